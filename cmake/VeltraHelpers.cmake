@@ -1,0 +1,44 @@
+# Warnings and sanitizers for every target of ours.
+function(veltra_target_defaults target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+  endif()
+  if(VELTRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# veltra_add_test(NAME SOURCES ... LIBS ... [GUI] [LABELS ...])
+# One GoogleTest executable registered with CTest test by test. GUI tests get
+# the main that starts a toolkit application (needs a display, e.g. Xvfb).
+function(veltra_add_test name)
+  cmake_parse_arguments(T "GUI;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  veltra_target_defaults(${name})
+  if(T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  elseif(T_GUI)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} veltra_test_main_gui)
+  elseif(TARGET veltra_test_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} veltra_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Tests find the programs they start (service, stand-in game, tools) here.
+  target_compile_definitions(${name} PRIVATE
+    VELTRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin" VELTRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Cross-built tests run under the emulator and are discovered by the caller.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name}
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

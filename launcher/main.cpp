@@ -1,0 +1,3 @@
+#include "launcher/app.h"
+
+wxIMPLEMENT_APP(MyApp);

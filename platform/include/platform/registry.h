@@ -1,0 +1,64 @@
+#pragma once
+// Registry keys and typed values, addressed by the full key path text the
+// programs use: L"HKEY_CURRENT_USER\\SOFTWARE\\TARNHOLME\\Veltra\\" or
+// L"HKEY_LOCAL_MACHINE\\SOFTWARE\\...". A trailing backslash is allowed.
+//
+// Windows: the real registry. Elsewhere: a tree of folders under two root
+// folders (see RegistryRootFolder), one file per value, each written to a
+// temporary file and renamed into place so a value is never half written.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+
+enum class RegistryValueType { None, Text, Number, Binary };
+
+// Splits "HKEY_CURRENT_USER\\A\\B\\" into the root and the sub-key "A\\B".
+// Accepts the short forms HKCU and HKLM. False for any other root.
+bool ParseRegistryPath(const std::wstring& path, RegistryRoot& root, std::wstring& subKey);
+
+class RegistryKey {
+public:
+    explicit RegistryKey(const std::wstring& path);
+
+    bool IsValidPath() const { return m_valid; }
+    bool Exists() const;
+    // Creates the key and every missing parent.
+    bool Create();
+    // Removes the key with its values and sub-keys.
+    bool Delete();
+
+    RegistryValueType GetValueType(const std::wstring& name) const;
+    bool HasValue(const std::wstring& name) const { return GetValueType(name) != RegistryValueType::None; }
+    bool QueryText(const std::wstring& name, std::wstring& out) const;
+    bool QueryNumber(const std::wstring& name, std::uint32_t& out) const;
+    bool QueryBinary(const std::wstring& name, std::vector<std::uint8_t>& out) const;
+    // Writing a value creates the key (and its parents) when it is missing.
+    bool SetText(const std::wstring& name, const std::wstring& value);
+    bool SetNumber(const std::wstring& name, std::uint32_t value);
+    bool SetBinary(const std::wstring& name, const void* data, std::size_t size);
+    bool DeleteValue(const std::wstring& name);
+    std::vector<std::wstring> GetValueNames() const;
+
+    // The operating system's text for the last failure of this object.
+    const std::wstring& LastError() const { return m_lastError; }
+
+private:
+    RegistryRoot m_root = RegistryRoot::CurrentUser;
+    std::wstring m_subKey;
+    bool m_valid = false;
+    mutable std::wstring m_lastError;
+};
+
+#ifndef _WIN32
+// The folder that holds a root's tree: VELTRA_REGISTRY_HKCU or
+// $XDG_CONFIG_HOME/veltra/registry (default ~/.config/veltra/registry) for the
+// current user; VELTRA_REGISTRY_HKLM or /var/lib/veltra/registry machine-wide.
+std::string RegistryRootFolder(RegistryRoot root);
+#endif
+
+} // namespace platform

@@ -1,0 +1,19 @@
+// Test main for code that needs the toolkit's base library but no display.
+#include <gtest/gtest.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "tests/support/wxassert.h"
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    wxInitializer init(argc, argv);
+    if (!init.IsOk()) {
+        fprintf(stderr, "cannot initialise the toolkit\n");
+        return 1;
+    }
+    wxSetAssertHandler(VeltraTestAssertHandler);
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Waits for a condition while letting the toolkit handle pending events, the
+// way a window's modal loop would. Returns whether the condition came true.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <wx/app.h>
+
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (wxTheApp) {
+            wxTheApp->ProcessPendingEvents();
+            if (wxTheApp->HasPendingEvents())
+                continue;
+            wxTheApp->Yield(true);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}

@@ -1,0 +1,3 @@
+#include "updater/app.h"
+
+wxIMPLEMENT_APP(MyApp);
