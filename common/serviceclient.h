@@ -1,0 +1,143 @@
+#pragma once
+// The two transports to the online service and the process-wide cookie jar.
+//
+// ServiceClient carries every plain-HTTP request (the toolkit's wxHTTP,
+// HTTP/1.0) and owns the jar; HttpsClient (libcurl) carries the sign-in. Both
+// take turns through ServiceClient's request lock, so a request's cookies and
+// the jar refresh after it never mix with another request's.
+//
+// Start-up duties of every program, on the main thread, before any worker
+// runs (the libraries' own initialisation is not thread-safe):
+//   wxSocketBase::Initialize();             // wxHTTP's sockets, used from workers
+//   curl_global_init(CURL_GLOBAL_DEFAULT);  // once per process
+// and at the end: ServiceClient::Destroy(); curl_global_cleanup();
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <wx/arrstr.h>
+#include <wx/hashmap.h>
+#include <wx/stopwatch.h>
+#include <wx/string.h>
+
+// ---------------------------------------------------------------------------
+// Service address: build settings, each overridable by the environment
+// variable of the same name (read on every call, so a test can move it).
+
+wxString GetServiceHost();                 // VELTRA_SERVICE_HOST
+unsigned short GetServiceHttpPort();       // VELTRA_SERVICE_HTTP_PORT
+unsigned short GetServiceHttpsPort();      // VELTRA_SERVICE_HTTPS_PORT
+// "https://host/path", or "https://host:port/path" when the port is not 443.
+wxString MakeServiceHttpsUrl(const wxString& path);
+
+// RFC 3986 percent-encoding of a query value's UTF-8 bytes: letters, digits
+// and "-._~" stay, every other byte becomes "%XX" (upper-case hexadecimal).
+wxString PercentEncode(const wxString& value);
+
+// ---------------------------------------------------------------------------
+// Every service request a worker makes lasts at least this long from the
+// worker's start, so that the windows' progress displays stay readable.
+constexpr long kMinimumRequestMilliseconds = 3000;
+
+// Sleeps for whatever is left of minimumMilliseconds since the watch started.
+void WaitForMinimumDuration(const wxStopWatch& watch, long minimumMilliseconds);
+
+// ---------------------------------------------------------------------------
+// One HTTPS request context over libcurl: in-memory cookie engine, peer and
+// host-name verification, no redirects, a multipart form body.
+class HttpsClient {
+public:
+    // An empty path keeps libcurl's default trust store; verification stays on.
+    explicit HttpsClient(const wxString& caBundlePath);
+    ~HttpsClient();
+    HttpsClient(const HttpsClient&) = delete;
+    HttpsClient& operator=(const HttpsClient&) = delete;
+
+    // The request's cookie string ("a=1;b=2;"); non-ASCII characters become "_".
+    void SetCookies(const wxString& cookieText);
+    // One form part with no file name and no content type of its own.
+    void AddFormField(const std::string& name, const void* bytes, std::size_t length);
+
+    // Posts the form; true when the transfer succeeded and the status is 2xx.
+    bool Post(const wxString& url, std::vector<std::uint8_t>& reply);
+    // Repeats the last URL with the method "DELETE" and no body; reply discarded.
+    bool Delete();
+
+    long GetResponseCode() const { return m_responseCode; }
+    // libcurl's text for the last result ("No error" after a good transfer).
+    wxString GetErrorString() const;
+    // The handle's cookies, one Netscape cookie-file line each (tab-separated).
+    wxArrayString GetCookieList() const;
+
+private:
+    bool Perform();
+
+    CURL* m_curl = nullptr;
+    curl_mime* m_form = nullptr;
+    std::string m_url;
+    CURLcode m_lastResult = CURLE_OK;
+    long m_responseCode = 0;
+};
+
+// ---------------------------------------------------------------------------
+class ServiceHttp; // wxHTTP with the few protected hooks the exchange needs
+
+class ServiceClient {
+public:
+    // The one client, created on first call from any thread (with an empty jar).
+    static ServiceClient& Get();
+    // Deletes it at program end, if it exists.
+    static void Destroy();
+
+    // One plain-HTTP request to the service host: GET, or POST with postBody.
+    // False with 0x56 (host unreachable, jar untouched) or 0x57 (socket or
+    // protocol failure, status 4xx/5xx; jar refreshed from that response).
+    // A 3xx reply is not followed: its body lands in reply like any other.
+    bool Exchange(const wxString& path, const std::vector<std::uint8_t>* postBody,
+                  std::vector<std::uint8_t>& reply);
+
+    // Puts the jar into the next plain-HTTP request as the header "COOKIE".
+    void SetCookieHeader();
+    // Refreshes the jar from the cookies the last plain-HTTP response set.
+    void TakeCookies(bool clear);
+    void SetCurlCookies(HttpsClient& client);
+    void TakeCurlCookies(HttpsClient& client, bool clear);
+
+    // The request lock; re-entrant, so a holder may call the cookie functions.
+    void Lock() { m_lock.lock(); }
+    void Unlock() { m_lock.unlock(); }
+
+    class ScopedLock {
+    public:
+        explicit ScopedLock(ServiceClient& client) : m_client(client) { m_client.Lock(); }
+        ~ScopedLock() { m_client.Unlock(); }
+        ScopedLock(const ScopedLock&) = delete;
+        ScopedLock& operator=(const ScopedLock&) = delete;
+    private:
+        ServiceClient& m_client;
+    };
+
+    // "name=value;" for each jar entry; empty for an empty jar.
+    wxString GetCookieHeaderText();
+    // A copy of the jar, taken under the lock.
+    wxStringToStringHashMap GetCookies();
+
+    // Each connect, read and write wait of an exchange (default 10 seconds).
+    void SetTimeout(long seconds);
+
+private:
+    ServiceClient();
+    ~ServiceClient();
+    ServiceClient(const ServiceClient&) = delete;
+    ServiceClient& operator=(const ServiceClient&) = delete;
+
+    std::unique_ptr<ServiceHttp> m_http;
+    wxStringToStringHashMap m_cookies;
+    std::recursive_mutex m_lock;
+    long m_timeoutSeconds = 10;
+};

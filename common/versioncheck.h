@@ -1,0 +1,50 @@
+#pragma once
+// Asks the online service whether the installed game is current. Runs as a
+// detached worker and reports to the window that started it with queued
+// copies of wxThreadEvent (id ID_VERSION_CHECK_EVENT):
+//   GetInt() = state, GetExtraLong() = return code, GetString() = version info.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "common/serviceclient.h"
+
+enum { ID_VERSION_CHECK_EVENT = 6000 };
+
+enum VersionCheckState {
+    VERSION_CHECK_STARTED = 1,  // the worker has started
+    VERSION_CHECK_NO_FILE = 2,  // the game executable cannot be read; no request made
+    VERSION_CHECK_FAILED = 3,   // request or reply failed; reason in LastErrorCode
+    VERSION_CHECK_ANSWERED = 4, // long: return code, text: "md5,version,url"
+};
+
+class VersionCheckThread : public wxThread {
+public:
+    VersionCheckThread(wxEvtHandler* handler, const wxString& filePath,
+                       long minimumMilliseconds = kMinimumRequestMilliseconds);
+
+    // "/products/12/patches/next.mpac?md5=<digest>"
+    static wxString RequestPath(const wxString& digest);
+
+    bool StartVersionCheck(std::int32_t& returnCode, wxString& versionInfo, const wxString& digest);
+    // Reads "return_code", "md5", "version", "url" (code page 932 texts).
+    // versionInfo gets "md5,version,url"; a missing field sets 0x59.
+    static bool ParseVersionReply(std::int32_t& returnCode, wxString& versionInfo,
+                                  const void* bytes, std::size_t length);
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    void PostState(int state, long value = 0, const wxString& text = wxString());
+
+    wxEvtHandler* m_handler;          // not owned; receives the events
+    std::int32_t m_returnCode = -1;
+    wxString m_versionInfo;
+    wxString m_filePath;
+    long m_minimumMilliseconds;
+};

@@ -1,0 +1,59 @@
+#pragma once
+// Signs a user in to the online service over HTTPS. Runs as a detached worker
+// and reports to the window that started it with queued copies of
+// wxThreadEvent (id ID_ACCOUNT_CHECK_EVENT):
+//   GetInt() = state, GetExtraLong() = return code, GetString() = text.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "common/serviceclient.h"
+
+enum { ID_ACCOUNT_CHECK_EVENT = 6001 };
+
+enum AccountCheckState {
+    ACCOUNT_CHECK_STARTED = 1, // the worker has started
+    ACCOUNT_CHECK_FAILED = 2,  // request or reply failed; reason in LastErrorCode
+    ACCOUNT_CHECK_READ = 3,    // text: the account's user name
+    ACCOUNT_CHECK_RESULT = 4,  // long: return code, text: session key; 100 ms after state 3
+};
+
+// The sign-in endpoint, below the service host.
+extern const wchar_t* const kSignInPath;
+
+class AccountCheckThread : public wxThread {
+public:
+    AccountCheckThread(wxEvtHandler* handler, const wxString& name, const wxString& password,
+                       const wxString& machineName, const wxString& caBundlePath,
+                       long minimumMilliseconds = kMinimumRequestMilliseconds);
+
+    // One sign-in post (and the DELETE that always follows it) under the
+    // service client's request lock.
+    bool StartAccountCheckHttps(std::int32_t& returnCode, wxString& sessionKey, const wxString& name,
+                                const wxString& password, const wxString& machineName);
+    // Reads "return_code", "session_key", "user_name" (UTF-8); fills m_userName.
+    bool ParseAccountReply(std::int32_t& returnCode, wxString& sessionKey,
+                           const void* bytes, std::size_t length);
+
+    const wxString& GetUserName() const { return m_userName; }
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    void PostState(int state, long value = 0, const wxString& text = wxString());
+
+    wxEvtHandler* m_handler; // not owned; receives the events
+    std::int32_t m_returnCode = -1;
+    wxString m_sessionKey;
+    wxString m_caBundlePath;
+    wxString m_name;
+    wxString m_password;     // cleared once the request is sent
+    wxString m_machineName;
+    wxString m_userName;
+    long m_minimumMilliseconds;
+};
