@@ -6,6 +6,20 @@
 // Windows: the real registry. Elsewhere: a tree of folders under two root
 // folders (see RegistryRootFolder), one file per value, each written to a
 // temporary file and renamed into place so a value is never half written.
+//
+// Contract every backend keeps (the platform tests check it on both):
+// - Paths: the root is HKEY_CURRENT_USER / HKCU or HKEY_LOCAL_MACHINE / HKLM
+//   (any letter case); the sub-key components are separated by one backslash.
+//   A path with an empty component, "." or ".." is invalid: IsValidPath() is
+//   false and every operation fails without touching anything.
+// - Key and value names are case-insensitive (as in the Windows registry);
+//   GetValueNames returns the names as they were last written.
+// - The empty value name is the key's default value.
+// - Query* fails (false, output untouched) when the value is missing or has
+//   another type. QueryText returns the text up to its first zero character.
+// - Writing a value creates the key and its parents. Failures return false
+//   and leave the operating system's text in LastError().
+// - Delete() refuses a root itself.
 
 #include <cstdint>
 #include <string>
@@ -18,8 +32,12 @@ enum class RegistryRoot { CurrentUser, LocalMachine };
 enum class RegistryValueType { None, Text, Number, Binary };
 
 // Splits "HKEY_CURRENT_USER\\A\\B\\" into the root and the sub-key "A\\B".
-// Accepts the short forms HKCU and HKLM. False for any other root.
+// Accepts the short forms HKCU and HKLM. False for any other root and for a
+// sub-key with an empty, "." or ".." component.
 bool ParseRegistryPath(const std::wstring& path, RegistryRoot& root, std::wstring& subKey);
+
+// "A\\B" -> {"A", "B"}; "" -> {}.
+std::vector<std::wstring> SplitRegistrySubKey(const std::wstring& subKey);
 
 class RegistryKey {
 public:
@@ -41,7 +59,9 @@ public:
     bool SetText(const std::wstring& name, const std::wstring& value);
     bool SetNumber(const std::wstring& name, std::uint32_t value);
     bool SetBinary(const std::wstring& name, const void* data, std::size_t size);
+    // False when the value does not exist.
     bool DeleteValue(const std::wstring& name);
+    // Empty when the key does not exist; in no particular order.
     std::vector<std::wstring> GetValueNames() const;
 
     // The operating system's text for the last failure of this object.
@@ -58,6 +78,14 @@ private:
 // The folder that holds a root's tree: VELTRA_REGISTRY_HKCU or
 // $XDG_CONFIG_HOME/veltra/registry (default ~/.config/veltra/registry) for the
 // current user; VELTRA_REGISTRY_HKLM or /var/lib/veltra/registry machine-wide.
+// Read from the environment on every call.
+//
+// Layout: a key is a folder named by its case-folded name (ASCII letters made
+// lower case; every byte of the UTF-8 form other than a-z, 0-9, '_' and '-'
+// written as %XX), so "SOFTWARE\\TARNHOLME" is "software/tarnholme". A value
+// is a file in its key's folder named by the same encoding plus ".v" (the
+// default value is ".v"). The file holds a header (magic line, type, original
+// name) and the data; see registry_posix.cpp.
 std::string RegistryRootFolder(RegistryRoot root);
 #endif
 

@@ -1,0 +1,126 @@
+#pragma once
+// UTF-8 forms of wide texts for the POSIX backends, where wchar_t holds one
+// Unicode code point. No locale is involved. Header-only: both POSIX units
+// use it and the platform build lists its sources by name.
+
+#include <string>
+#include <utility>
+
+namespace platform {
+namespace posix {
+
+namespace detail {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+inline void AppendUtf8(std::string& out, char32_t c)
+{
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+        c = kReplacement;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one code point at bytes[pos]; advances pos. False on an ill-formed
+// sequence (overlong forms, surrogates and values beyond U+10FFFF included),
+// with pos advanced by one byte.
+inline bool DecodeOne(const std::string& bytes, std::size_t& pos, char32_t& c)
+{
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byteAt(pos);
+    std::size_t length;
+    char32_t minimum;
+    if (lead < 0x80) {
+        c = lead;
+        ++pos;
+        return true;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        minimum = 0x80;
+        c = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        minimum = 0x800;
+        c = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        minimum = 0x10000;
+        c = lead & 0x07;
+    } else {
+        ++pos;
+        return false;
+    }
+    if (bytes.size() - pos < length) {
+        ++pos;
+        return false;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byteAt(pos + i);
+        if ((next & 0xC0) != 0x80) {
+            ++pos;
+            return false;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++pos;
+        return false;
+    }
+    pos += length;
+    return true;
+}
+
+} // namespace detail
+
+// Code points that cannot be encoded (surrogates, beyond U+10FFFF) become U+FFFD.
+inline std::string WideToUtf8(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t c : text)
+        detail::AppendUtf8(out, static_cast<char32_t>(c));
+    return out;
+}
+
+// False on bytes that are not well-formed UTF-8 (out is then untouched).
+inline bool Utf8ToWide(const std::string& bytes, std::wstring& out)
+{
+    std::wstring text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        char32_t c;
+        if (!detail::DecodeOne(bytes, pos, c))
+            return false;
+        text += static_cast<wchar_t>(c);
+    }
+    out = std::move(text);
+    return true;
+}
+
+// Ill-formed bytes become U+FFFD; for operating system texts such as error
+// messages and host names.
+inline std::wstring Utf8ToWideLenient(const std::string& bytes)
+{
+    std::wstring text;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        char32_t c;
+        text += static_cast<wchar_t>(detail::DecodeOne(bytes, pos, c) ? c : detail::kReplacement);
+    }
+    return text;
+}
+
+} // namespace posix
+} // namespace platform
