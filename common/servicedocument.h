@@ -18,8 +18,6 @@
 
 #include <wx/string.h>
 
-namespace msgpack { inline namespace v1 { class object_handle; } struct object; }
-
 enum class TextDecoding { Utf8, Cp932 };
 
 class RequestDocument {
@@ -56,12 +54,17 @@ public:
     // An array whose elements are all maps with string keys.
     bool GetArray(const std::string& key, std::vector<ReplyDocument>& out) const;
     bool GetMap(const std::string& key, ReplyDocument& out) const;
-    // Every string-keyed entry whose value is a string, for the value store.
+    // The whole document as byte strings by key, for the value store: fails with
+    // 0x58 when any value is not a string.
     bool GetStringMap(std::map<std::string, std::string>& out) const;
 
 private:
-    const msgpack::object* Find(const std::string& key) const;
+    // A map inside a parsed document, sharing the zone that owns its bytes.
+    // Kept out of this header so that its users need not see msgpack-c,
+    // whose versioned namespaces cannot be declared ahead portably.
+    struct Node;
 
-    std::shared_ptr<msgpack::object_handle> m_handle; // owns the parsed bytes' zone
-    const msgpack::object* m_root = nullptr;          // a map inside m_handle
+    explicit ReplyDocument(std::shared_ptr<const Node> node);
+
+    std::shared_ptr<const Node> m_node; // empty until a successful Parse
 };

@@ -1,0 +1,321 @@
+#include "common/servicedocument.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include <msgpack.hpp>
+#include <wx/strconv.h>
+
+#include "common/lasterror.h"
+
+namespace {
+
+constexpr int kErrorNotOneObject = 0x58;
+constexpr int kErrorFieldMissing = 0x59;
+
+// The service asks for a fresh buffer of this size and lets it grow.
+constexpr std::size_t kInitialPackingRoom = 8192;
+
+// Service documents are a map holding at most a few nested maps and arrays.
+constexpr std::size_t kMaxNesting = 32;
+
+// msgpack-c's packer writes into any object with write(data, size). Packing
+// straight into the vector spares the copy out of an sbuffer.
+class ByteSink {
+public:
+    explicit ByteSink(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
+
+    void write(const char* data, std::size_t size)
+    {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(data);
+        m_bytes.insert(m_bytes.end(), first, first + size);
+    }
+
+private:
+    std::vector<std::uint8_t>& m_bytes;
+};
+
+// pack_v4raw chooses among 0xa0+n, 0xda and 0xdb only: the raw family that
+// the service reads, without the later str8 (0xd9) and bin headers.
+void PackRaw(msgpack::packer<ByteSink>& packer, const std::string& bytes)
+{
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    packer.pack_v4raw(length);
+    packer.pack_v4raw_body(bytes.data(), length);
+}
+
+// msgpack-c reserves room for a whole array or map as soon as it reads the
+// declared count. Every element takes at least one byte of the input (a map
+// entry at least two), so no honest count exceeds the input's length; bounding
+// the counts by it keeps a forged count from reserving gigabytes.
+msgpack::unpack_limit LimitsFor(std::size_t length)
+{
+    const std::size_t bound = std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max());
+    return msgpack::unpack_limit(bound, bound / 2, bound, bound, bound, kMaxNesting);
+}
+
+bool IsMapWithStringKeys(const msgpack::object& object)
+{
+    if (object.type != msgpack::type::MAP)
+        return false;
+    const msgpack::object_map& map = object.via.map;
+    return std::all_of(map.ptr, map.ptr + map.size,
+                       [](const msgpack::object_kv& entry) { return entry.key.type == msgpack::type::STR; });
+}
+
+// Text and byte-string fields accept every string header (0xa0-0xbf, 0xd9,
+// 0xda, 0xdb). Binary-typed values (0xc4-0xc6) are syntactically fine but are
+// not what the service sends for these fields, so they count as a wrong type.
+bool IsString(const msgpack::object& object)
+{
+    return object.type == msgpack::type::STR;
+}
+
+bool ReadInteger(const msgpack::object& object, std::int64_t min, std::int64_t max, std::int64_t& out)
+{
+    // msgpack-c unpacks every non-negative value as POSITIVE_INTEGER, whatever
+    // header carried it, and only negative values as NEGATIVE_INTEGER.
+    if (object.type == msgpack::type::POSITIVE_INTEGER) {
+        if (object.via.u64 > static_cast<std::uint64_t>(max))
+            return false;
+        out = static_cast<std::int64_t>(object.via.u64);
+        return true;
+    }
+    if (object.type == msgpack::type::NEGATIVE_INTEGER) {
+        if (object.via.i64 < min)
+            return false;
+        out = object.via.i64;
+        return true;
+    }
+    return false;
+}
+
+// An empty result from non-empty bytes is the toolkit's sign of bytes that do
+// not decode.
+bool DecodeText(const msgpack::object_str& bytes, TextDecoding decoding, wxString& out)
+{
+    wxString text;
+    if (decoding == TextDecoding::Utf8)
+        text = wxString::FromUTF8(bytes.ptr, bytes.size);
+    else
+        text = wxString(bytes.ptr, wxCSConv(wxS("CP932")), bytes.size);
+    if (text.empty() && bytes.size != 0)
+        return false;
+    out = text;
+    return true;
+}
+
+bool Fail(int code)
+{
+    SetLastErrorInfo(code, wxString());
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void RequestDocument::AddText(const std::string& key, const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    m_entries[key].assign(utf8.data(), utf8.length());
+}
+
+void RequestDocument::AddBytes(const std::string& key, const void* bytes, std::size_t length)
+{
+    // The raw headers carry 32-bit lengths.
+    wxCHECK_RET(length <= std::numeric_limits<std::uint32_t>::max(), "byte string too long for a document");
+    std::string& value = m_entries[key];
+    value.clear();
+    if (length != 0)
+        value.assign(static_cast<const char*>(bytes), length);
+}
+
+std::vector<std::uint8_t> RequestDocument::Pack() const
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(kInitialPackingRoom);
+    ByteSink sink(bytes);
+    msgpack::packer<ByteSink> packer(sink);
+    // std::map orders std::string keys by unsigned byte value, which is the
+    // order the documents are written in.
+    packer.pack_map(static_cast<std::uint32_t>(m_entries.size()));
+    for (const auto& [key, value] : m_entries) {
+        PackRaw(packer, key);
+        PackRaw(packer, value);
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+
+struct ReplyDocument::Node {
+    std::shared_ptr<const msgpack::object_handle> handle; // owns the zone
+    const msgpack::object* map = nullptr;                 // a string-keyed map inside it
+
+    // The first entry with the key; duplicates after it are not seen.
+    const msgpack::object* Find(const std::string& key) const
+    {
+        const msgpack::object_map& entries = map->via.map;
+        for (std::uint32_t i = 0; i < entries.size; ++i) {
+            const msgpack::object_str& name = entries.ptr[i].key.via.str;
+            // An empty string may come with a null pointer, which memcmp must not see.
+            if (name.size == key.size() && (key.empty() || std::memcmp(name.ptr, key.data(), key.size()) == 0))
+                return &entries.ptr[i].val;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<const Node> Child(const msgpack::object& object) const
+    {
+        return std::make_shared<const Node>(Node{handle, &object});
+    }
+
+    // The field, or null with the last-error record set: 0x59 when it is
+    // absent, 0x58 when there is no parsed document to look in.
+    static const msgpack::object* Field(const std::shared_ptr<const Node>& node, const std::string& key)
+    {
+        if (!node) {
+            Fail(kErrorNotOneObject);
+            return nullptr;
+        }
+        const msgpack::object* field = node->Find(key);
+        if (!field)
+            Fail(kErrorFieldMissing);
+        return field;
+    }
+};
+
+ReplyDocument::ReplyDocument() = default;
+ReplyDocument::~ReplyDocument() = default;
+ReplyDocument::ReplyDocument(const ReplyDocument&) = default;
+ReplyDocument& ReplyDocument::operator=(const ReplyDocument&) = default;
+
+ReplyDocument::ReplyDocument(std::shared_ptr<const Node> node) : m_node(std::move(node)) {}
+
+bool ReplyDocument::Parse(const void* bytes, std::size_t length)
+{
+    m_node.reset();
+    if (length == 0 || bytes == nullptr)
+        return Fail(kErrorNotOneObject);
+
+    const char* data = static_cast<const char*>(bytes);
+    std::shared_ptr<msgpack::object_handle> handle;
+    std::size_t offset = 0;
+    try {
+        // No reference function: strings are copied into the zone, so the
+        // document outlives the caller's buffer.
+        handle = std::make_shared<msgpack::object_handle>(
+            msgpack::unpack(data, length, offset, nullptr, nullptr, LimitsFor(length)));
+    } catch (const std::exception&) {
+        // Truncated input, invalid bytes, an exceeded limit, or no memory.
+        return Fail(kErrorNotOneObject);
+    }
+    if (offset != length || !IsMapWithStringKeys(handle->get()))
+        return Fail(kErrorNotOneObject);
+
+    m_node = std::make_shared<const Node>(Node{handle, &handle->get()});
+    return true;
+}
+
+bool ReplyDocument::Has(const std::string& key) const
+{
+    return m_node && m_node->Find(key) != nullptr;
+}
+
+bool ReplyDocument::GetInt(const std::string& key, std::int32_t& out) const
+{
+    const msgpack::object* field = Node::Field(m_node, key);
+    if (!field)
+        return false;
+    std::int64_t value = 0;
+    if (!ReadInteger(*field, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), value))
+        return Fail(kErrorNotOneObject);
+    out = static_cast<std::int32_t>(value);
+    return true;
+}
+
+bool ReplyDocument::GetInt64(const std::string& key, std::int64_t& out) const
+{
+    const msgpack::object* field = Node::Field(m_node, key);
+    if (!field)
+        return false;
+    std::int64_t value = 0;
+    if (!ReadInteger(*field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), value))
+        return Fail(kErrorNotOneObject);
+    out = value;
+    return true;
+}
+
+bool ReplyDocument::GetText(const std::string& key, wxString& out, TextDecoding decoding) const
+{
+    const msgpack::object* field = Node::Field(m_node, key);
+    if (!field)
+        return false;
+    if (!IsString(*field) || !DecodeText(field->via.str, decoding, out))
+        return Fail(kErrorNotOneObject);
+    return true;
+}
+
+bool ReplyDocument::GetBytes(const std::string& key, std::string& out) const
+{
+    const msgpack::object* field = Node::Field(m_node, key);
+    if (!field)
+        return false;
+    if (!IsString(*field))
+        return Fail(kErrorNotOneObject);
+    out.assign(field->via.str.ptr, field->via.str.size);
+    return true;
+}
+
+bool ReplyDocument::GetArray(const std::string& key, std::vector<ReplyDocument>& out) const
+{
+    const msgpack::object* field = Node::Field(m_node, key);
+    if (!field)
+        return false;
+    if (field->type != msgpack::type::ARRAY)
+        return Fail(kErrorNotOneObject);
+
+    const msgpack::object_array& array = field->via.array;
+    std::vector<ReplyDocument> elements;
+    elements.reserve(array.size);
+    for (std::uint32_t i = 0; i < array.size; ++i) {
+        if (!IsMapWithStringKeys(array.ptr[i]))
+            return Fail(kErrorNotOneObject);
+        elements.push_back(ReplyDocument(m_node->Child(array.ptr[i])));
+    }
+    out = std::move(elements);
+    return true;
+}
+
+bool ReplyDocument::GetMap(const std::string& key, ReplyDocument& out) const
+{
+    const msgpack::object* field = Node::Field(m_node, key);
+    if (!field)
+        return false;
+    if (!IsMapWithStringKeys(*field))
+        return Fail(kErrorNotOneObject);
+    out = ReplyDocument(m_node->Child(*field));
+    return true;
+}
+
+bool ReplyDocument::GetStringMap(std::map<std::string, std::string>& out) const
+{
+    if (!m_node)
+        return Fail(kErrorNotOneObject);
+
+    std::map<std::string, std::string> entries;
+    const msgpack::object_map& map = m_node->map->via.map;
+    for (std::uint32_t i = 0; i < map.size; ++i) {
+        const msgpack::object_kv& entry = map.ptr[i];
+        if (!IsString(entry.val))
+            return Fail(kErrorNotOneObject);
+        // emplace keeps the first of duplicate keys, as Find does.
+        entries.emplace(std::string(entry.key.via.str.ptr, entry.key.via.str.size),
+                        std::string(entry.val.via.str.ptr, entry.val.via.str.size));
+    }
+    out = std::move(entries);
+    return true;
+}
