@@ -1,0 +1,278 @@
+#include "common/folders.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <wx/dir.h>
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "common/valuestore.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr std::size_t kDigestChunkSize = 64 * 1024;
+
+#ifndef __WXMSW__
+// The base directory rules: a variable that is unset, empty or relative is
+// ignored in favour of the default under the home folder.
+wxString XdgBaseFolder(const char* variable, const wxString& defaultBelowHome)
+{
+    wxString value;
+    if (wxGetEnv(variable, &value) && wxIsAbsolutePath(value))
+        return value;
+    return wxGetHomeDir() + wxFILE_SEP_PATH + defaultBelowHome;
+}
+
+wxString VendorFolderBelow(const wxString& base)
+{
+    return base + wxFILE_SEP_PATH + "TARNHOLME" + wxFILE_SEP_PATH + "Veltra";
+}
+#endif
+
+wxString WithTrailingSeparator(const wxString& path)
+{
+    if (!path.empty() && wxFileName::IsPathSeparator(path.Last()))
+        return path;
+    return path + wxFILE_SEP_PATH;
+}
+
+bool IsSymbolicLink(const wxString& path)
+{
+    wxFileName name(path);
+    name.DontFollowLink();
+    return name.Exists(wxFILE_EXISTS_SYMLINK | wxFILE_EXISTS_NO_FOLLOW);
+}
+
+// The entries are listed first: removing or adding entries while the folder
+// is being read would make the listing skip or repeat some.
+std::vector<wxString> EntryNames(const wxString& folder)
+{
+    std::vector<wxString> names;
+    wxDir dir(folder);
+    if (!dir.IsOpened())
+        return names;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
+         more = dir.GetNext(&name))
+        names.push_back(name);
+    return names;
+}
+
+// A folder reached through a link is not part of the tree: following it could
+// copy or delete outside the tree, or loop forever.
+bool IsRealFolder(const wxString& path)
+{
+    return wxDirExists(path) && !IsSymbolicLink(path);
+}
+
+// UTF-16 code units of the text, whatever the width of wchar_t.
+std::size_t Utf16UnitCount(const wxString& text)
+{
+    std::size_t units = 0;
+    for (const wxUniChar c : text)
+        units += c.GetValue() > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+
+wxString HexOfDigest(const unsigned char* digest, unsigned int length)
+{
+    wxString text;
+    for (unsigned int i = 0; i < length; ++i)
+        text += wxString::Format("%02x", digest[i]);
+    return text;
+}
+
+wxString FolderOfUser(const wxString& base, const wxString& userName)
+{
+    return base + wxFILE_SEP_PATH + GetUserDigest(userName);
+}
+
+bool SignedInUserName(wxString& name)
+{
+    return GetRegistryValue("LastSignInUser", name) && !name.empty();
+}
+
+} // namespace
+
+wxString GetApplicationDirectory()
+{
+#ifdef __WXMSW__
+    return wxStandardPaths::Get().GetUserDataDir();
+#else
+    return VendorFolderBelow(XdgBaseFolder("XDG_DATA_HOME", ".local/share"));
+#endif
+}
+
+wxString GetLocalApplicationDirectory()
+{
+#ifdef __WXMSW__
+    return wxStandardPaths::Get().GetUserLocalDataDir();
+#else
+    return VendorFolderBelow(XdgBaseFolder("XDG_STATE_HOME", ".local/state"));
+#endif
+}
+
+// The code page 932 form cut to the name's UTF-16 length: for double-byte
+// characters only the leading part of the multibyte form is digested, which
+// is how the folders of existing installations are named. A name that code
+// page 932 cannot represent has its whole UTF-8 form digested instead, so
+// such names still get folders of their own.
+wxString GetUserDigest(const wxString& name)
+{
+    std::string bytes;
+    if (platform::WideToCp932(name.ToStdWstring(), bytes)) {
+        bytes.resize(std::min(bytes.size(), Utf16UnitCount(name)));
+    } else {
+        const wxScopedCharBuffer utf8 = name.ToUTF8();
+        bytes.assign(utf8.data(), utf8.length());
+    }
+    wxString digest;
+    GetMD5String(bytes.data(), bytes.size(), digest);
+    return digest;
+}
+
+bool GetMD5String(const void* bytes, std::size_t length, wxString& out)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (EVP_Digest(bytes, length, digest, &digestLength, EVP_md5(), nullptr) != 1)
+        return false;
+    out = HexOfDigest(digest, digestLength);
+    return true;
+}
+
+// Streams the file through the digest, so a patch of any size needs only one
+// chunk of memory.
+bool GetFileMD5String(const wxString& path, wxString& out)
+{
+    out.clear();
+    if (!wxFileName::FileExists(path))
+        return false;
+    wxLogNull noOpenMessage; // failure is reported by the result alone
+    wxFFile file(path, "rb");
+    DigestContext context(EVP_MD_CTX_new());
+    if (!file.IsOpened() || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+        return false;
+    std::vector<unsigned char> chunk(kDigestChunkSize);
+    for (;;) {
+        const std::size_t got = file.Read(chunk.data(), chunk.size());
+        if (file.Error())
+            return false;
+        if (got > 0 && EVP_DigestUpdate(context.get(), chunk.data(), got) != 1)
+            return false;
+        if (got < chunk.size())
+            break;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1)
+        return false;
+    out = HexOfDigest(digest, digestLength);
+    return true;
+}
+
+bool GetUserDirectory(wxString& out, const wxString& userName)
+{
+    if (userName.empty())
+        return false;
+    out = FolderOfUser(GetApplicationDirectory(), userName);
+    return true;
+}
+
+bool GetSignedInUserDirectory(wxString& out)
+{
+    wxString name;
+    return SignedInUserName(name) && GetUserDirectory(out, name);
+}
+
+bool GetSignedInUserLocalDirectory(wxString& out)
+{
+    wxString name;
+    if (!SignedInUserName(name))
+        return false;
+    out = FolderOfUser(GetLocalApplicationDirectory(), name);
+    return true;
+}
+
+bool GetSaveDirectory(wxString& out)
+{
+    wxString userFolder;
+    if (!GetSignedInUserDirectory(userFolder))
+        return false;
+    out = userFolder + wxFILE_SEP_PATH + "save" + wxFILE_SEP_PATH;
+    return wxDirExists(out);
+}
+
+bool DeleteSaveDirectory()
+{
+    wxString folder;
+    if (!GetSaveDirectory(folder))
+        return false;
+    return wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
+bool CopyDirectory(const wxString& source, const wxString& destination, bool overwrite)
+{
+    const wxString from = WithTrailingSeparator(source);
+    const wxString to = WithTrailingSeparator(destination);
+    if (!wxDirExists(from))
+        return false;
+    if (!wxDirExists(to) && !wxFileName::Mkdir(to, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
+        return false;
+    for (const wxString& name : EntryNames(from)) {
+        if (wxDirExists(from + name)) {
+            // A failed sub-folder does not stop the copy of the rest.
+            if (!IsSymbolicLink(from + name))
+                CopyDirectory(from + name, to + name, overwrite);
+        } else if (overwrite || !wxFileExists(to + name)) {
+            if (!wxCopyFile(from + name, to + name, overwrite))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool DeleteDirectory(const wxString& folder)
+{
+    const wxString path = WithTrailingSeparator(folder);
+    // Asked about without its separator, a link to a folder shows as a link.
+    const wxString bare = path.length() > 1 ? path.substr(0, path.length() - 1) : path;
+    if (!IsRealFolder(bare))
+        return false;
+    for (const wxString& name : EntryNames(path)) {
+        if (IsRealFolder(path + name)) {
+            DeleteDirectory(path + name);
+        } else if (!wxRemoveFile(path + name)) {
+            return false; // also a link, which is removed, never followed
+        }
+    }
+    // The folder itself goes last; it stays when something inside could not
+    // be deleted, and then the caller hears of it.
+    return wxRmdir(path);
+}
+
+void MakeParentDirectories(const wxString& path)
+{
+    wxString folder;
+    if (!path.empty() && wxFileName::IsPathSeparator(path.Last()))
+        folder = path.substr(0, path.length() - 1);
+    else
+        folder = wxFileName(path).GetPath();
+    if (!folder.empty() && !wxDirExists(folder))
+        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+}

@@ -1,0 +1,16 @@
+#include "tools/veltractl/commands.h"
+
+namespace veltractl {
+
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> commands = {
+        {"store", "store get KEY\nstore set KEY VALUE\nstore list", RunStoreCommand},
+        {"crypt", "crypt encrypt --passphrase-hex HEX\ncrypt decrypt --passphrase-hex HEX", RunCryptCommand},
+        {"md5", "md5 FILE", RunMd5Command},
+        {"userdir", "userdir NAME", RunUserDirCommand},
+    };
+    return commands;
+}
+
+} // namespace veltractl
