@@ -21,20 +21,31 @@ constexpr std::size_t kInitialPackingRoom = 8192;
 // Service documents are a map holding at most a few nested maps and arrays.
 constexpr std::size_t kMaxNesting = 32;
 
-// msgpack-c's packer writes into any object with write(data, size). Packing
-// straight into the vector spares the copy out of an sbuffer.
+// msgpack-c's packer writes into any object with write(data, size), mostly a
+// byte or a few at a time. Growing a vector by hand keeps each write to a
+// bounds check and a copy, like msgpack's sbuffer, and spares the copy out of
+// an sbuffer at the end.
 class ByteSink {
 public:
-    explicit ByteSink(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
+    explicit ByteSink(std::size_t initialRoom) : m_bytes(initialRoom) {}
 
     void write(const char* data, std::size_t size)
     {
-        const auto* first = reinterpret_cast<const std::uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), first, first + size);
+        if (m_bytes.size() - m_used < size)
+            m_bytes.resize(std::max(m_bytes.size() * 2, m_used + size));
+        std::memcpy(m_bytes.data() + m_used, data, size);
+        m_used += size;
+    }
+
+    std::vector<std::uint8_t> Take()
+    {
+        m_bytes.resize(m_used);
+        return std::move(m_bytes);
     }
 
 private:
-    std::vector<std::uint8_t>& m_bytes;
+    std::vector<std::uint8_t> m_bytes;
+    std::size_t m_used = 0;
 };
 
 // pack_v4raw chooses among 0xa0+n, 0xda and 0xdb only: the raw family that
@@ -135,9 +146,7 @@ void RequestDocument::AddBytes(const std::string& key, const void* bytes, std::s
 
 std::vector<std::uint8_t> RequestDocument::Pack() const
 {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(kInitialPackingRoom);
-    ByteSink sink(bytes);
+    ByteSink sink(kInitialPackingRoom);
     msgpack::packer<ByteSink> packer(sink);
     // std::map orders std::string keys by unsigned byte value, which is the
     // order the documents are written in.
@@ -146,7 +155,7 @@ std::vector<std::uint8_t> RequestDocument::Pack() const
         PackRaw(packer, key);
         PackRaw(packer, value);
     }
-    return bytes;
+    return sink.Take();
 }
 
 // ---------------------------------------------------------------------------

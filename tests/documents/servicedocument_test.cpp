@@ -126,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, StringHeaderTest,
                                            StringHeaderCase{256, {0xda, 0x01, 0x00}},
                                            StringHeaderCase{65535, {0xda, 0xff, 0xff}},
                                            StringHeaderCase{65536, {0xdb, 0x00, 0x01, 0x00, 0x00}},
-                                           StringHeaderCase{70000, {0xdb, 0x00, 0x01, 0x11, 0x70}}));
+                                           StringHeaderCase{70000, {0xdb, 0x00, 0x01, 0x11, 0x70}}),
+                         [](const ::testing::TestParamInfo<StringHeaderCase>& info) {
+                             return "Bytes" + std::to_string(info.param.length);
+                         });
 
 TEST_F(RequestDocumentTest, KeyLengthsUseTheSameHeaders)
 {
@@ -164,7 +167,10 @@ TEST_P(MapHeaderTest, MapGetsHeaderForItsCount)
 INSTANTIATE_TEST_SUITE_P(Thresholds, MapHeaderTest,
                          ::testing::Values(MapHeaderCase{15, {0x8f}}, MapHeaderCase{16, {0xde, 0x00, 0x10}},
                                            MapHeaderCase{65535, {0xde, 0xff, 0xff}},
-                                           MapHeaderCase{65536, {0xdf, 0x00, 0x01, 0x00, 0x00}}));
+                                           MapHeaderCase{65536, {0xdf, 0x00, 0x01, 0x00, 0x00}}),
+                         [](const ::testing::TestParamInfo<MapHeaderCase>& info) {
+                             return "Entries" + std::to_string(info.param.entries);
+                         });
 
 TEST_F(RequestDocumentTest, KeysAreWrittenInAscendingByteOrder)
 {
