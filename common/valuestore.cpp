@@ -76,7 +76,8 @@ bool ReadStore(StoreEntries& entries)
     if (!platform::RegistryKey(kStoreKeyPath).QueryBinary(kStoreValueName, cipherText))
         return false;
     wxMemoryBuffer input;
-    input.AppendData(cipherText.data(), cipherText.size());
+    if (!cipherText.empty()) // an empty vector may hand out a null pointer
+        input.AppendData(cipherText.data(), cipherText.size());
     wxMemoryBuffer plainText;
     if (!DecryptPBKDF1(input, plainText, MakeStorePassphrase()))
         return false;
