@@ -1,0 +1,65 @@
+#pragma once
+// Starting a program and waiting for it to end.
+//
+// Windows: CreateProcessW with the program path as the application name and
+// a command line quoted so the program's C runtime hands back exactly the
+// given arguments. Elsewhere: posix_spawn. Neither searches PATH.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Wait() without a time limit.
+constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
+
+enum class WaitResult { Exited, TimedOut, Failed };
+
+class Process {
+public:
+    Process() = default;
+    // Lets go of the program without ending it.
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Starts program (a path) with the arguments that follow its own name, in
+    // workingDirectory (empty: the caller's). False when it cannot start, or
+    // when this object already holds a program.
+    bool Start(const std::wstring& program, const std::vector<std::wstring>& arguments,
+               const std::wstring& workingDirectory = std::wstring());
+
+    // Waits at most timeoutMs milliseconds (or kWaitForever) for the program
+    // to end. After Exited, ExitCode() holds its exit code.
+    WaitResult Wait(std::uint32_t timeoutMs);
+    bool IsRunning();
+    // Ends the program at once; Wait() then reports it exited.
+    bool Kill();
+
+    // Windows: the process exit code. Elsewhere: the exit status, or 128 plus
+    // the number of the signal that ended it.
+    std::uint32_t ExitCode() const { return m_exitCode; }
+    std::uint32_t Id() const { return m_id; }
+    const std::wstring& LastError() const { return m_lastError; }
+
+private:
+    bool m_started = false;
+    bool m_exited = false;
+    std::uint32_t m_id = 0;
+    std::uint32_t m_exitCode = 0;
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#endif
+    std::wstring m_lastError;
+};
+
+// The command line Windows programs parse back into program + arguments by
+// the C runtime's rules: the program name quoted, each argument as it is
+// when it holds no blank or quote, otherwise quoted with backslashes that
+// precede a quote doubled. False when the program path holds a quote (which
+// no quoting can carry in the program name).
+bool BuildWindowsCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                             std::wstring& commandLine);
+
+} // namespace platform

@@ -1,0 +1,255 @@
+// Starting programs: command-line quoting, arguments and working folder as
+// the started program sees them, exit codes, time-outs and failures. Runs
+// natively and cross-built under Wine against the real CreateProcessW.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using platform::Process;
+using platform::WaitResult;
+
+namespace {
+
+// UTF-8 of a wide text (UTF-16 on Windows, UTF-32 elsewhere), independent of
+// any locale, to compare with what the child program reports.
+std::string ToUtf8(const std::wstring& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = static_cast<char32_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The wide form of a path: native on Windows; elsewhere the path's UTF-8
+// bytes decoded (the test only builds well-formed ones).
+std::wstring WidePath(const fs::path& path)
+{
+#ifdef _WIN32
+    return path.wstring();
+#else
+    const std::string bytes = path.string();
+    std::wstring out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+        out += static_cast<wchar_t>(c);
+        i += 1 + extra;
+    }
+    return out;
+#endif
+}
+
+fs::path OwnFolder()
+{
+#ifdef _WIN32
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size())));
+    return fs::path(path).parent_path();
+#else
+    return fs::read_symlink("/proc/self/exe").parent_path();
+#endif
+}
+
+// The child program is built beside this test.
+std::wstring ChildProgram()
+{
+#ifdef _WIN32
+    return WidePath(OwnFolder() / L"process_child.exe");
+#else
+    return WidePath(OwnFolder() / "process_child");
+#endif
+}
+
+// A fresh folder, with a Japanese name so paths beyond ASCII are exercised,
+// removed with its content at the end.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        static std::atomic<unsigned> counter{0};
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::wstring name =
+            L"veltra-\u8d77\u52d5-" + std::to_wstring(stamp) + L"-" + std::to_wstring(counter++);
+        m_path = fs::temp_directory_path() / fs::u8path(ToUtf8(name));
+        fs::create_directories(m_path);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& Path() const { return m_path; }
+    std::wstring Wide() const { return WidePath(m_path); }
+
+private:
+    fs::path m_path;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::wstring> ChildArguments(int exitCode, int sleepMs, const std::vector<std::wstring>& reported = {})
+{
+    std::vector<std::wstring> arguments{std::to_wstring(exitCode), std::to_wstring(sleepMs)};
+    arguments.insert(arguments.end(), reported.begin(), reported.end());
+    return arguments;
+}
+
+constexpr std::uint32_t kGenerousWaitMs = 30000;
+
+struct QuotingCase {
+    const char* label;
+    std::vector<std::wstring> arguments;
+    std::wstring commandLine;
+};
+
+TEST(CommandLineTest, QuotesByTheRuntimeRules)
+{
+    const QuotingCase cases[] = {
+        {"no arguments", {}, L"\"C:\\Game Dir\\game.exe\""},
+        {"plain words stay bare", {L"/startgame", L"12345"}, L"\"C:\\Game Dir\\game.exe\" /startgame 12345"},
+        {"empty argument", {L""}, L"\"C:\\Game Dir\\game.exe\" \"\""},
+        {"blank and tab", {L"a b", L"c\td"}, L"\"C:\\Game Dir\\game.exe\" \"a b\" \"c\td\""},
+        {"quote", {L"say \"hi\""}, L"\"C:\\Game Dir\\game.exe\" \"say \\\"hi\\\"\""},
+        {"backslashes without quote stay", {L"C:\\a\\b\\"}, L"\"C:\\Game Dir\\game.exe\" C:\\a\\b\\"},
+        {"trailing backslash in quotes doubled", {L"C:\\a b\\"}, L"\"C:\\Game Dir\\game.exe\" \"C:\\a b\\\\\""},
+        {"backslashes before a quote", {L"a\\\"b"}, L"\"C:\\Game Dir\\game.exe\" \"a\\\\\\\"b\""},
+        {"Japanese stays as it is", {L"\u30b2\u30fc\u30e0"}, L"\"C:\\Game Dir\\game.exe\" \u30b2\u30fc\u30e0"},
+    };
+    for (const QuotingCase& c : cases) {
+        std::wstring line;
+        ASSERT_TRUE(platform::BuildWindowsCommandLine(L"C:\\Game Dir\\game.exe", c.arguments, line)) << c.label;
+        EXPECT_EQ(line, c.commandLine) << c.label;
+    }
+}
+
+TEST(CommandLineTest, RefusesProgramsNoQuotingCanCarry)
+{
+    for (const std::wstring& program : {std::wstring(), std::wstring(L"C:\\a\"b.exe")}) {
+        std::wstring line = L"kept";
+        EXPECT_FALSE(platform::BuildWindowsCommandLine(program, {}, line));
+        EXPECT_EQ(line, L"kept");
+    }
+}
+
+TEST(ProcessTest, ChildSeesArgumentsAndWorkingFolderUnchanged)
+{
+    const std::vector<std::wstring> reported = {
+        L"plain",  L"",          L"two words", L"tab\there", L"\"quoted\"", L"back\\slash",
+        L"end\\",  L"end \\",    L"\\\\\"",    L"a\\\\b c",  L"/startgame", L"\u30b2\u30fc\u30e0 \u958b\u59cb",
+        L"100%",   L"^&|<>",
+    };
+    TempFolder folder;
+    Process child;
+    ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(0, 0, reported), folder.Wide())) << ToUtf8(child.LastError());
+    EXPECT_NE(child.Id(), 0u);
+    ASSERT_EQ(child.Wait(kGenerousWaitMs), WaitResult::Exited);
+
+    std::string expected;
+    for (const std::wstring& argument : reported)
+        expected += ToUtf8(argument) + "\n";
+    EXPECT_EQ(ReadFile(folder.Path() / "report.txt"), expected);
+}
+
+TEST(ProcessTest, ReportsExitCodes)
+{
+    TempFolder folder;
+    for (const int code : {0, 3, 200}) {
+        Process child;
+        ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(code, 0), folder.Wide())) << ToUtf8(child.LastError());
+        ASSERT_EQ(child.Wait(kGenerousWaitMs), WaitResult::Exited) << code;
+        EXPECT_EQ(child.ExitCode(), static_cast<std::uint32_t>(code));
+        EXPECT_FALSE(child.IsRunning());
+        EXPECT_EQ(child.Wait(0), WaitResult::Exited) << "asking again gives the same answer";
+        EXPECT_EQ(child.ExitCode(), static_cast<std::uint32_t>(code));
+    }
+}
+
+TEST(ProcessTest, WaitTimesOutAndKillEndsTheProgram)
+{
+    TempFolder folder;
+    Process child;
+    ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(0, 60000), folder.Wide())) << ToUtf8(child.LastError());
+    EXPECT_EQ(child.Wait(50), WaitResult::TimedOut);
+    EXPECT_TRUE(child.IsRunning());
+    ASSERT_TRUE(child.Kill()) << ToUtf8(child.LastError());
+    ASSERT_EQ(child.Wait(kGenerousWaitMs), WaitResult::Exited);
+    EXPECT_NE(child.ExitCode(), 0u) << "a killed program has not succeeded";
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_FALSE(child.Kill()) << "nothing left to end";
+}
+
+TEST(ProcessTest, FailuresAreReported)
+{
+    TempFolder folder;
+    {
+        Process missing;
+        EXPECT_FALSE(missing.Start(folder.Wide() + L"/no-such-program.exe", {}, folder.Wide()));
+        EXPECT_FALSE(missing.LastError().empty());
+        EXPECT_EQ(missing.Wait(0), WaitResult::Failed) << "nothing was started";
+        EXPECT_FALSE(missing.IsRunning());
+        EXPECT_FALSE(missing.Kill());
+    }
+    {
+        Process badFolder;
+        EXPECT_FALSE(badFolder.Start(ChildProgram(), ChildArguments(0, 0), folder.Wide() + L"/missing-folder"));
+        EXPECT_FALSE(badFolder.LastError().empty());
+        EXPECT_FALSE(fs::exists(folder.Path() / "missing-folder"));
+    }
+    {
+        Process quoted;
+        EXPECT_FALSE(quoted.Start(L"a\"b", {}));
+        EXPECT_FALSE(quoted.LastError().empty());
+    }
+    {
+        Process twice;
+        ASSERT_TRUE(twice.Start(ChildProgram(), ChildArguments(0, 0), folder.Wide()));
+        EXPECT_FALSE(twice.Start(ChildProgram(), ChildArguments(0, 0), folder.Wide())) << "one program per object";
+        EXPECT_EQ(twice.Wait(kGenerousWaitMs), WaitResult::Exited);
+    }
+}
+
+} // namespace
