@@ -1,17 +1,167 @@
 #include "launcher/app.h"
 
-#include <wx/frame.h>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <curl/curl.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+#include <wx/stdpaths.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "common/folders.h"
+#include "common/logging.h"
+#include "common/serviceclient.h"
+#include "common/valuestore.h"
+#include "launcher/mainframe.h"
+#include "platform/system.h"
+
+bool AcquireInstanceLock(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
+                         const wxString& lockFolder)
+{
+    checker = std::make_unique<wxSingleInstanceChecker>();
+    // A lock that cannot be created reports no other instance: start anyway.
+    if (!checker->Create(lockName, lockFolder) || !checker->IsAnotherRunning())
+        return true;
+    checker.reset();
+    wxMessageBox(wxS("多重起動は出来ません"), wxS("すでにクライアントは起動しています"),
+                 wxOK | wxICON_ERROR | wxCENTRE, nullptr);
+    return false;
+}
+
+wxString InstanceLockFolder()
+{
+#ifdef _WIN32
+    return wxString();
+#else
+    const wxString folder = GetLocalApplicationDirectory();
+    if (!wxDirExists(folder))
+        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    return folder;
+#endif
+}
+
+void InitialiseLibraries()
+{
+    wxSocketBase::Initialize();
+    curl_global_init(CURL_GLOBAL_ALL);
+    wxInitAllImageHandlers();
+}
+
+void ReleaseLibraries()
+{
+    curl_global_cleanup();
+    wxSocketBase::Shutdown();
+    ServiceClient::Destroy();
+}
+
+bool ConsumeSkipUpdate()
+{
+    wxString text;
+    const bool skip = GetRegistryValue("SkipUpdate", text) && text == wxS("SkipUpdate");
+    SetRegistryValue("SkipUpdate", wxString());
+    return skip;
+}
+
+wxString ResolveInstallDirectory(const wxString& programPath)
+{
+    wxString fromEnvironment;
+    if (wxGetEnv(wxS("VELTRA_INSTALL_DIR"), &fromEnvironment) && !fromEnvironment.empty())
+        return fromEnvironment;
+    return wxFileName(programPath).GetPath();
+}
+
+wxString ResolveProgramPath(const wxString& firstArgument)
+{
+    wxFileName path(firstArgument);
+    // A bare name was found through the search path, not the working folder.
+    if (firstArgument.empty() || path.GetPath().empty())
+        return wxStandardPaths::Get().GetExecutablePath();
+    path.MakeAbsolute();
+    return path.GetFullPath();
+}
+
+long MillisecondsSinceProcessStart()
+{
+#ifdef __linux__
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+        if (index == 22) {
+            const double startSeconds = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+            timespec now{};
+            clock_gettime(CLOCK_BOOTTIME, &now);
+            const double nowSeconds = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+            return static_cast<long>((nowSeconds - startSeconds) * 1000.0);
+        }
+    }
+#endif
+    return -1;
+}
+
+MyApp::MyApp()
+{
+    // Without a matching system locale the toolkit would complain in a box.
+    wxLogNull quiet;
+    m_locale.Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+}
 
 bool MyApp::OnInit()
 {
-    if (!wxApp::OnInit())
+    SetAppName(wxS("TARNHOLME") + wxString(wxFILE_SEP_PATH) + wxS("Veltra"));
+    const wxString programPath = ResolveProgramPath(argc > 0 ? argv[0] : wxString());
+
+    if (!AcquireInstanceLock(m_checker, wxString(platform::GetLoginName()), InstanceLockFolder()))
         return false;
-    auto* frame = new wxFrame(nullptr, wxID_ANY, wxS("Veltra"));
-    frame->Show();
+
+    InitialiseLibraries();
+    const bool skipUpdate = ConsumeSkipUpdate();
+
+    // The main window takes the working folder as the installation folder.
+    wxSetWorkingDirectory(ResolveInstallDirectory(programPath));
+    m_exitAtFirstIdle = wxGetEnv(wxS("VELTRA_EXIT_AT_FIRST_IDLE"), nullptr);
+    m_frame = new MainFrame(nullptr, programPath, skipUpdate);
+    m_frame->Show();
+    SetTopWindow(m_frame);
+
+    VELTRA_LOG_STATUS("app", "MyApp::OnInit", "====START APPLICATION====");
     return true;
 }
 
 int MyApp::OnExit()
 {
-    return wxApp::OnExit();
+    ReleaseLibraries();
+    m_checker.reset();
+    VELTRA_LOG_STATUS("app", "MyApp::OnExit", "====EXIT APPLICATION====");
+    return 0;
+}
+
+int MyApp::FilterEvent(wxEvent& event)
+{
+    if (m_exitAtFirstIdle && event.GetEventType() == wxEVT_IDLE && event.GetEventObject() == m_frame) {
+        m_exitAtFirstIdle = false;
+        std::printf("first-idle-ms %ld\n", MillisecondsSinceProcessStart());
+        std::fflush(stdout);
+        m_frame->Close(true);
+        // The window is deleted on a later idle pass; ask for one.
+        static_cast<wxIdleEvent&>(event).RequestMore();
+        return Event_Processed;
+    }
+    return wxApp::FilterEvent(event);
 }

@@ -1,10 +1,60 @@
 #pragma once
+// The launcher's application object and the steps of its start-up that do
+// not need it (so that tests can run them).
+
+#include <memory>
+
 #include <wx/app.h>
+#include <wx/intl.h>
+#include <wx/snglinst.h>
+
+class MainFrame;
+
+// Takes the per-user instance lock named after the login name. When another
+// launcher of the same user holds it, tells the player, leaves checker null
+// and returns false. lockFolder: where the lock lives (empty: the toolkit's
+// default, the Windows object namespace there).
+bool AcquireInstanceLock(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
+                         const wxString& lockFolder);
+
+// The folder the lock of this platform lives in: empty on Windows, the
+// local application folder elsewhere (not the home folder).
+wxString InstanceLockFolder();
+
+// Sockets, libcurl and the image formats, and their release at the end.
+void InitialiseLibraries();
+void ReleaseLibraries();
+
+// Reads the one-shot "SkipUpdate" flag and removes it from the store; true
+// only when its text is exactly "SkipUpdate".
+bool ConsumeSkipUpdate();
+
+// The installation folder: VELTRA_INSTALL_DIR when set, else the folder of
+// the launcher program.
+wxString ResolveInstallDirectory(const wxString& programPath);
+
+// The launcher path handed to the updater, absolute so that the updater can
+// start it from its own working folder.
+wxString ResolveProgramPath(const wxString& firstArgument);
+
+// Milliseconds since this process started; -1 where unknown.
+long MillisecondsSinceProcessStart();
 
 class MyApp : public wxApp {
 public:
+    MyApp();
+
     bool OnInit() override;
     int OnExit() override;
+    int FilterEvent(wxEvent& event) override;
+
+private:
+    wxLocale m_locale;
+    std::unique_ptr<wxSingleInstanceChecker> m_checker;
+    MainFrame* m_frame = nullptr;
+    // VELTRA_EXIT_AT_FIRST_IDLE: print the start-up time at the main
+    // window's first idle event and end (start-up measurement).
+    bool m_exitAtFirstIdle = false;
 };
 
 wxDECLARE_APP(MyApp);

@@ -1,0 +1,22 @@
+# Turns the pictures of this folder into a C++ source with one byte array per
+# file, so the launcher carries them inside the program like resources.
+# Runs at configure time; editing a picture re-runs CMake.
+function(veltra_embed_pictures output)
+  set(body "// Generated from launcher/assets by embed.cmake; do not edit.\n#include \"launcher/assets/assets.h\"\n\nnamespace assets {\n")
+  foreach(pair ${ARGN})
+    string(REPLACE "=" ";" parts "${pair}")
+    list(GET parts 0 symbol)
+    list(GET parts 1 file)
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/assets/${file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(READ ${path} hex HEX)
+    string(LENGTH "${hex}" hexLength)
+    math(EXPR size "${hexLength} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "((0x..,){20})" "\\1\n    " bytes "${bytes}")
+    string(APPEND body "\nstatic const unsigned char k${symbol}[${size}] = {\n    ${bytes}\n};\n")
+    string(APPEND body "EmbeddedPicture ${symbol}() { return {k${symbol}, sizeof k${symbol}}; }\n")
+  endforeach()
+  string(APPEND body "\n} // namespace assets\n")
+  file(CONFIGURE OUTPUT ${output} CONTENT "${body}" @ONLY)
+endfunction()

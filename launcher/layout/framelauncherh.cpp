@@ -1,0 +1,93 @@
+#include "launcher/layout/framelauncherh.h"
+
+#include <wx/settings.h>
+
+#include "launcher/assets/assets.h"
+
+namespace {
+
+const char* NoticeBackend()
+{
+#ifdef __WXMSW__
+    return wxWebViewBackendIE;
+#else
+    return wxWebViewBackendWebKit;
+#endif
+}
+
+} // namespace
+
+frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& title,
+                               const wxPoint& pos, const wxSize& size, long style,
+                               const wxString& name)
+    : wxFrame(parent, id, title, pos, size, style, name)
+{
+    SetSizeHints(wxDefaultSize, wxDefaultSize);
+    SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
+
+    auto* outer = new wxBoxSizer(wxHORIZONTAL);
+
+    m_sidePicture = new wxStaticBitmap(this, wxID_ANY, assets::SidePicture(), wxDefaultPosition,
+                                       wxSize(300, 425), 0);
+    outer->Add(m_sidePicture, 0, wxALL | wxEXPAND, 5);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    auto* noticeSizer = new wxBoxSizer(wxVERTICAL);
+    noticeSizer->SetMinSize(wxSize(500, 300));
+    m_noticeView = wxWebView::New(this, wxID_ANY, wxS("about:blank"), wxDefaultPosition,
+                                  wxDefaultSize, NoticeBackend(), 0, wxS("wxWebView"));
+    noticeSizer->Add(m_noticeView, 1, wxEXPAND, 0);
+    column->Add(noticeSizer, 1, wxEXPAND, 5);
+
+    auto* emptyRow = new wxBoxSizer(wxHORIZONTAL);
+    emptyRow->Add(0, 0, 0, wxEXPAND, 5);
+    column->Add(emptyRow, 0, wxEXPAND, 5);
+
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    m_startButton = new wxButton(this, wxID_ANY, wxS("ゲーム開始"), wxDefaultPosition, wxSize(-1, 54), 0);
+    m_startButton->SetDefault();
+    buttonRow->Add(m_startButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_settingsButton = new wxButton(this, wxID_ANY, wxS("ゲーム設定"), wxDefaultPosition, wxSize(-1, 54), 0);
+    buttonRow->Add(m_settingsButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_dataButton = new wxButton(this, wxID_ANY, wxS("データ管理"), wxDefaultPosition, wxSize(-1, 54), 0);
+    buttonRow->Add(m_dataButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_exitButton = new wxButton(this, wxID_ANY, wxS("終了"), wxDefaultPosition, wxSize(-1, 54), 0);
+    buttonRow->Add(m_exitButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+
+    auto* signInGroup = new wxBoxSizer(wxVERTICAL);
+    m_signInButton = new wxButton(this, wxID_ANY, wxS("サインイン"), wxDefaultPosition, wxDefaultSize, 0);
+    signInGroup->Add(m_signInButton, 0, wxALL | wxALIGN_RIGHT, 5);
+    m_logo = new wxGenericStaticBitmap(this, wxID_ANY, assets::Logo(), wxDefaultPosition,
+                                       wxSize(140, 32), 0);
+    signInGroup->Add(m_logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+    buttonRow->Add(signInGroup, 1, wxEXPAND, 5);
+
+    column->Add(buttonRow, 0, wxEXPAND, 5);
+    outer->Add(column, 1, wxEXPAND, 5);
+
+    SetSizer(outer);
+    Layout();
+    outer->Fit(this);
+    Centre(wxBOTH);
+
+    Bind(wxEVT_CLOSE_WINDOW, &frameLauncherH::OnClose, this);
+    Bind(wxEVT_IDLE, &frameLauncherH::OnIdle, this);
+    m_startButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnGameStartButton, this);
+    m_settingsButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnSettingsButton, this);
+    m_dataButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnDataButton, this);
+    m_exitButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnExitButton, this);
+    m_signInButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnSignInButton, this);
+    m_logo->Bind(wxEVT_ENTER_WINDOW, &frameLauncherH::OnLogoEnter, this);
+    m_logo->Bind(wxEVT_LEAVE_WINDOW, &frameLauncherH::OnLogoLeave, this);
+    m_logo->Bind(wxEVT_LEFT_DOWN, &frameLauncherH::OnLogoClick, this);
+    m_noticeView->Bind(wxEVT_WEBVIEW_NAVIGATING, &frameLauncherH::OnNoticeNavigating, this);
+    m_noticeView->Bind(wxEVT_WEBVIEW_NAVIGATED, &frameLauncherH::OnNoticeNavigated, this);
+    m_noticeView->Bind(wxEVT_WEBVIEW_LOADED, &frameLauncherH::OnNoticeLoaded, this);
+    m_noticeView->Bind(wxEVT_WEBVIEW_ERROR, &frameLauncherH::OnNoticeError, this);
+    m_noticeView->Bind(wxEVT_WEBVIEW_NEWWINDOW, &frameLauncherH::OnNoticeNewWindow, this);
+    m_noticeView->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, &frameLauncherH::OnNoticeTitleChanged, this);
+}
+
+frameLauncherH::~frameLauncherH() = default;

@@ -1,0 +1,491 @@
+#include "launcher/mainframe.h"
+
+#include <ctime>
+
+#include <wx/app.h>
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/utils.h>
+
+#include "buildsettings.h"
+#include "common/crypt.h"
+#include "common/folders.h"
+#include "common/lasterror.h"
+#include "common/logging.h"
+#include "common/valuestore.h"
+#include "common/versioncheck.h"
+#include "launcher/accountcheck.h"
+#include "launcher/assets/assets.h"
+#include "launcher/login.h"
+#include "launcher/noticepane.h"
+#include "launcher/workerrelay.h"
+
+#ifdef __WXMSW__
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+const wchar_t* const kUpdaterFileName = L"updater.exe";
+const wchar_t* const kGameFileName = L"game.exe";
+const wchar_t* const kGameFolderName = L"game";
+const wchar_t* const kDocFolderName = L"Doc";
+const wchar_t* const kCaBundleFileName = L"cacert.pem";
+
+namespace {
+
+constexpr int kErrorVersionMissing = 0x51;
+constexpr int kErrorInstallFileMissing = 0x52;
+constexpr int kErrorThreadCreate = 0x55;
+
+wxString JoinPath(const wxString& folder, const wxString& name)
+{
+    return folder + wxFILE_SEP_PATH + name;
+}
+
+} // namespace
+
+bool FindGameExecutable(const wxString& baseDir, wxString& out)
+{
+    for (const wxString& folder : {JoinPath(baseDir, kGameFolderName), baseDir}) {
+        wxFileName candidate(folder, kGameFileName);
+        if (candidate.FileExists()) {
+            candidate.MakeAbsolute();
+            out = candidate.GetFullPath();
+            return true;
+        }
+    }
+    return false;
+}
+
+wxBEGIN_EVENT_TABLE(MainFrame, frameLauncherH)
+    EVT_THREAD(ID_VERSION_CHECK_EVENT, MainFrame::OnVersionEvent)
+    EVT_THREAD(ID_ACCOUNT_CHECK_EVENT, MainFrame::OnAccountEvent)
+wxEND_EVENT_TABLE()
+
+MainFrame::MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpdate,
+                     const LauncherTimings& timings)
+    : frameLauncherH(parent, wxID_ANY, wxS("Mireholt-Quenwick-")),
+      m_programPath(programPath),
+      m_noticeUrl(NoticeAddress()),
+      m_skipUpdate(skipUpdate),
+      m_timings(timings)
+{
+    SetIcon(assets::ConfigIcon());
+    m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
+    m_noticeView->LoadURL(m_noticeUrl);
+
+    const int error = CheckInstallation();
+    if (error != 0)
+        ReportInstallationError(error);
+}
+
+MainFrame::~MainFrame() = default;
+
+int MainFrame::CheckInstallation()
+{
+    m_installDir = wxGetCwd();
+    m_docDir = JoinPath(m_installDir, kDocFolderName);
+    m_caBundlePath = JoinPath(m_docDir, kCaBundleFileName);
+    if (!wxFileExists(m_caBundlePath))
+        return kErrorInstallFileMissing;
+
+    m_updaterPath = JoinPath(m_installDir, kUpdaterFileName);
+    if (!wxFileExists(m_updaterPath))
+        return kErrorInstallFileMissing;
+
+    if (!FindGameExecutable(m_installDir, m_gameExePath))
+        return kErrorInstallFileMissing;
+    // The game runs from its own folder, and so do later relative lookups.
+    wxSetWorkingDirectory(wxFileName(m_gameExePath).GetPath());
+
+    wxString version;
+    if (!GetMachineValue(wxS("Version"), version))
+        return kErrorVersionMissing;
+    SetTitle(GetTitle() + wxS(" Ver.") + version);
+    m_baseTitle = GetTitle();
+    return 0;
+}
+
+void MainFrame::ReportInstallationError(int code)
+{
+    SetLastErrorInfo(code, wxString());
+    wxMessageBox(wxString::Format(wxS("申し訳ありませんが再インストールしてください。\nERROR : 0x%x"), code),
+                 wxS("正常にゲームがインストールされていません"), wxOK | wxCENTRE | wxICON_ERROR, this);
+    Close(true);
+}
+
+void MainFrame::OnClose(wxCloseEvent& event)
+{
+    // The default close destroys the window, which ends the program.
+    event.Skip();
+}
+
+void MainFrame::OnIdle(wxIdleEvent& event)
+{
+    if (!m_startupDone) {
+        m_startupDone = true;
+        if (m_skipUpdate) {
+            SignIn(true);
+        } else {
+            if (!StartCheckVersion()) {
+                Close(true);
+                // The window is deleted on a later idle pass; ask for one.
+                event.RequestMore();
+                return;
+            }
+            if (m_versionState == VERSION_CHECK_ANSWERED)
+                SignIn(true);
+            else
+                UpdateSignInState(false, wxString());
+        }
+    }
+    ShowBusyCursor(m_noticeView->IsBusy());
+    event.Skip();
+}
+
+void MainFrame::ShowBusyCursor(bool busy)
+{
+    // Idle events come often; touch the cursor only when the state changes.
+    if (busy == m_busyCursor)
+        return;
+    m_busyCursor = busy;
+    wxSetCursor(busy ? wxCursor(wxCURSOR_ARROWWAIT) : wxNullCursor);
+}
+
+void MainFrame::OnExitButton(wxCommandEvent&)
+{
+    Close(true);
+}
+
+void MainFrame::OnSignInButton(wxCommandEvent&)
+{
+    SignIn(false);
+}
+
+void MainFrame::OnLogoClick(wxMouseEvent&)
+{
+    OpenInDefaultBrowser(wxString::FromUTF8(VELTRA_MAKER_SITE));
+}
+
+// ---------------------------------------------------------------------------
+// Notice pane
+
+void MainFrame::OnNoticeNavigating(wxWebViewEvent& event)
+{
+    const wxString target = event.GetURL();
+    if (target == m_noticeUrl)
+        return;
+    event.Veto();
+    OpenInDefaultBrowser(target);
+}
+
+void MainFrame::OnNoticeError(wxWebViewEvent& event)
+{
+    // Only a failure of the page we asked for counts; a vetoed link or a
+    // failing part of the page does not replace the page.
+    if (event.GetURL() != m_noticeUrl)
+        return;
+    const wxString local = LocalNoticeAddress(m_docDir);
+    if (!local.empty() && local != m_noticeUrl) {
+        m_noticeUrl = local;
+        m_noticeView->LoadURL(local);
+        return;
+    }
+    // The built-in page loads as "about:blank", which the navigation check
+    // must let through.
+    m_noticeUrl = wxS("about:blank");
+    m_noticeView->SetPage(OfflineNoticePage(), wxString());
+}
+
+void MainFrame::ShowNoticePage()
+{
+    m_noticeUrl = NoticeAddress();
+    m_noticeView->LoadURL(m_noticeUrl);
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in
+
+bool MainFrame::SignIn(bool useStored)
+{
+    wxString previousUser;
+    GetRegistryValue("LastSignInUser", previousUser);
+
+    wxString mailAddress, encryptedPassword, password, storedUserName;
+    GetRegistryValue("Email", mailAddress);
+    GetRegistryValue("Password", encryptedPassword);
+    GetRegistryValue("UserName", storedUserName);
+    if (!encryptedPassword.empty() && !DecryptPBKDF1(encryptedPassword, password, CredentialPassphrase()))
+        password.clear();
+
+    bool ask = mailAddress.empty() || password.empty();
+    bool signedIn = false;
+    wxString userName;
+    for (;;) {
+        m_sessionKey.clear();
+        bool save = true;
+        if (!useStored || ask) {
+            dialogLoginEx dialog(this, mailAddress, password);
+            if (dialog.ShowModal() != wxID_OK || dialog.IsOfflineChecked())
+                break;
+            save = dialog.IsSaveChecked();
+            mailAddress = dialog.GetMailAddress();
+            password = dialog.GetPassword();
+        }
+        signedIn = StartAccountCheck(mailAddress, password);
+        userName = m_signedInUser;
+        if (signedIn) {
+            SetRegistryValue("LastSignInUser", userName);
+            SaveCredentials(save, mailAddress, password, userName);
+            break;
+        }
+        useStored = false;
+    }
+
+    // The warnings are about this sign-in's user; without one there is none.
+    if (signedIn && previousUser != userName && previousUser.Lower() == userName.Lower()) {
+        wxMessageBox(wxString::Format(wxS("現在のサインインユーザー名(%s) 前回のサインインユーザー名(%s)\n\n"),
+                                      userName, previousUser)
+                         + wxS("現在サインインでは大文字小文字を区別しませんがユーザーディレクトリは区別されます。\n"
+                               "このままゲームを実行してしまうと一見セーブデータ消失のような現象の原因になります。\n\n"
+                               "※セーブデータ自体は消えていませんので、データ管理の\n"
+                               "　\"別ユーザーデータの移動\"によるセーブデータ移動が可能です。"),
+                     wxS("前回とは大文字小文字が一致しないユーザ名でのサインインです"), wxOK | wxICON_EXCLAMATION, this);
+        wxString userDir, previousDir;
+        if (GetUserDirectory(userDir, userName) && GetUserDirectory(previousDir, previousUser)
+            && !wxDirExists(userDir) && wxDirExists(previousDir)) {
+            wxMessageBox(wxString::Format(wxS("現在のユーザー名(%s)のセーブデータが見つかりませんでした。\n\n"), userName)
+                             + wxS("もし以前サインインしたユーザーデータで継続してプレイを行いたいのであれば\n"
+                                   "データ管理から\"別ユーザーデータの移動\"を**必ず**行ってください。"),
+                         wxS("現在のユーザに割り当てられたセーブデータがありません"), wxOK | wxICON_EXCLAMATION, this);
+        }
+    }
+
+    UpdateSignInState(signedIn, userName);
+    return signedIn;
+}
+
+bool MainFrame::StartAccountCheck(const wxString& mailAddress, const wxString& password)
+{
+    const wxString machineName = wxGetHostName().Left(256);
+    auto* relay = new WorkerEventRelay(this, {ACCOUNT_CHECK_FAILED, ACCOUNT_CHECK_RESULT});
+    auto* thread = new AccountCheckThread(relay, mailAddress, password, machineName, m_caBundlePath,
+                                          m_timings.workerMinimumMilliseconds);
+    if (thread->Create() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        relay->Discard();
+        SetLastErrorInfo(kErrorThreadCreate, wxString());
+        VELTRA_LOG_ERROR("mainframe", "MainFrame::StartAccountCheck", "Can't create thread!");
+        return false;
+    }
+
+    bool success = false;
+    {
+        wxProgressDialog progress(wxS("サインイン中です"), wxS("現在サインイン中です。\n\nしばらくお待ちください。"), 100,
+                                  this, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
+        m_accountState = ACCOUNT_CHECK_STARTED;
+        thread->Run();
+        for (;;) {
+            bool done = false;
+            if (m_accountState == ACCOUNT_CHECK_FAILED) {
+                done = true;
+                success = false;
+            } else if (m_accountState == ACCOUNT_CHECK_RESULT) {
+                done = true;
+                success = m_accountResult == 0 || m_accountResult == 1;
+            }
+            if (!progress.Pulse()) {
+                m_accountState = 5;
+                break;
+            }
+            if (done)
+                break;
+            wxMilliSleep(m_timings.pollMilliseconds);
+            wxTheApp->Yield();
+        }
+    }
+    Enable();
+
+    if (m_accountState == ACCOUNT_CHECK_FAILED) {
+        wxMessageBox(wxString::Format(wxS("マシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
+                                          "時間をおいて再び試してください\nERROR : 0x%x"),
+                                      LastErrorCode),
+                     wxS("サインインに失敗しました"), wxOK | wxICON_EXCLAMATION, this);
+    } else if (m_accountState == ACCOUNT_CHECK_RESULT && (m_accountResult == 3 || m_accountResult == 4)) {
+        wxMessageBox(wxS("存在しないユーザー名か、パスワードが間違っています。\n"), wxS("サインインに失敗しました"),
+                     wxOK | wxICON_EXCLAMATION, this);
+    }
+    return success;
+}
+
+void MainFrame::OnAccountEvent(wxThreadEvent& event)
+{
+    m_accountState = event.GetInt();
+    m_accountResult = event.GetExtraLong();
+    if (m_accountState == ACCOUNT_CHECK_READ)
+        m_signedInUser = event.GetString();
+    else
+        m_sessionKey = event.GetString().BeforeFirst('|');
+}
+
+void MainFrame::SaveCredentials(bool save, const wxString& mailAddress, const wxString& password,
+                                const wxString& userName)
+{
+    SetRegistryValue("LastSignIn", wxString::Format("%lld", static_cast<long long>(std::time(nullptr))));
+    if (!save) {
+        SetRegistryValue("Email", wxString());
+        SetRegistryValue("UserName", wxString());
+        SetRegistryValue("Password", wxString());
+        return;
+    }
+    wxString encrypted;
+    CryptPBKDF1(password, encrypted, CredentialPassphrase());
+    SetRegistryValue("Email", mailAddress);
+    SetRegistryValue("UserName", userName);
+    SetRegistryValue("Password", encrypted);
+}
+
+void MainFrame::UpdateSignInState(bool signedIn, const wxString& userName)
+{
+    if (signedIn) {
+        SetTitle(m_baseTitle + wxString::Format(wxS(" (%sでサインイン)"), userName));
+        m_signInButton->SetLabel(wxS("サインアウト"));
+        OfferAnonymousSaveData();
+    } else {
+        SetTitle(m_baseTitle + wxS(" (オフライン)"));
+        m_signInButton->SetLabel(wxS("サインイン"));
+    }
+    // The label may have grown; keep it inside its column.
+    Layout();
+    ShowNoticePage();
+
+    wxString lastUser;
+    GetRegistryValue("LastSignInUser", lastUser);
+    const bool known = !lastUser.empty();
+    m_startButton->Enable(known);
+    m_settingsButton->Enable(known);
+    m_dataButton->Enable(known);
+}
+
+void MainFrame::OfferAnonymousSaveData()
+{
+    wxString userDir;
+    if (!GetSignedInUserDirectory(userDir))
+        return;
+    const wxString anonymousDir = JoinPath(GetApplicationDirectory(), wxS("Anonymous"));
+    if (!wxDirExists(anonymousDir) || wxDirExists(userDir))
+        return;
+    const int answer = wxMessageBox(wxS("セーブデータを現在のサインインユーザーに紐付けますか？\n"
+                                        "不明ユーザーのままではランチャーの各機能が機能しません。"),
+                                    wxS("不明ユーザーのセーブデータが見つかりました"),
+                                    wxYES_NO | wxICON_EXCLAMATION, nullptr);
+    if (answer == wxYES)
+        wxRenameFile(anonymousDir, userDir, true);
+}
+
+// ---------------------------------------------------------------------------
+// Version check and update hand-off
+
+bool MainFrame::StartCheckVersion()
+{
+    wxString gamePath;
+    if (!FindGameExecutable(wxGetCwd(), gamePath))
+        return false;
+
+    auto* relay = new WorkerEventRelay(
+        this, {VERSION_CHECK_NO_FILE, VERSION_CHECK_FAILED, VERSION_CHECK_ANSWERED});
+    auto* thread = new VersionCheckThread(relay, gamePath, m_timings.workerMinimumMilliseconds);
+    if (thread->Create() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        relay->Discard();
+        SetLastErrorInfo(kErrorThreadCreate, wxString());
+        VELTRA_LOG_ERROR("mainframe", "MainFrame::StartCheckVersion", "Can't create thread!");
+        return false;
+    }
+
+    {
+        // The abort button is what lets the player reach the stop question.
+        wxProgressDialog progress(wxS("最新バージョンの確認"), wxS("現在バージョンを確認中です。\n\nしばらくお待ちください。"),
+                                  100, this, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
+        m_versionState = 0;
+        thread->Run();
+        for (;;) {
+            bool done = m_versionState == VERSION_CHECK_NO_FILE || m_versionState == VERSION_CHECK_FAILED
+                        || m_versionState == VERSION_CHECK_ANSWERED;
+            if (!progress.Pulse()) {
+                const int answer = wxMessageBox(wxS("現在の処理をキャンセルしますがよろしいですか？"), wxS("キャンセルの確認"),
+                                                wxYES_NO | wxICON_QUESTION, this);
+                if (answer == wxYES) {
+                    m_versionState = 5;
+                    done = true;
+                }
+                progress.Resume();
+            }
+            if (done)
+                break;
+            wxMilliSleep(m_timings.pollMilliseconds);
+            wxTheApp->Yield();
+        }
+    }
+    Enable();
+
+    switch (m_versionState) {
+    case VERSION_CHECK_NO_FILE:
+        wxMessageBox(wxS("ファイルが見つかりません。\n\n再インストールを行ってください。"), wxS("ファイルが見つかりません"),
+                     wxOK | wxICON_EXCLAMATION, this);
+        return false;
+    case VERSION_CHECK_FAILED:
+        wxMessageBox(wxString::Format(wxS("サーバーから応答がありませんでした。\n\nマシンがネットワークに接続されていないか\n"
+                                          "サーバーがダウンしています。\n時間をおいて再び試してください。\nERROR : 0x%x"),
+                                      LastErrorCode),
+                     wxS("バージョンの確認に失敗しました"), wxOK | wxICON_EXCLAMATION, this);
+        return true;
+    case VERSION_CHECK_ANSWERED:
+        if (m_versionResult == 0)
+            return true;
+        if (m_versionResult == 1) {
+            wxMessageBox(wxS("現在のバージョンより新しいバージョンが見つかりました。\n"
+                             "現在起動中のクライアントを終了してアップデートを開始します。"),
+                         wxS("新しいバージョンが見つかりました"), wxOK | wxICON_INFORMATION, this);
+            StartUpdater();
+            return false;
+        }
+        if (m_versionResult == 3) {
+            wxMessageBox(wxS("ファイルが壊れています。\n\n再インストールを行ってください。"), wxS("ファイルが壊れています"),
+                         wxOK | wxICON_EXCLAMATION, this);
+        }
+        return false;
+    default: // stopped by the player
+        return true;
+    }
+}
+
+void MainFrame::OnVersionEvent(wxThreadEvent& event)
+{
+    m_versionState = event.GetInt();
+    m_versionResult = event.GetExtraLong();
+}
+
+void MainFrame::StartUpdater()
+{
+#ifdef __WXMSW__
+    // Through the shell, so that the updater's request for administrator
+    // rights takes effect.
+    const wxString file = wxString::Format(wxS("\"%s\""), m_updaterPath);
+    const wxString parameters = wxString::Format(wxS("\"%s\""), m_programPath);
+    wxSetWorkingDirectory(m_installDir);
+    ::ShellExecuteW(nullptr, nullptr, file.wc_str(), parameters.wc_str(), nullptr, SW_SHOWDEFAULT);
+#else
+    // Directly, without a shell: the launcher path is one argument whatever
+    // it contains. Raising the rights is the installation's business (README).
+    wxExecuteEnv env;
+    env.cwd = m_installDir;
+    const wxString updater = m_updaterPath;
+    const wxString program = m_programPath;
+    const wchar_t* argv[] = {updater.wc_str(), program.wc_str(), nullptr};
+    wxExecute(argv, wxEXEC_ASYNC, nullptr, &env);
+#endif
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The launcher's main window: installation check, notice pane, the first-idle
+// start sequence (version check, then sign-in) and the sign-in state.
+// Handlers of the game link, the settings and the save data are added by
+// their own units to the event table in mainframe.cpp.
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "common/serviceclient.h"
+#include "launcher/layout/framelauncherh.h"
+
+// The waits of the window's progress loops. Tests shorten them; the product
+// uses the defaults.
+struct LauncherTimings {
+    // Pause between two pulses of a progress display.
+    long pollMilliseconds = 200;
+    // Least duration of a worker's request, from the worker's start.
+    long workerMinimumMilliseconds = kMinimumRequestMilliseconds;
+};
+
+// Installation file names; the same on every platform.
+extern const wchar_t* const kUpdaterFileName; // "updater.exe"
+extern const wchar_t* const kGameFileName;    // "game.exe"
+extern const wchar_t* const kGameFolderName;  // "game"
+extern const wchar_t* const kDocFolderName;   // "Doc"
+extern const wchar_t* const kCaBundleFileName; // "cacert.pem"
+
+// "game.exe" in base/"game", else in base itself; absolute path or false.
+bool FindGameExecutable(const wxString& baseDir, wxString& out);
+
+class MainFrame : public frameLauncherH {
+public:
+    MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpdate,
+              const LauncherTimings& timings = LauncherTimings());
+    ~MainFrame() override;
+
+    // Sign-in with the stored credentials first when useStored, else (and
+    // after a failed attempt) through the dialog. True when signed in.
+    bool SignIn(bool useStored);
+    // One sign-in attempt under a progress display.
+    bool StartAccountCheck(const wxString& mailAddress, const wxString& password);
+    // The version check under a progress display and its outcome. False when
+    // the launcher must end (including the hand-off to the updater).
+    bool StartCheckVersion();
+    void UpdateSignInState(bool signedIn, const wxString& userName);
+    void SaveCredentials(bool save, const wxString& mailAddress, const wxString& password,
+                         const wxString& userName);
+    void OfferAnonymousSaveData();
+
+protected:
+    void OnClose(wxCloseEvent& event) override;
+    void OnIdle(wxIdleEvent& event) override;
+    void OnExitButton(wxCommandEvent& event) override;
+    void OnSignInButton(wxCommandEvent& event) override;
+    void OnLogoClick(wxMouseEvent& event) override;
+    void OnNoticeNavigating(wxWebViewEvent& event) override;
+    void OnNoticeError(wxWebViewEvent& event) override;
+    void OnVersionEvent(wxThreadEvent& event);
+    void OnAccountEvent(wxThreadEvent& event);
+
+    // 0 when the installation is complete, else the error code (0x51, 0x52).
+    int CheckInstallation();
+    void ReportInstallationError(int code);
+    void ShowNoticePage();
+    void StartUpdater();
+    void ShowBusyCursor(bool busy);
+
+    wxString m_docDir;
+    wxString m_caBundlePath;
+    wxString m_programPath;
+    wxString m_gameExePath;
+    wxString m_updaterPath;
+    wxString m_noticeUrl;
+    wxString m_installDir;
+    wxString m_baseTitle;
+    bool m_skipUpdate;
+    bool m_startupDone = false;
+    int m_versionState = 0;
+    long m_versionResult = 0;
+    int m_accountState = 0;
+    long m_accountResult = 0;
+    wxString m_sessionKey;
+    wxString m_signedInUser;
+
+    LauncherTimings m_timings;
+    bool m_busyCursor = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
