@@ -1,0 +1,375 @@
+#include "launcher/savearchive.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/strconv.h>
+#include <wx/tokenzr.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include "common/lasterror.h"
+#include "common/logging.h"
+
+namespace {
+
+constexpr int kArchiveFolderMissing = 0x5a;
+constexpr int kDamagedPackage = 0x58;
+
+// Entry names are in code page 932 whatever the process locale is.
+wxCSConv& ArchiveNameConversion()
+{
+    static wxCSConv conversion(wxS("CP932"));
+    return conversion;
+}
+
+// Larger than the toolkit's own 4 KiB copy buffer: fewer deflate calls.
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// Copies until the input ends. True only when the input ended cleanly (for a
+// ZIP entry that includes its CRC and length checks) and every byte was
+// written.
+bool CopyStream(wxInputStream& in, wxOutputStream& out)
+{
+    std::vector<char> chunk(kCopyChunk);
+    for (;;) {
+        in.Read(chunk.data(), chunk.size());
+        const std::size_t got = in.LastRead();
+        if (got > 0) {
+            out.Write(chunk.data(), got);
+            if (out.LastWrite() != got)
+                return false;
+        }
+        if (in.GetLastError() == wxSTREAM_EOF)
+            return true;
+        if (!in.IsOk())
+            return false;
+    }
+}
+
+wxString WithoutTrailingSeparator(const wxString& folder)
+{
+    return wxFileName::DirName(folder).GetPath();
+}
+
+// ---------------------------------------------------------------------------
+// Archiving
+
+wxArrayString ListFilesBelow(const wxString& folder)
+{
+    wxArrayString files;
+    // Links inside the save folder are not followed into other folders.
+    wxDir::GetAllFiles(folder, &files, wxEmptyString, wxDIR_DEFAULT | wxDIR_NO_FOLLOW);
+    files.Sort();
+    return files;
+}
+
+wxString RelativeEntryName(const wxString& file, const wxString& folder)
+{
+    wxFileName name(file);
+    name.MakeRelativeTo(folder);
+    return name.GetFullPath(wxPATH_UNIX);
+}
+
+bool IsRepresentableInArchive(const wxString& name)
+{
+    return !name.empty() && ArchiveNameConversion().cWX2MB(name).length() > 0;
+}
+
+// ---------------------------------------------------------------------------
+// The central directory as stored. The toolkit's reader strips leading "/"
+// and "./" from names and rewrites the file type bits of the external
+// attributes, which hides absolute names and links; this reads them raw.
+
+struct StoredEntry {
+    wxString name;                   // decoded, exactly as stored
+    std::uint32_t externalAttributes = 0;
+};
+
+std::uint16_t Little16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t Little32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+constexpr std::uint32_t kEndRecordMagic = 0x06054b50;
+constexpr std::uint32_t kCentralRecordMagic = 0x02014b50;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kCentralRecordSize = 46;
+constexpr std::size_t kMaxCommentSize = 0xffff;
+constexpr std::uint16_t kUtf8NamesFlag = 0x0800;
+
+bool ReadAt(wxInputStream& in, wxFileOffset offset, std::size_t size, std::vector<unsigned char>& out)
+{
+    out.resize(size);
+    if (in.SeekI(offset) == wxInvalidOffset)
+        return false;
+    if (size == 0)
+        return true;
+    in.Read(out.data(), size);
+    return in.LastRead() == size;
+}
+
+// Entries by the offset of their local header. False when the stream is not
+// seekable or holds no well-formed end record and central directory.
+bool ReadStoredEntries(wxInputStream& in, std::map<std::uint32_t, StoredEntry>& entries)
+{
+    const wxFileOffset length = in.GetLength();
+    if (!in.IsSeekable() || length == wxInvalidOffset || length < wxFileOffset(kEndRecordSize))
+        return false;
+
+    const std::size_t tailSize = std::size_t(std::min<wxFileOffset>(length, kEndRecordSize + kMaxCommentSize));
+    std::vector<unsigned char> tail;
+    if (!ReadAt(in, length - tailSize, tailSize, tail))
+        return false;
+
+    // The end record is the last one whose comment reaches the archive's end.
+    const unsigned char* end = nullptr;
+    for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
+        const unsigned char* record = tail.data() + at;
+        if (Little32(record) == kEndRecordMagic &&
+            at + kEndRecordSize + Little16(record + 20) == tailSize) {
+            end = record;
+            break;
+        }
+    }
+    if (!end)
+        return false;
+
+    const std::uint16_t total = Little16(end + 10);
+    const std::uint32_t directorySize = Little32(end + 12);
+    const std::uint32_t directoryOffset = Little32(end + 16);
+    const wxFileOffset endOffset = length - tailSize + (end - tail.data());
+    if (Little16(end + 4) != 0 || Little16(end + 6) != 0 || Little16(end + 8) != total ||
+        wxFileOffset(directoryOffset) + directorySize > endOffset)
+        return false;
+
+    std::vector<unsigned char> directory;
+    if (!ReadAt(in, directoryOffset, directorySize, directory))
+        return false;
+
+    std::size_t at = 0;
+    for (std::uint16_t n = 0; n < total; ++n) {
+        if (at + kCentralRecordSize > directory.size())
+            return false;
+        const unsigned char* record = directory.data() + at;
+        if (Little32(record) != kCentralRecordMagic)
+            return false;
+        const std::uint16_t flags = Little16(record + 8);
+        const std::size_t nameSize = Little16(record + 28);
+        const std::size_t recordSize = kCentralRecordSize + nameSize + Little16(record + 30) + Little16(record + 32);
+        if (at + recordSize > directory.size())
+            return false;
+
+        StoredEntry entry;
+        const std::string rawName(reinterpret_cast<const char*>(record + kCentralRecordSize), nameSize);
+        if (flags & kUtf8NamesFlag)
+            entry.name = wxString::FromUTF8(rawName.data(), rawName.size());
+        else
+            entry.name = wxString(rawName.data(), ArchiveNameConversion(), rawName.size());
+        entry.externalAttributes = Little32(record + 38);
+        entries[Little32(record + 42)] = entry;
+        at += recordSize;
+    }
+    return in.SeekI(0) != wxInvalidOffset;
+}
+
+// ---------------------------------------------------------------------------
+// Entry checks
+
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixSymbolicLink = 0120000;
+
+bool IsLink(const StoredEntry& entry)
+{
+    return ((entry.externalAttributes >> 16) & kUnixTypeMask) == kUnixSymbolicLink;
+}
+
+// Why an entry name must not be written, or empty when it is safe. A safe
+// name is relative, uses "/" only, has no drive or stream colon and no empty,
+// "." or ".." component (a trailing "/" marks a folder entry).
+wxString RefusalReason(const wxString& name)
+{
+    if (name.empty())
+        return wxS("empty name");
+    if (name.StartsWith(wxS("/")))
+        return wxS("absolute name");
+    if (name.Find(wxS('\\')) != wxNOT_FOUND)
+        return wxS("backslash in name");
+    if (name.Find(wxS(':')) != wxNOT_FOUND)
+        return wxS("drive or stream name");
+    wxString path = name;
+    if (path.EndsWith(wxS("/")))
+        path.RemoveLast();
+    wxStringTokenizer components(path, wxS("/"), wxTOKEN_RET_EMPTY_ALL);
+    while (components.HasMoreTokens()) {
+        const wxString component = components.GetNextToken();
+        if (component.empty() || component == wxS(".") || component == wxS(".."))
+            return wxS("relative component in name");
+    }
+    return wxString();
+}
+
+// The place of a checked name below the root, with the platform's separator.
+wxString PathBelow(const wxString& root, const wxString& name)
+{
+    wxString path = name;
+    path.Replace(wxS("/"), wxString(wxFILE_SEP_PATH));
+    return root + wxFILE_SEP_PATH + path;
+}
+
+bool MakeFolder(const wxString& folder)
+{
+    return wxDirExists(folder) || wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+}
+
+bool WriteEntryFile(wxZipInputStream& zip, const wxString& path)
+{
+    if (!MakeFolder(wxFileName(path).GetPath()))
+        return false;
+    wxFFileOutputStream file(path, wxS("wb"));
+    if (!file.IsOk())
+        return false;
+    const bool copied = CopyStream(zip, file);
+    return file.Close() && copied;
+}
+
+bool RemoveFolder(const wxString& folder)
+{
+    return !wxDirExists(folder) || wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
+// Puts the freshly written folder in place of the old one. The old folder is
+// moved aside first and moved back if the new one cannot take its place.
+bool ReplaceFolder(const wxString& target, const wxString& staging)
+{
+    const wxString previous = target + wxS(".previous");
+    if (!RemoveFolder(previous))
+        return false;
+    const bool hadTarget = wxDirExists(target);
+    if (hadTarget && !wxRenameFile(target, previous, false))
+        return false;
+    if (!wxRenameFile(staging, target, false)) {
+        if (hadTarget)
+            wxRenameFile(previous, target, false);
+        return false;
+    }
+    if (hadTarget && !RemoveFolder(previous))
+        VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "cannot remove %s", previous);
+    return true;
+}
+
+// The toolkit's writer refuses to close an archive without entries; an empty
+// save folder still makes a valid archive: the end record alone.
+bool WriteEmptyArchive(wxOutputStream& stream)
+{
+    const unsigned char endRecord[kEndRecordSize] = {0x50, 0x4b, 0x05, 0x06};
+    stream.Write(endRecord, sizeof endRecord);
+    return stream.LastWrite() == sizeof endRecord;
+}
+
+bool FailExtraction(const wxString& staging, const wxString& why)
+{
+    VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "%s", why);
+    RemoveFolder(staging);
+    SetLastErrorInfo(kDamagedPackage, wxEmptyString);
+    return false;
+}
+
+} // namespace
+
+bool ArchiveFolder(const wxString& folder, wxOutputStream& stream)
+{
+    if (!wxDirExists(folder)) {
+        SetLastErrorInfo(kArchiveFolderMissing, wxEmptyString);
+        return false;
+    }
+
+    wxZipOutputStream zip(stream, -1, ArchiveNameConversion());
+    const wxDateTime packedAt = wxDateTime::Now();
+    std::size_t entries = 0;
+    for (const wxString& file : ListFilesBelow(folder)) {
+        const wxString name = RelativeEntryName(file, folder);
+        if (!IsRepresentableInArchive(name)) {
+            VELTRA_LOG_STATUS("savearchive", "ArchiveFolder", "left out (name not in code page 932): %s", file);
+            continue;
+        }
+        wxLogNull quiet; // an unreadable file is left out, not reported to the player
+        wxFFileInputStream in(file, wxS("rb"));
+        if (!in.IsOk()) {
+            VELTRA_LOG_STATUS("savearchive", "ArchiveFolder", "left out (cannot open): %s", file);
+            continue;
+        }
+        auto* entry = new wxZipEntry(wxEmptyString, packedAt);
+        entry->SetName(name, wxPATH_UNIX);
+        entry->SetMethod(wxZIP_METHOD_DEFLATE);
+        // A half-read file would go up as a silently shortened save file.
+        if (!zip.PutNextEntry(entry) || !CopyStream(in, zip) || !zip.CloseEntry()) {
+            SetLastErrorInfo(kArchiveFolderMissing, file);
+            return false;
+        }
+        ++entries;
+    }
+    if (entries == 0 ? !WriteEmptyArchive(stream) : !zip.Close()) {
+        SetLastErrorInfo(kArchiveFolderMissing, wxEmptyString);
+        return false;
+    }
+    return true;
+}
+
+bool ExtractArchive(wxInputStream& stream, const wxString& folder)
+{
+    // Damaged archives are reported through the last-error record; the
+    // toolkit's own messages would reach the player as message boxes.
+    wxLogNull quiet;
+
+    std::map<std::uint32_t, StoredEntry> stored;
+    if (!ReadStoredEntries(stream, stored))
+        return FailExtraction(wxString(), wxS("no readable central directory"));
+    if (stored.empty())
+        return true;
+
+    const wxString target = WithoutTrailingSeparator(folder);
+    const wxString staging = target + wxS(".restoring");
+    if (!RemoveFolder(staging) || !MakeFolder(staging))
+        return FailExtraction(staging, wxS("cannot create ") + staging);
+
+    wxZipInputStream zip(stream, ArchiveNameConversion());
+    std::size_t seen = 0;
+    while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()}) {
+        ++seen;
+        const auto it = stored.find(std::uint32_t(entry->GetOffset()));
+        if (it == stored.end())
+            return FailExtraction(staging, wxS("entry outside the central directory"));
+        const StoredEntry& raw = it->second;
+
+        wxString reason = RefusalReason(raw.name);
+        if (reason.empty() && IsLink(raw))
+            reason = wxS("link");
+        if (reason.empty() && raw.name != entry->GetName(wxPATH_UNIX))
+            reason = wxS("name read differently by the toolkit");
+        if (!reason.empty()) {
+            VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "skipped %s: %s", raw.name, reason);
+            continue;
+        }
+
+        const wxString path = PathBelow(staging, entry->GetInternalName());
+        const bool written = entry->IsDir() ? MakeFolder(path) : WriteEntryFile(zip, path);
+        if (!written)
+            return FailExtraction(staging, wxS("cannot extract ") + raw.name);
+    }
+    if (zip.GetLastError() != wxSTREAM_EOF || seen != stored.size())
+        return FailExtraction(staging, wxS("archive ends early"));
+
+    if (!ReplaceFolder(target, staging))
+        return FailExtraction(staging, wxS("cannot replace ") + target);
+    return true;
+}
