@@ -1,0 +1,33 @@
+#pragma once
+// Builds the service's reply documents: a MessagePack map with string keys
+// whose values are integers, strings or arrays of such maps. Entries keep the
+// order in which they were added.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DocumentWriter {
+public:
+    DocumentWriter& Int(const std::string& key, std::int64_t value);
+    // Texts are UTF-8; byte strings such as save packages use the same
+    // string family, which is what the clients read.
+    DocumentWriter& Text(const std::string& key, const std::string& value);
+    DocumentWriter& MapArray(const std::string& key, std::vector<DocumentWriter> items);
+
+    std::string Pack() const;
+
+private:
+    enum class Kind { Int, Text, MapArray };
+    struct Entry {
+        std::string key;
+        Kind kind = Kind::Int;
+        std::int64_t number = 0;
+        std::string text;
+        std::vector<DocumentWriter> items;
+    };
+
+    template <typename Packer> void PackInto(Packer& packer) const;
+
+    std::vector<Entry> m_entries;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// The endpoints of the reference service on a cpp-httplib server.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace httplib { class Server; struct Request; struct Response; }
+class ServiceStore;
+struct PatchRecord;
+
+struct ServiceConfig {
+    std::string appKey;          // the expected "access_token"
+    std::int64_t sessionTtl = 86400; // seconds
+    std::string noticePath;      // HTML file of the notice page; empty: none
+    std::string patchDir;        // folder served under kPatchFilePrefix; empty: none
+    std::size_t maxBody = 64u << 20;
+    // Seconds since 1970-01-01 UTC; replaceable so tests need not wait.
+    std::function<std::int64_t()> clock;
+};
+
+// Patch files are served as kPatchFilePrefix + file name.
+extern const char* const kPatchFilePrefix;
+// The cookie every reply sets, so the clients' cookie jars have work to do.
+extern const char* const kCookieName;
+
+class ServiceHandlers {
+public:
+    ServiceHandlers(ServiceStore& store, ServiceConfig config);
+
+    // secure: the HTTPS listener, the only one that takes sign-ins (passwords
+    // never travel in clear).
+    void Install(httplib::Server& server, bool secure);
+
+private:
+    void Notice(const httplib::Request& req, httplib::Response& res);
+    void PatchFile(const httplib::Request& req, httplib::Response& res);
+    void VersionCheck(const httplib::Request& req, httplib::Response& res);
+    void SignIn(const httplib::Request& req, httplib::Response& res);
+    void SignOut(const httplib::Request& req, httplib::Response& res);
+    void SaveList(const httplib::Request& req, httplib::Response& res);
+    void SaveDownload(const httplib::Request& req, httplib::Response& res);
+    void SaveUpload(const httplib::Request& req, httplib::Response& res);
+
+    // The version-check verdict for an installed digest; patch is filled
+    // when a next patch exists.
+    int NextPatch(const std::string& installedMd5, PatchRecord& patch);
+    std::int64_t Now() const;
+
+    ServiceStore& m_store;
+    ServiceConfig m_config;
+};

@@ -1,0 +1,25 @@
+#pragma once
+// The "serve" subcommand: the plain-HTTP and HTTPS listeners over one store,
+// until SIGTERM or SIGINT.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct ServeOptions {
+    std::string dbPath;
+    std::string httpEndpoint;  // "host:port", empty: no plain-HTTP listener
+    std::string httpsEndpoint; // "host:port", empty: no HTTPS listener
+    std::string certPath;
+    std::string keyPath;
+    std::string portFile;      // receives "http=PORT" and "https=PORT" lines
+    std::string appKeyFile;
+    std::string noticePath;
+    std::string patchDir;
+    std::int64_t sessionTtl = 86400;
+    std::size_t maxBody = 64u << 20;
+    int threads = 32;          // per listener
+};
+
+// Returns the process exit code; reasons for failing go to stderr.
+int Serve(const ServeOptions& options);

@@ -1,0 +1,214 @@
+// The store, the password hashing and the small parsers of the service,
+// without a process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <sqlite3.h>
+
+#include "common/servicedocument.h"
+#include "service/commandline.h"
+#include "service/documentwriter.h"
+#include "service/passwords.h"
+#include "service/store.h"
+
+namespace {
+
+// Few iterations: the tests check the scheme, not its cost.
+constexpr int kTestIterations = 1000;
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "veltra-store-XXXXXX").string();
+        if (mkdtemp(&pattern[0]))
+            m_path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+void SetUserVersion(const std::string& path, int version)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(version)).c_str(), nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+}
+
+PasswordHash TestHash(const std::string& password)
+{
+    PasswordHash hash;
+    EXPECT_TRUE(HashPassword(password, kTestIterations, hash));
+    return hash;
+}
+
+TEST(ServiceStore, MigratesAnOlderFileAndKeepsItsData)
+{
+    TempFolder folder;
+    const std::string path = folder.File("old.db");
+    {
+        ServiceStore old;
+        ASSERT_TRUE(old.Open(path, 1)) << old.LastError();
+        EXPECT_EQ(1, old.SchemaVersion());
+        ASSERT_TRUE(old.AddUser("ann@example.com", "ann", TestHash("pw"))) << old.LastError();
+        ASSERT_TRUE(old.PublishPatch("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", {"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "2", "u"}));
+        UserRecord user;
+        ASSERT_EQ(Lookup::Found, old.FindUserByEmail("ann@example.com", user));
+        // Version 1 had no save data yet.
+        EXPECT_FALSE(old.PutSave(user.id, {"m", "b", 1}));
+    }
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(path)) << store.LastError();
+    EXPECT_EQ(ServiceStore::kSchemaVersion, store.SchemaVersion());
+    UserRecord user;
+    ASSERT_EQ(Lookup::Found, store.FindUserByEmail("ann@example.com", user));
+    EXPECT_TRUE(VerifyPassword("pw", user.password));
+    PatchRecord patch;
+    EXPECT_EQ(Lookup::Found, store.FindPatch("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", patch));
+    ASSERT_TRUE(store.PutSave(user.id, {Md5Hex("b"), "b", 7})) << store.LastError();
+    SaveRecord save;
+    ASSERT_EQ(Lookup::Found, store.GetSave(user.id, save));
+    EXPECT_EQ(7, save.updatedAt);
+}
+
+TEST(ServiceStore, RefusesAFileFromANewerService)
+{
+    TempFolder folder;
+    const std::string path = folder.File("new.db");
+    SetUserVersion(path, ServiceStore::kSchemaVersion + 1);
+    ServiceStore store;
+    EXPECT_FALSE(store.Open(path));
+    EXPECT_NE(std::string::npos, store.LastError().find("newer")) << store.LastError();
+}
+
+TEST(ServiceStore, ReopeningACurrentFileChangesNothing)
+{
+    TempFolder folder;
+    const std::string path = folder.File("s.db");
+    {
+        ServiceStore store;
+        ASSERT_TRUE(store.Open(path)) << store.LastError();
+        ASSERT_TRUE(store.AddUser("x@example.com", "x", TestHash("pw")));
+    }
+    ServiceStore again;
+    ASSERT_TRUE(again.Open(path)) << again.LastError();
+    EXPECT_EQ(ServiceStore::kSchemaVersion, again.SchemaVersion());
+    UserRecord user;
+    EXPECT_EQ(Lookup::Found, again.FindUserByEmail("x@example.com", user));
+    EXPECT_FALSE(again.AddUser("x@example.com", "y", TestHash("pw"))) << "mail addresses are unique";
+}
+
+TEST(ServiceStore, SessionsExpireAtTheirTimeAndBelongToTheirUser)
+{
+    TempFolder folder;
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(folder.File("s.db")));
+    ASSERT_TRUE(store.AddUser("ann@example.com", "ann", TestHash("pw")));
+    UserRecord ann;
+    ASSERT_EQ(Lookup::Found, store.FindUserByEmail("ann@example.com", ann));
+    std::string key;
+    ASSERT_TRUE(store.CreateSession(ann.id, 1000, 60, key));
+    EXPECT_EQ(32u, key.size());
+    EXPECT_TRUE(IsMd5Hex(key)) << "128 random bits as lower-case hex";
+
+    const struct {
+        std::int64_t now;
+        SessionState state;
+    } cases[] = {{1000, SessionState::Valid}, {1059, SessionState::Valid}, {1060, SessionState::Expired}, {5000, SessionState::Expired}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        UserRecord user;
+        EXPECT_EQ(c.state, store.FindSession(key, c.now, user));
+        if (c.state == SessionState::Valid)
+            EXPECT_EQ("ann", user.name);
+    }
+    UserRecord nobody;
+    EXPECT_EQ(SessionState::Unknown, store.FindSession("ffffffffffffffffffffffffffffffff", 1000, nobody));
+    // A new sign-in sweeps expired sessions away.
+    std::string later;
+    ASSERT_TRUE(store.CreateSession(ann.id, 2000, 60, later));
+    EXPECT_NE(key, later);
+    EXPECT_EQ(SessionState::Unknown, store.FindSession(key, 2000, nobody));
+}
+
+TEST(ServicePasswords, VerifyAcceptsOnlyTheSamePassword)
+{
+    const PasswordHash stored = TestHash("s3cret \xE3\x83\x91\xE3\x82\xB9");
+    EXPECT_EQ(16u, stored.salt.size());
+    EXPECT_EQ(32u, stored.hash.size());
+    EXPECT_TRUE(VerifyPassword("s3cret \xE3\x83\x91\xE3\x82\xB9", stored));
+    for (const char* wrong : {"", "s3cret", "S3cret \xE3\x83\x91\xE3\x82\xB9", "s3cret \xE3\x83\x91\xE3\x82\xB9 "})
+        EXPECT_FALSE(VerifyPassword(wrong, stored)) << wrong;
+    PasswordHash damaged = stored;
+    damaged.hash.pop_back();
+    EXPECT_FALSE(VerifyPassword("s3cret \xE3\x83\x91\xE3\x82\xB9", damaged));
+    PasswordHash noIterations = stored;
+    noIterations.iterations = 0;
+    EXPECT_FALSE(VerifyPassword("s3cret \xE3\x83\x91\xE3\x82\xB9", noIterations));
+    EXPECT_GE(kPasswordIterations, 100000);
+}
+
+TEST(ServiceCommandLine, EndpointsAreHostAndPort)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"localhost:0", true, "localhost", 0},
+        {"127.0.0.1:65535", true, "127.0.0.1", 65535}, {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1", false, "", 0}, {":80", false, "", 0}, {"host:", false, "", 0}, {"host:8x", false, "", 0},
+        {"host:-1", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string host;
+        int port = -1;
+        EXPECT_EQ(c.ok, ParseEndpoint(c.text, host, port));
+        if (c.ok) {
+            EXPECT_EQ(c.host, host);
+            EXPECT_EQ(c.port, port);
+        }
+    }
+}
+
+TEST(ServiceDocumentWriter, RepliesReadBackWithTheClientsReader)
+{
+    const std::string longText(300, 'z');
+    const std::string packed = DocumentWriter()
+                                   .Int("return_code", -3)
+                                   .Text("body", std::string("\0\xff", 2))
+                                   .Text("long", longText)
+                                   .MapArray("save_data", {DocumentWriter().Int("updated_at", 1700000000123LL)})
+                                   .Pack();
+    ReplyDocument reply;
+    ASSERT_TRUE(reply.Parse(packed.data(), packed.size()));
+    std::int32_t code = 0;
+    EXPECT_TRUE(reply.GetInt("return_code", code));
+    EXPECT_EQ(-3, code);
+    std::string body, text;
+    EXPECT_TRUE(reply.GetBytes("body", body));
+    EXPECT_EQ(std::string("\0\xff", 2), body);
+    EXPECT_TRUE(reply.GetBytes("long", text));
+    EXPECT_EQ(longText, text);
+    std::vector<ReplyDocument> items;
+    ASSERT_TRUE(reply.GetArray("save_data", items));
+    ASSERT_EQ(1u, items.size());
+    std::int64_t updatedAt = 0;
+    EXPECT_TRUE(items[0].GetInt64("updated_at", updatedAt));
+    EXPECT_EQ(1700000000123LL, updatedAt);
+}
+
+} // namespace
