@@ -11,9 +11,10 @@
 // - Paths: the root is HKEY_CURRENT_USER / HKCU or HKEY_LOCAL_MACHINE / HKLM
 //   (any letter case); the sub-key components are separated by one backslash.
 //   A path with an empty component, "." or ".." is invalid: IsValidPath() is
-//   false and every operation fails without touching anything.
+//   false and every operation fails without touching anything (LastError()
+//   says why).
 // - Key and value names are case-insensitive (as in the Windows registry);
-//   GetValueNames returns the names as they were last written.
+//   GetValueNames returns each name in a letter case it was written with.
 // - The empty value name is the key's default value.
 // - Query* fails (false, output untouched) when the value is missing or has
 //   another type. QueryText returns the text up to its first zero character.
@@ -47,7 +48,8 @@ public:
     bool Exists() const;
     // Creates the key and every missing parent.
     bool Create();
-    // Removes the key with its values and sub-keys.
+    // Removes the key with its values and sub-keys; false when it does not
+    // exist.
     bool Delete();
 
     RegistryValueType GetValueType(const std::wstring& name) const;
