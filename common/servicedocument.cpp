@@ -57,10 +57,41 @@ void PackRaw(msgpack::packer<ByteSink>& packer, const std::string& bytes)
     packer.pack_v4raw_body(bytes.data(), length);
 }
 
-// msgpack-c reserves room for a whole array or map as soon as it reads the
-// declared count. Every element takes at least one byte of the input (a map
-// entry at least two), so no honest count exceeds the input's length; bounding
-// the counts by it keeps a forged count from reserving gigabytes.
+// Walks the structure without building it. msgpack-c's unpack reserves room
+// for a whole array or map (24 bytes an element) as soon as it reads the
+// declared count, so a forged count in a short document, repeated at every
+// nesting level, could ask for gigabytes before the bytes run out. Once this
+// walk has seen every declared element present, unpack reserves at most a
+// small multiple of the input.
+class StructureCheck : public msgpack::null_visitor {
+public:
+    bool start_array(std::uint32_t) { return Enter(); }
+    bool end_array() { return Leave(); }
+    bool start_map(std::uint32_t) { return Enter(); }
+    bool end_map() { return Leave(); }
+
+private:
+    bool Enter() { return ++m_depth <= kMaxNesting; }
+    bool Leave()
+    {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+};
+
+// True when the bytes hold exactly one complete object, nested no deeper
+// than kMaxNesting.
+bool IsOneObject(const char* data, std::size_t length)
+{
+    StructureCheck check;
+    std::size_t offset = 0;
+    return msgpack::parse(data, length, offset, check) && offset == length;
+}
+
+// A second guard, should the walk and unpack ever disagree: no honest count
+// or length exceeds the input's length.
 msgpack::unpack_limit LimitsFor(std::size_t length)
 {
     const std::size_t bound = std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max());
@@ -214,6 +245,8 @@ bool ReplyDocument::Parse(const void* bytes, std::size_t length)
     std::shared_ptr<msgpack::object_handle> handle;
     std::size_t offset = 0;
     try {
+        if (!IsOneObject(data, length))
+            return Fail(kErrorNotOneObject);
         // No reference function: strings are copied into the zone, so the
         // document outlives the caller's buffer.
         handle = std::make_shared<msgpack::object_handle>(

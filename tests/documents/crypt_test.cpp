@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,28 @@ TEST_F(CryptTest, InputAndOutputMayBeTheSameBuffer)
     EXPECT_EQ(BytesOf(buffer), Encrypt("in place"));
     ASSERT_TRUE(DecryptPBKDF1(buffer, buffer, kPassphrase));
     EXPECT_EQ(BytesOf(buffer), "in place");
+}
+
+// Callers on several threads at once must each get their own result.
+TEST_F(CryptTest, ConcurrentCallsAgree)
+{
+    const std::string expected = Encrypt("shared nothing");
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (std::string& result : results)
+        threads.emplace_back([&result] {
+            wxMemoryBuffer cipher, plain;
+            for (int i = 0; i < 3; ++i) {
+                if (!CryptPBKDF1(BufferOf("shared nothing"), cipher, kPassphrase) ||
+                    !DecryptPBKDF1(cipher, plain, kPassphrase) || BytesOf(plain) != "shared nothing")
+                    return;
+            }
+            result = BytesOf(cipher);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& result : results)
+        EXPECT_EQ(result, expected);
 }
 
 // ---------------------------------------------------------------------------

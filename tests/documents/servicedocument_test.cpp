@@ -244,10 +244,12 @@ TEST_F(ReplyDocumentTest, TextInCodePage932)
     // 日本語 in code page 932, and a half-width katakana ｱ (one byte 0xb1).
     const std::string cp932("\x93\xfa\x96\x7b\x8c\xea\xb1");
     ReplyDocument reply;
-    ASSERT_TRUE(Parse(reply, ReplyBuilder().Map(1).Str("user").Str(cp932).Build()));
-    wxString text;
+    ASSERT_TRUE(Parse(reply, ReplyBuilder().Map(2).Str("user").Str(cp932).Str("empty").Str("").Build()));
+    wxString text, empty = wxS("unchanged");
     ASSERT_TRUE(reply.GetText("user", text, TextDecoding::Cp932));
     EXPECT_EQ(text, wxString::FromUTF8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xef\xbd\xb1"));
+    EXPECT_TRUE(reply.GetText("empty", empty, TextDecoding::Cp932));
+    EXPECT_TRUE(empty.empty());
 }
 
 TEST_F(ReplyDocumentTest, TextThatDoesNotDecodeIsWrongType)
@@ -614,6 +616,16 @@ Bytes Nested(std::size_t depth)
     return bytes;
 }
 
+// Every level declares a million elements that never come.
+Bytes NestedHugeCounts()
+{
+    Bytes bytes = {0x81, 0xa1, 'a'};
+    for (int level = 0; level < 31; ++level)
+        bytes.insert(bytes.end(), {0xdd, 0x00, 0x10, 0x00, 0x00});
+    bytes.push_back(0xc0);
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Malformed, BadReplyTest,
     ::testing::Values(
@@ -635,14 +647,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadReplyCase{"HugeString", {0x81, 0xa1, 'a', 0xdb, 0xff, 0xff, 0xff, 0xff, 'x'}},
         BadReplyCase{"HugeBinary", {0x81, 0xa1, 'a', 0xc6, 0xff, 0xff, 0xff, 0xff, 'x'}},
         BadReplyCase{"HugeExt", {0x81, 0xa1, 'a', 0xc9, 0xff, 0xff, 0xff, 0xff, 0x01, 'x'}},
-        BadReplyCase{"DeepNesting", Nested(100000)}),
+        BadReplyCase{"NestedHugeCounts", NestedHugeCounts()},
+        BadReplyCase{"DeepNesting", Nested(100000)},
+        BadReplyCase{"JustTooDeep", Nested(32)}),
     [](const ::testing::TestParamInfo<BadReplyCase>& info) { return std::string(info.param.name); });
 
 // Service documents nest a few levels; that much must still be read.
 TEST_F(ReplyParseTest, ModerateNestingIsAccepted)
 {
     ReplyDocument reply;
-    EXPECT_TRUE(Parse(reply, Nested(16)));
+    EXPECT_TRUE(Parse(reply, Nested(31)));
 }
 
 // The whole format is understood even where this system never reads it.
