@@ -1,0 +1,428 @@
+#include "common/serviceclient.h"
+
+#include <algorithm>
+
+#include <wx/buffer.h>
+#include <wx/protocol/http.h>
+#include <wx/stream.h>
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
+#include "buildsettings.h"
+#include "common/lasterror.h"
+
+namespace {
+
+constexpr int kErrorHostUnreachable = 0x56;
+constexpr int kErrorRequestFailed = 0x57;
+
+// The jar is small; the first prime above 100 keeps it to one allocation.
+constexpr std::size_t kJarBuckets = 101;
+
+unsigned short PortSetting(const char* variable, long builtIn)
+{
+    wxString text;
+    long port = 0;
+    if (wxGetEnv(variable, &text) && text.ToLong(&port) && port > 0 && port <= 65535)
+        return static_cast<unsigned short>(port);
+    return static_cast<unsigned short>(builtIn);
+}
+
+bool IsUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+        || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// libcurl takes the cookie string as bytes; a non-ASCII character in a cookie
+// would otherwise go out in whatever encoding the conversion picked.
+std::string ToAsciiWithUnderscores(const wxString& text)
+{
+    std::string out;
+    out.reserve(text.length());
+    for (const wxUniChar c : text)
+        out.push_back(c.IsAscii() ? static_cast<char>(c.GetValue()) : '_');
+    return out;
+}
+
+size_t AppendToBuffer(char* data, size_t size, size_t count, void* userData)
+{
+    auto* buffer = static_cast<std::vector<std::uint8_t>*>(userData);
+    buffer->insert(buffer->end(), data, data + size * count);
+    return size * count;
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// Reads the response body to its end (Content-Length or connection close).
+bool ReadWholeStream(wxInputStream& stream, std::vector<std::uint8_t>& out)
+{
+    char chunk[8192];
+    for (;;) {
+        stream.Read(chunk, sizeof chunk);
+        const size_t got = stream.LastRead();
+        out.insert(out.end(), chunk, chunk + got);
+        if (stream.Eof())
+            return true;
+        if (!stream.IsOk())
+            return false;
+    }
+}
+
+std::mutex g_instanceMutex;
+ServiceClient* g_instance = nullptr;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+wxString GetServiceHost()
+{
+    wxString host;
+    if (wxGetEnv("VELTRA_SERVICE_HOST", &host) && !host.empty())
+        return host;
+    return wxString::FromUTF8(VELTRA_SERVICE_HOST);
+}
+
+unsigned short GetServiceHttpPort()
+{
+    return PortSetting("VELTRA_SERVICE_HTTP_PORT", VELTRA_SERVICE_HTTP_PORT);
+}
+
+unsigned short GetServiceHttpsPort()
+{
+    return PortSetting("VELTRA_SERVICE_HTTPS_PORT", VELTRA_SERVICE_HTTPS_PORT);
+}
+
+wxString MakeServiceHttpsUrl(const wxString& path)
+{
+    wxString url = wxS("https://") + GetServiceHost();
+    const unsigned short port = GetServiceHttpsPort();
+    if (port != 443)
+        url << wxS(":") << port;
+    return url + path;
+}
+
+wxString PercentEncode(const wxString& value)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const wxScopedCharBuffer utf8 = value.utf8_str();
+    std::string out;
+    out.reserve(utf8.length() * 3);
+    for (size_t i = 0; i < utf8.length(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8.data()[i]);
+        if (IsUnreserved(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0f]);
+        }
+    }
+    return wxString::FromAscii(out.c_str());
+}
+
+void WaitForMinimumDuration(const wxStopWatch& watch, long minimumMilliseconds)
+{
+    const long remaining = minimumMilliseconds - watch.Time();
+    if (remaining > 0)
+        wxMilliSleep(static_cast<unsigned long>(remaining));
+}
+
+// ---------------------------------------------------------------------------
+// HttpsClient
+
+HttpsClient::HttpsClient(const wxString& caBundlePath)
+    : m_curl(curl_easy_init())
+{
+    if (!m_curl) {
+        m_lastResult = CURLE_FAILED_INIT;
+        return;
+    }
+    // An empty cookie file name turns on the cookie engine without reading a
+    // file; no cookie jar is set, so nothing is written at clean-up.
+    curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, "");
+    if (!caBundlePath.empty())
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, static_cast<const char*>(caBundlePath.utf8_str()));
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Workers run this; name resolution must not use signals.
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+HttpsClient::~HttpsClient()
+{
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+    // The form may be freed only once no handle uses it any more.
+    curl_mime_free(m_form);
+}
+
+void HttpsClient::SetCookies(const wxString& cookieText)
+{
+    if (m_curl)
+        curl_easy_setopt(m_curl, CURLOPT_COOKIE, ToAsciiWithUnderscores(cookieText).c_str());
+}
+
+void HttpsClient::AddFormField(const std::string& name, const void* bytes, std::size_t length)
+{
+    if (!m_curl)
+        return;
+    if (!m_form)
+        m_form = curl_mime_init(m_curl);
+    curl_mimepart* part = curl_mime_addpart(m_form);
+    curl_mime_name(part, name.c_str());
+    curl_mime_data(part, static_cast<const char*>(bytes), length);
+}
+
+bool HttpsClient::Perform()
+{
+    m_responseCode = 0;
+    m_lastResult = curl_easy_perform(m_curl);
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_responseCode);
+    return m_lastResult == CURLE_OK && m_responseCode >= 200 && m_responseCode <= 299;
+}
+
+bool HttpsClient::Post(const wxString& url, std::vector<std::uint8_t>& reply)
+{
+    if (!m_curl)
+        return false;
+    m_url = url.utf8_string();
+    curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
+    if (m_form) {
+        curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, m_form);
+    } else {
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, 0L);
+    }
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, AppendToBuffer);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &reply);
+    return Perform();
+}
+
+bool HttpsClient::Delete()
+{
+    if (!m_curl || m_url.empty())
+        return false;
+    // Back to a body-less request first, so the form (with the password in
+    // it) is not sent a second time.
+    curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+    curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, nullptr);
+    const bool ok = Perform();
+    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    return ok;
+}
+
+wxString HttpsClient::GetErrorString() const
+{
+    return wxString::FromUTF8(curl_easy_strerror(m_lastResult));
+}
+
+wxArrayString HttpsClient::GetCookieList() const
+{
+    wxArrayString lines;
+    curl_slist* cookies = nullptr;
+    if (!m_curl || curl_easy_getinfo(m_curl, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
+        return lines;
+    for (const curl_slist* item = cookies; item; item = item->next)
+        lines.Add(wxString::FromUTF8(item->data));
+    curl_slist_free_all(cookies);
+    return lines;
+}
+
+// ---------------------------------------------------------------------------
+// ServiceHttp: wxHTTP keeps a request's headers, post body and method, and a
+// response's cookies, until something replaces them. These hooks make every
+// exchange start clean and let a 4xx/5xx response's cookies count.
+
+class ServiceHttp : public wxHTTP {
+public:
+    ServiceHttp()
+    {
+        // Never run a GUI event loop while waiting on the socket, whichever
+        // thread the exchange runs on.
+        SetFlags(wxSOCKET_BLOCK);
+    }
+
+    // Without this, a request that failed before its body went out would
+    // leave that body (and "Content-Length") for the next GET, and a failed
+    // response would leave the previous response's cookies behind.
+    void BeginRequest()
+    {
+        ClearHeaders();
+        ClearCookies();
+        m_read = false;
+        m_postBuffer.Clear();
+        m_contentType.clear();
+        m_method.clear();
+    }
+
+    // wxHTTP stops after the status line of a 4xx/5xx response; the rest of
+    // its headers (and the cookies among them) are still on the socket. The
+    // body is read and dropped too: wxProtocol reads lines ahead and keeps
+    // the surplus in the socket object, where it would outlive the
+    // connection and prefix the next response's status line.
+    void ReadErrorResponse()
+    {
+        if (!ParseHeaders())
+            return;
+        long length = -1;
+        if (!GetHeader(wxS("Content-Length")).ToLong(&length))
+            length = -1;
+        char chunk[4096];
+        for (long total = 0; length < 0 || total < length; total += static_cast<long>(LastCount())) {
+            const long wanted = length < 0 ? static_cast<long>(sizeof chunk)
+                                           : std::min<long>(sizeof chunk, length - total);
+            Read(chunk, static_cast<wxUint32>(wanted));
+            if (LastCount() == 0)
+                break;
+        }
+    }
+
+    const wxStringToStringHashMap& ResponseCookies() const { return m_cookies; }
+
+};
+
+// ---------------------------------------------------------------------------
+// ServiceClient
+
+ServiceClient::ServiceClient()
+    : m_http(std::make_unique<ServiceHttp>()), m_cookies(kJarBuckets)
+{
+}
+
+ServiceClient::~ServiceClient() = default;
+
+ServiceClient& ServiceClient::Get()
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    if (!g_instance)
+        g_instance = new ServiceClient;
+    return *g_instance;
+}
+
+void ServiceClient::Destroy()
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+void ServiceClient::SetTimeout(long seconds)
+{
+    ScopedLock lock(*this);
+    m_timeoutSeconds = seconds;
+}
+
+bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_t>* postBody,
+                             std::vector<std::uint8_t>& reply)
+{
+    ScopedLock lock(*this);
+    reply.clear();
+
+    m_http->BeginRequest();
+    m_http->SetHeader(wxS("Content-type"), wxS("text/html; charset=utf-8"));
+    m_http->SetTimeout(m_timeoutSeconds);
+    SetCookieHeader();
+
+    if (!m_http->Connect(GetServiceHost(), GetServiceHttpPort())) {
+        SetLastErrorInfo(kErrorHostUnreachable, wxString());
+        return false;
+    }
+    if (postBody && !postBody->empty()) {
+        wxMemoryBuffer body(postBody->size());
+        body.AppendData(postBody->data(), postBody->size());
+        // The explicit "Content-type" above wins over this one.
+        m_http->SetPostBuffer(wxS("multipart/form-data"), body);
+    }
+
+    // wxHTTP connects the socket here, then sends and reads the status line.
+    std::unique_ptr<wxInputStream> stream(m_http->GetInputStream(path));
+    bool ok = false;
+    if (!stream) {
+        if (m_http->GetError() == wxPROTO_CONNERR) {
+            m_http->Close();
+            SetLastErrorInfo(kErrorHostUnreachable, wxString());
+            return false;
+        }
+        if (m_http->GetResponse() >= 400)
+            m_http->ReadErrorResponse();
+    } else {
+        ok = ReadWholeStream(*stream, reply);
+    }
+    if (!ok)
+        SetLastErrorInfo(kErrorRequestFailed, wxString());
+
+    TakeCookies(true);
+    stream.reset();
+    m_http->Close();
+    return ok;
+}
+
+void ServiceClient::SetCookieHeader()
+{
+    ScopedLock lock(*this);
+    const wxString text = GetCookieHeaderText();
+    if (!text.empty())
+        m_http->SetHeader(wxS("COOKIE"), text);
+}
+
+void ServiceClient::TakeCookies(bool clear)
+{
+    ScopedLock lock(*this);
+    if (clear)
+        m_cookies.clear();
+    for (const auto& cookie : m_http->ResponseCookies())
+        m_cookies[cookie.first] = cookie.second;
+}
+
+void ServiceClient::SetCurlCookies(HttpsClient& client)
+{
+    ScopedLock lock(*this);
+    if (!m_cookies.empty())
+        client.SetCookies(GetCookieHeaderText());
+}
+
+void ServiceClient::TakeCurlCookies(HttpsClient& client, bool clear)
+{
+    ScopedLock lock(*this);
+    if (clear)
+        m_cookies.clear();
+    const wxArrayString lines = client.GetCookieList();
+    for (const wxString& line : lines) {
+        // Netscape layout: domain, tailmatch, path, secure, expires, name, value.
+        wxStringTokenizer fields(line, wxS("\t"), wxTOKEN_RET_EMPTY_ALL);
+        wxString name, value;
+        for (int index = 0; fields.HasMoreTokens(); ++index) {
+            const wxString field = fields.GetNextToken();
+            if (index == 5)
+                name = field;
+            else if (index == 6)
+                value = field;
+        }
+        if (!name.empty())
+            m_cookies[name] = value;
+    }
+}
+
+wxString ServiceClient::GetCookieHeaderText()
+{
+    ScopedLock lock(*this);
+    wxString text;
+    for (const auto& cookie : m_cookies)
+        text << cookie.first << wxS("=") << cookie.second << wxS(";");
+    return text;
+}
+
+wxStringToStringHashMap ServiceClient::GetCookies()
+{
+    ScopedLock lock(*this);
+    return m_cookies;
+}

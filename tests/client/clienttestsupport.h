@@ -1,0 +1,175 @@
+#pragma once
+// Shared pieces of the client tests: a tiny loopback HTTP(S) server that
+// records what reaches it, a receiver for worker events, scoped environment
+// variables, reply packing with msgpack-c and throw-away TLS certificates.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <msgpack.hpp>
+#include <wx/event.h>
+#include <wx/filename.h>
+#include <wx/string.h>
+
+// ---------------------------------------------------------------------------
+// Sets an environment variable for one scope and restores the old value.
+class ScopedEnv {
+public:
+    ScopedEnv(const wxString& name, const wxString& value);
+    // Removes the variable for the scope.
+    explicit ScopedEnv(const wxString& name);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    wxString m_name;
+    wxString m_oldValue;
+    bool m_hadValue;
+};
+
+// A temporary folder, removed with its contents at the end of the scope.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const wxString& Path() const { return m_path; }
+    wxString File(const wxString& name) const { return m_path + wxFILE_SEP_PATH + name; }
+
+private:
+    wxString m_path;
+};
+
+// ---------------------------------------------------------------------------
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query exactly as sent
+    std::string path;
+    std::map<std::string, std::string> params; // decoded query
+    httplib::Headers headers;
+    std::string body;
+    httplib::MultipartFormDataMap files;
+
+    bool HasHeader(const std::string& name) const { return headers.count(name) != 0; }
+    std::string Header(const std::string& name) const;
+};
+
+struct StubReply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A loopback server on a free port. Every request, whatever its method and
+// path, is recorded and answered by the reply function.
+class StubServer {
+public:
+    using ReplyFunction = std::function<StubReply(const RecordedRequest&)>;
+
+    // Plain HTTP; with certificate and key files, HTTPS.
+    explicit StubServer(ReplyFunction reply, const std::string& certFile = {},
+                        const std::string& keyFile = {});
+    ~StubServer();
+    StubServer(const StubServer&) = delete;
+    StubServer& operator=(const StubServer&) = delete;
+
+    int Port() const { return m_port; }
+    std::vector<RecordedRequest> Requests() const;
+    std::size_t RequestCount() const;
+    // The largest number of requests the server was handling at one time.
+    int MaxConcurrent() const { return m_maxConcurrent; }
+
+private:
+    void Handle(const httplib::Request& request, httplib::Response& response);
+
+    std::unique_ptr<httplib::Server> m_server;
+    ReplyFunction m_reply;
+    std::thread m_thread;
+    int m_port = -1;
+    mutable std::mutex m_mutex;
+    std::vector<RecordedRequest> m_requests;
+    std::atomic<int> m_active{0};
+    std::atomic<int> m_maxConcurrent{0};
+};
+
+// A port on which nothing listens (bound once, then released).
+int ClosedLoopbackPort();
+
+// Points the plain-HTTP and HTTPS service address at 127.0.0.1:port.
+class ServiceAddressOverride {
+public:
+    explicit ServiceAddressOverride(int port, const wxString& host = wxS("127.0.0.1"));
+
+private:
+    ScopedEnv m_host;
+    ScopedEnv m_httpPort;
+    ScopedEnv m_httpsPort;
+};
+
+// ---------------------------------------------------------------------------
+// Waits for a condition while the toolkit handles pending events, as a
+// window's modal loop would. Works under the console test main too, whose
+// application object is not a wxApp.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// ---------------------------------------------------------------------------
+// Collects the thread events a worker queues, as a window would.
+class EventRecorder : public wxEvtHandler {
+public:
+    struct Event {
+        int id;
+        int state;
+        long value;
+        wxString text;
+        long elapsedMs; // since the recorder was made
+    };
+
+    EventRecorder();
+    std::vector<Event> Events() const { return m_events; }
+    // Pumps pending events until one with the state arrives.
+    bool WaitForState(int state, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool HasState(int state) const;
+    const Event* Find(int state) const;
+
+private:
+    void OnThreadEvent(wxThreadEvent& event);
+
+    std::chrono::steady_clock::time_point m_start;
+    std::vector<Event> m_events;
+};
+
+// ---------------------------------------------------------------------------
+// Reply documents for the stub servers, packed with msgpack-c so that tests
+// can also build the shapes our own writer never makes.
+struct ReplyField {
+    std::string key;
+    std::function<void(msgpack::sbuffer&)> packValue;
+};
+ReplyField IntField(const std::string& key, std::int64_t value);
+ReplyField TextField(const std::string& key, const std::string& utf8OrBytes);
+// A string with the 8-bit length header 0xd9, even for a short text.
+ReplyField Str8Field(const std::string& key, const std::string& bytes);
+ReplyField BinField(const std::string& key, const std::string& bytes);
+std::string PackMap(const std::vector<ReplyField>& fields);
+
+// Unpacks a request document's string map (keys and values as bytes).
+bool UnpackStringMap(const std::string& bytes, std::map<std::string, std::string>& out);
+
+// ---------------------------------------------------------------------------
+// Self-signed certificates made with the openssl program.
+struct TlsFiles {
+    std::string cert;
+    std::string key;
+};
+// A certificate valid for the given subjectAltName text, e.g.
+// "IP:127.0.0.1,DNS:localhost". False when openssl failed.
+bool MakeSelfSignedCertificate(const wxString& folder, const wxString& baseName,
+                               const wxString& subjectAltName, TlsFiles& out);
