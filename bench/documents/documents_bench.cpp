@@ -1,6 +1,7 @@
 // Each document benchmark has a twin that does the same work with plain
 // msgpack-c, so the figures give the cost of our layer as a ratio.
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
