@@ -27,5 +27,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not create $WINEPREFIX" >&2; exit 1; }
 fi
 
-# The toolchain file makes Wine the tests' emulator.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+# The toolchain file makes Wine the tests' emulator. DDE talks through
+# hidden windows, which Wine creates only with a display: a virtual one. The
+# prefix's server is stopped before that display goes away.
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  rc=0
+  ctest --test-dir "$0" --output-on-failure -j"$(nproc)" "${@}" || rc=$?
+  wineserver -k >/dev/null 2>&1 || true
+  exit $rc' "$build" "$@"

@@ -22,4 +22,22 @@ std::wstring ErrorText(DWORD code)
     return text + L" (" + std::to_wstring(code) + L")";
 }
 
+std::string ToUtf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, &bytes[0], size, nullptr, nullptr);
+    return bytes;
+}
+
+std::string ErrorTextUtf8(DWORD code)
+{
+    return ToUtf8(ErrorText(code));
+}
+
 } // namespace platform::win

@@ -11,4 +11,10 @@ namespace platform::win {
 // break, followed by the code: "Access is denied. (5)".
 std::wstring ErrorText(DWORD code);
 
+// The same text in UTF-8, for interfaces that report narrow text.
+std::string ErrorTextUtf8(DWORD code);
+
+// UTF-8 form of a wide text, independent of the process's code page.
+std::string ToUtf8(const std::wstring& text);
+
 } // namespace platform::win
