@@ -8,6 +8,8 @@
 
 namespace {
 
+const char* const kJapaneseName = "\xE9\x9B\xAA\xE5\xA5\xB3 \xE3\x82\xA6&=";
+
 class ServiceSaves : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -15,6 +17,7 @@ protected:
         s_service = std::make_unique<ReferenceService>();
         ASSERT_TRUE(s_service->AddUser("alice@example.com", "alice", "alice-pass")) << s_service->LastError();
         ASSERT_TRUE(s_service->AddUser("bob@example.com", "bob", "bob-pass")) << s_service->LastError();
+        ASSERT_TRUE(s_service->AddUser("yuki@example.com", kJapaneseName, "yuki-pass")) << s_service->LastError();
         ASSERT_TRUE(s_service->Start()) << s_service->LastError();
     }
     static void TearDownTestSuite() { s_service.reset(); }
@@ -118,6 +121,17 @@ TEST_F(ServiceSaves, AUserWithoutSaveDataGetsAnEmptyListAndNoData)
     const Download download = Fetch(bob, "bob");
     EXPECT_EQ(3, download.returnCode);
     EXPECT_FALSE(download.hasPackage);
+}
+
+// The clients percent-encode the UTF-8 user name; reserved characters of a
+// query must survive too.
+TEST_F(ServiceSaves, JapaneseUserNameInTheQueryIsMatched)
+{
+    const std::string yuki = SessionOf("yuki@example.com", "yuki-pass");
+    ASSERT_EQ(0, Upload(yuki, "yuki's package"));
+    EXPECT_EQ(1u, List(yuki, kJapaneseName).entries);
+    EXPECT_EQ("yuki's package", Fetch(yuki, kJapaneseName).body);
+    EXPECT_EQ(2, List(yuki, "\xE9\x9B\xAA\xE5\xA5\xB3").returnCode);
 }
 
 TEST_F(ServiceSaves, ASessionCannotReachAnotherUsersData)
