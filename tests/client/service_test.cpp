@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/ffile.h>
+#include <wx/socket.h>
+#include <wx/utils.h>
 #include <wx/tokenzr.h>
 
 #include "common/lasterror.h"
@@ -146,6 +148,25 @@ TEST_F(ReferenceServiceTest, UntrustedCertificateFailsTheHandshake)
 
     EventRecorder recorder;
     RunSignIn(recorder, "ann@example.com", "secret&1", wxString::FromUTF8(other.cert));
+    ASSERT_TRUE(recorder.WaitForState(ACCOUNT_CHECK_FAILED));
+    EXPECT_EQ(LastErrorCode, 0x57);
+    EXPECT_EQ(CountInLog(s_service->ReadLog(), "https POST"), CountInLog(logBefore, "https POST"));
+}
+
+TEST_F(ReferenceServiceTest, HostNameOutsideTheCertificateFailsTheHandshake)
+{
+    // The service's certificate names localhost and 127.0.0.1 only. Reach the
+    // same listener by the machine's own name, where that resolves to it.
+    const wxString machine = wxGetHostName();
+    wxIPV4address address;
+    if (machine.empty() || machine == wxS("localhost") || !address.Hostname(machine) ||
+        address.IPAddress() != wxS("127.0.0.1"))
+        GTEST_SKIP() << "the machine's name does not resolve to 127.0.0.1 here";
+
+    ScopedEnv host(wxS("VELTRA_SERVICE_HOST"), machine);
+    const std::string logBefore = s_service->ReadLog();
+    EventRecorder recorder;
+    RunSignIn(recorder, "ann@example.com", "secret&1", wxString::FromUTF8(s_service->CaPath()));
     ASSERT_TRUE(recorder.WaitForState(ACCOUNT_CHECK_FAILED));
     EXPECT_EQ(LastErrorCode, 0x57);
     EXPECT_EQ(CountInLog(s_service->ReadLog(), "https POST"), CountInLog(logBefore, "https POST"));
