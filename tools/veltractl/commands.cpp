@@ -9,6 +9,7 @@ const std::vector<Command>& Commands()
         {"crypt", "crypt encrypt --passphrase-hex HEX\ncrypt decrypt --passphrase-hex HEX", RunCryptCommand},
         {"md5", "md5 FILE", RunMd5Command},
         {"userdir", "userdir NAME", RunUserDirCommand},
+        {"save", "save pack DIR OUT\nsave restore PKG DIR", RunSaveCommand},
     };
     return commands;
 }

@@ -31,6 +31,7 @@ int RunStoreCommand(const Arguments& arguments);
 int RunCryptCommand(const Arguments& arguments);
 int RunMd5Command(const Arguments& arguments);
 int RunUserDirCommand(const Arguments& arguments);
+int RunSaveCommand(const Arguments& arguments);
 
 // Output, always UTF-8 whatever the locale.
 void PrintLine(const wxString& text);
