@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "service/commandline.h"
 #include "service/handlers.h"
@@ -44,8 +45,21 @@ bool WritePortFile(const std::string& path, int httpPort, int httpsPort)
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// cpp-httplib 0.11 listens with a backlog of 5: a burst of new connections
+// beyond that waits for the client's SYN retry, a second or more. Listening
+// again on the bound socket raises the backlog.
+template <typename Base>
+class Listener : public Base {
+public:
+    using Base::Base;
+    bool WidenBacklog() { return ::listen(this->svr_sock_, SOMAXCONN) == 0; }
+};
+using HttpListener = Listener<httplib::Server>;
+using HttpsListener = Listener<httplib::SSLServer>;
+
 // Binds to the endpoint; returns the port or -1.
-int Bind(httplib::Server& server, const std::string& endpoint)
+template <typename Server>
+int Bind(Listener<Server>& server, const std::string& endpoint)
 {
     std::string host;
     int port = 0;
@@ -59,6 +73,8 @@ int Bind(httplib::Server& server, const std::string& endpoint)
         port = -1;
     if (port < 0)
         std::fprintf(stderr, "veltra-service: cannot listen on %s\n", endpoint.c_str());
+    else if (!server.WidenBacklog())
+        std::fprintf(stderr, "veltra-service: keeping the library's short listen backlog on %s\n", endpoint.c_str());
     return port;
 }
 
@@ -66,6 +82,9 @@ void Configure(httplib::Server& server, ServiceHandlers& handlers, bool secure, 
 {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     server.set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes; with Nagle's algorithm the
+    // body would wait for the client's delayed ACK (about 40 ms a reply).
+    server.set_tcp_nodelay(true);
     handlers.Install(server, secure);
 }
 
@@ -103,8 +122,8 @@ int Serve(const ServeOptions& options)
     }
     ServiceHandlers handlers(store, config);
 
-    httplib::Server http;
-    std::unique_ptr<httplib::SSLServer> https;
+    HttpListener http;
+    std::unique_ptr<HttpsListener> https;
     int httpPort = -1;
     int httpsPort = -1;
     if (!options.httpEndpoint.empty()) {
@@ -113,7 +132,7 @@ int Serve(const ServeOptions& options)
             return 1;
     }
     if (!options.httpsEndpoint.empty()) {
-        https = std::make_unique<httplib::SSLServer>(options.certPath.c_str(), options.keyPath.c_str());
+        https = std::make_unique<HttpsListener>(options.certPath.c_str(), options.keyPath.c_str());
         if (!https->is_valid()) {
             std::fprintf(stderr, "veltra-service: cannot load the certificate %s or key %s\n",
                          options.certPath.c_str(), options.keyPath.c_str());
