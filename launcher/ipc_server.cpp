@@ -1,0 +1,553 @@
+#include "launcher/ipc_server.h"
+
+#include <cstring>
+
+#include <wx/app.h>
+#include <wx/base64.h>
+
+#include "common/logging.h"
+#include "launcher/gamestatus.h"
+#include "platform/system.h"
+
+namespace dde = platform::dde;
+
+std::function<void(const std::wstring&)> IPCErrorSink;
+
+namespace {
+
+// The live server; the DDE callback reaches all state through it.
+IPCServer* g_currentActor = nullptr;
+
+const char* const kUnit = "ipc_server";
+
+void ReportFailure(dde::Instance instance, const std::wstring& message)
+{
+    const std::wstring text = message + L": " + DDEErrorText(dde::GetLastError(instance));
+    if (IPCErrorSink)
+        IPCErrorSink(text);
+}
+
+std::wstring QueryString(dde::Instance instance, dde::StringHandle handle)
+{
+    const std::uint32_t length = dde::QueryString(instance, handle, nullptr, 0, dde::CP_WINUNICODE);
+    std::wstring text(length + 1, L'\0');
+    dde::QueryString(instance, handle, text.data(), length + 1, dde::CP_WINUNICODE);
+    text.resize(length);
+    return text;
+}
+
+dde::StringHandle MakeString(dde::Instance instance, const std::wstring& text)
+{
+    const dde::StringHandle handle = dde::CreateStringHandle(instance, text, dde::CP_WINUNICODE);
+    if (!handle)
+        ReportFailure(instance, L"Failed to create DDE string");
+    return handle;
+}
+
+// Copies a transaction's data into the conversation's buffer and frees the
+// handle; the callbacks see only the copy.
+void CopyIncoming(std::vector<std::uint8_t>& buffer, dde::DataHandle data)
+{
+    const std::uint32_t size = dde::GetData(data, nullptr, 0, 0);
+    buffer.resize(size);
+    if (size > 0)
+        dde::GetData(data, buffer.data(), size, 0);
+    dde::FreeDataHandle(data);
+}
+
+// Request replies without an explicit size are sized by their format.
+std::size_t SizeByFormat(const void* data, std::uint32_t format)
+{
+    if (format == static_cast<std::uint32_t>(dde::CP_WINANSI))
+        return std::strlen(static_cast<const char*>(data)) + 1;
+    if (format == static_cast<std::uint32_t>(dde::CP_WINUNICODE)) {
+        // UTF-16 units, whatever the width of wchar_t here.
+        const auto* unit = static_cast<const std::uint16_t*>(data);
+        std::size_t length = 0;
+        while (unit[length] != 0)
+            ++length;
+        return (length + 1) * 2;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::wstring DDEErrorText(std::uint32_t code)
+{
+    switch (code) {
+    case dde::DMLERR_NO_ERROR: return L"no DDE error.";
+    case dde::DMLERR_ADVACKTIMEOUT: return L"a request for a synchronous advise transaction has timed out.";
+    case dde::DMLERR_BUSY: return L"the response to the transaction caused the DDE_FBUSY bit to be set.";
+    case dde::DMLERR_DATAACKTIMEOUT: return L"a request for a synchronous data transaction has timed out.";
+    case dde::DMLERR_DLL_NOT_INITIALIZED:
+        return L"a DDEML function was called without first calling the DdeInitialize function,\n"
+               L"or an invalid instance identifier\nwas passed to a DDEML function.";
+    case dde::DMLERR_DLL_USAGE:
+        return L"an application initialized as APPCLASS_MONITOR has\nattempted to perform a DDE transaction,\n"
+               L"or an application initialized as APPCMD_CLIENTONLY has \nattempted to perform server transactions.";
+    case dde::DMLERR_EXECACKTIMEOUT: return L"a request for a synchronous execute transaction has timed out.";
+    case dde::DMLERR_INVALIDPARAMETER: return L"a parameter failed to be validated by the DDEML.";
+    case dde::DMLERR_LOW_MEMORY: return L"a DDEML application has created a prolonged race condition.";
+    case dde::DMLERR_MEMORY_ERROR: return L"a memory allocation failed.";
+    case dde::DMLERR_NOTPROCESSED: return L"a transaction failed.";
+    case dde::DMLERR_NO_CONV_ESTABLISHED: return L"a client's attempt to establish a conversation has failed.";
+    case dde::DMLERR_POKEACKTIMEOUT: return L"a request for a synchronous poke transaction has timed out.";
+    case dde::DMLERR_POSTMSG_FAILED: return L"an internal call to the PostMessage function has failed. ";
+    case dde::DMLERR_REENTRANCY: return L"reentrancy problem.";
+    case dde::DMLERR_SERVER_DIED:
+        return L"a server-side transaction was attempted on a conversation\nthat was terminated by the client, "
+               L"or the server\nterminated before completing a transaction.";
+    case dde::DMLERR_SYS_ERROR: return L"an internal error has occurred in the DDEML.";
+    case dde::DMLERR_UNADVACKTIMEOUT: return L"a request to end an advise transaction has timed out.";
+    case dde::DMLERR_UNFOUND_QUEUE_ID:
+        return L"an invalid transaction identifier was passed to a DDEML function.\n"
+               L"Once the application has returned from an XTYP_XACT_COMPLETE callback,\n"
+               L"the transaction identifier for that callback is no longer valid.";
+    default: return L"";
+    }
+}
+
+// ---- actor and server ----
+
+IPCActor::~IPCActor()
+{
+    if (g_currentActor == this)
+        g_currentActor = nullptr;
+    delete m_connection;
+    m_connection = nullptr;
+    if (m_instance)
+        dde::Uninitialize(m_instance);
+}
+
+IPCServer::IPCServer()
+{
+    g_currentActor = this;
+    dde::Initialize(m_instance, &IPCCallback, dde::APPCLASS_STANDARD);
+    // The transport wakes us from its I/O thread; the callbacks then run from
+    // the toolkit's event loop on this (the GUI) thread.
+    const dde::Instance instance = m_instance;
+    dde::SetWakeHook(instance, [instance] {
+        if (wxAppConsole* app = wxAppConsole::GetInstance())
+            app->CallAfter([instance] { dde::PumpPending(instance); });
+    });
+}
+
+IPCServer::~IPCServer()
+{
+    if (!m_service.empty()) {
+        const dde::StringHandle name = MakeString(m_instance, m_service);
+        if (!dde::NameService(m_instance, name, 0, dde::DNS_UNREGISTER))
+            ReportFailure(m_instance, L"Failed to unregister DDE server '" + m_service + L"'");
+        dde::FreeStringHandle(m_instance, name);
+    }
+}
+
+bool IPCServer::Create(const std::wstring& service, const std::wstring& topic)
+{
+    if (g_currentActor != this)
+        return true;
+    m_service = service;
+    m_topic = topic;
+    // The handle stays alive while the name is registered (DDEML needs it);
+    // Uninitialize releases it.
+    const dde::StringHandle name = MakeString(m_instance, service);
+    return dde::NameService(m_instance, name, 0, dde::DNS_REGISTER) != 0;
+}
+
+IPCConnection* IPCServer::OnAcceptConnection(const std::wstring&)
+{
+    return new IPCConnection;
+}
+
+// ---- conversation ----
+
+IPCConnection::~IPCConnection()
+{
+    Disconnect();
+    // The default OnDisconnect deletes the conversation without telling the
+    // server; it must not keep a dangling pointer to it.
+    if (m_server && m_server->m_connection == this)
+        m_server->m_connection = nullptr;
+}
+
+dde::DataHandle IPCConnection::Transact(const std::wstring& item, const void* data, std::size_t size,
+                                        std::uint32_t format, std::uint32_t type, const wchar_t* failure)
+{
+    const dde::Instance instance = m_server ? m_server->GetInstanceId() : 0;
+    const dde::StringHandle itemHandle = item.empty() ? 0 : MakeString(instance, item);
+    const dde::DataHandle result = dde::ClientTransaction(data, static_cast<std::uint32_t>(size), m_conversation,
+                                                          itemHandle, format, type, 5000, nullptr);
+    if (!result)
+        ReportFailure(instance, failure);
+    if (itemHandle)
+        dde::FreeStringHandle(instance, itemHandle);
+    return result;
+}
+
+const void* IPCConnection::Request(const std::wstring& item, std::size_t* size, std::uint32_t format)
+{
+    const dde::DataHandle reply = Transact(item, nullptr, 0, format, dde::XTYP_REQUEST, L"DDE data request failed");
+    if (!reply) {
+        if (size)
+            *size = 0;
+        return nullptr;
+    }
+    CopyIncoming(m_buffer, reply);
+    if (size)
+        *size = m_buffer.size();
+    return m_buffer.empty() ? nullptr : m_buffer.data();
+}
+
+bool IPCConnection::StartAdvise(const std::wstring& item)
+{
+    return Transact(item, nullptr, 0, dde::CF_TEXT, dde::XTYP_ADVSTART,
+                    L"Failed to establish an advise loop with DDE server") != 0;
+}
+
+bool IPCConnection::StopAdvise(const std::wstring& item)
+{
+    return Transact(item, nullptr, 0, dde::CF_TEXT, dde::XTYP_ADVSTOP,
+                    L"Failed to terminate the advise loop with DDE server") != 0;
+}
+
+bool IPCConnection::Disconnect()
+{
+    if (!m_conversation)
+        return false;
+    const bool ok = dde::Disconnect(m_conversation);
+    if (!ok)
+        ReportFailure(m_server ? m_server->GetInstanceId() : 0, L"Failed to disconnect from DDE server gracefully");
+    m_conversation = 0;
+    return ok;
+}
+
+bool IPCConnection::OnExecute(const std::wstring&, const void*, std::size_t, std::uint32_t)
+{
+    return false;
+}
+
+const void* IPCConnection::OnRequest(const std::wstring&, const std::wstring&, std::size_t* size, std::uint32_t)
+{
+    if (size)
+        *size = 0;
+    return nullptr;
+}
+
+bool IPCConnection::OnPoke(const std::wstring&, const std::wstring&, const void*, std::size_t, std::uint32_t)
+{
+    return false;
+}
+
+bool IPCConnection::OnStartAdvise(const std::wstring&, const std::wstring&)
+{
+    return false;
+}
+
+bool IPCConnection::OnStopAdvise(const std::wstring&, const std::wstring&)
+{
+    return false;
+}
+
+bool IPCConnection::OnAdvise(const std::wstring&, const std::wstring&, const void*, std::size_t, std::uint32_t)
+{
+    return false;
+}
+
+bool IPCConnection::OnDisconnect()
+{
+    delete this;
+    return true;
+}
+
+bool IPCConnection::DoExecute(const void* data, std::size_t size, std::uint32_t format)
+{
+    if (format != dde::CF_TEXT)
+        return Transact(L"", data, size, 0, dde::XTYP_EXECUTE, L"DDE execute request failed") != 0;
+    // ANSI text goes out as UTF-16 in a buffer of `size` characters.
+    const char* text = static_cast<const char*>(data);
+    std::wstring wide;
+    platform::Cp932ToWide(std::string(text, strnlen(text, size)), wide);
+    std::vector<std::uint16_t> units(size, 0);
+    for (std::size_t i = 0; i < wide.size() && i < size; ++i)
+        units[i] = static_cast<std::uint16_t>(wide[i] > 0xFFFF ? 0xFFFD : wide[i]);
+    return Transact(L"", units.data(), size * 2, 0, dde::XTYP_EXECUTE, L"DDE execute request failed") != 0;
+}
+
+bool IPCConnection::DoPoke(const std::wstring& item, const void* data, std::size_t size, std::uint32_t format)
+{
+    return Transact(item, data, size, format, dde::XTYP_POKE, L"DDE poke request failed") != 0;
+}
+
+bool IPCConnection::DoAdvise(const std::wstring& item, const void* data, std::size_t size, std::uint32_t format)
+{
+    const dde::Instance instance = m_server ? m_server->GetInstanceId() : 0;
+    m_adviseData = data;
+    m_adviseSize = size;
+    m_adviseFormat = format;
+    const dde::StringHandle itemHandle = MakeString(instance, item);
+    const dde::StringHandle topicHandle = MakeString(instance, m_topic);
+    const bool ok = dde::PostAdvise(instance, topicHandle, itemHandle);
+    if (!ok)
+        ReportFailure(instance, L"Failed to send DDE advise notification");
+    dde::FreeStringHandle(instance, itemHandle);
+    dde::FreeStringHandle(instance, topicHandle);
+    return ok;
+}
+
+// ---- the callback ----
+
+dde::DataHandle IPCCallback(std::uint32_t type, std::uint32_t format, dde::ConversationHandle conversation,
+                            dde::StringHandle hsz1, dde::StringHandle hsz2, dde::DataHandle data,
+                            std::uintptr_t, std::uintptr_t)
+{
+    IPCServer* actor = g_currentActor;
+    if (!actor)
+        return 0;
+    const dde::Instance instance = actor->m_instance;
+    IPCConnection* connection = actor->m_connection;
+    auto topicMatches = [&] { return QueryString(instance, hsz1) == actor->m_topic; };
+
+    switch (type) {
+    case dde::XTYP_CONNECT: {
+        if (connection || !topicMatches())
+            return 0;
+        IPCConnection* accepted = actor->OnAcceptConnection(actor->m_topic);
+        if (!accepted)
+            return 0;
+        actor->m_connection = accepted;
+        accepted->m_topic = actor->m_topic;
+        accepted->m_server = actor;
+        return 1;
+    }
+    case dde::XTYP_CONNECT_CONFIRM:
+        if (!connection || !topicMatches())
+            return 0;
+        connection->m_conversation = conversation;
+        return 1;
+    case dde::XTYP_DISCONNECT:
+        if (!connection || connection->m_conversation != conversation)
+            return 0;
+        connection->OnDisconnect();
+        return 1;
+    case dde::XTYP_EXECUTE: {
+        if (!connection)
+            return 0;
+        CopyIncoming(connection->m_buffer, data);
+        const auto& buffer = connection->m_buffer;
+        const bool handled = connection->OnExecute(connection->m_topic, buffer.data(), buffer.size(),
+                                                   dde::CF_UNICODETEXT);
+        return handled ? dde::DDE_FACK : 0;
+    }
+    case dde::XTYP_POKE:
+    case dde::XTYP_ADVDATA: {
+        if (!connection)
+            return 0;
+        const std::wstring topic = QueryString(instance, hsz1);
+        const std::wstring item = QueryString(instance, hsz2);
+        CopyIncoming(connection->m_buffer, data);
+        const auto& buffer = connection->m_buffer;
+        if (type == dde::XTYP_POKE) {
+            // Acknowledged whatever the handler says: the game only needs to
+            // know that the launcher got it.
+            connection->OnPoke(topic, item, buffer.data(), buffer.size(), format);
+            return dde::DDE_FACK;
+        }
+        return connection->OnAdvise(topic, item, buffer.data(), buffer.size(), format) ? dde::DDE_FACK : 0;
+    }
+    case dde::XTYP_REQUEST: {
+        if (!connection)
+            return 0;
+        std::size_t size = 0;
+        const void* reply = connection->OnRequest(QueryString(instance, hsz1), QueryString(instance, hsz2),
+                                                  &size, format);
+        if (!reply)
+            return 0;
+        if (size == 0)
+            size = SizeByFormat(reply, format);
+        return dde::CreateDataHandle(instance, reply, static_cast<std::uint32_t>(size), 0, hsz2, format, 0);
+    }
+    case dde::XTYP_ADVSTART:
+    case dde::XTYP_ADVSTOP: {
+        if (!connection || !topicMatches())
+            return 0;
+        const std::wstring topic = QueryString(instance, hsz1);
+        const std::wstring item = QueryString(instance, hsz2);
+        const bool ok = type == dde::XTYP_ADVSTART ? connection->OnStartAdvise(topic, item)
+                                                    : connection->OnStopAdvise(topic, item);
+        return ok ? 1 : 0;
+    }
+    case dde::XTYP_ADVREQ: {
+        if (!connection || !connection->m_adviseData)
+            return 0;
+        const dde::DataHandle handle = dde::CreateDataHandle(instance, connection->m_adviseData,
+                                                             static_cast<std::uint32_t>(connection->m_adviseSize),
+                                                             0, hsz2, connection->m_adviseFormat, 0);
+        connection->m_adviseData = nullptr;
+        return handle;
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---- payload decoding ----
+
+bool DecodeGamePayload(const void* data, std::size_t size, std::uint32_t format, wxMemoryBuffer& out)
+{
+    std::wstring text;
+    if (format == dde::CF_TEXT) {
+        const char* bytes = static_cast<const char*>(data);
+        const std::string ansi(bytes, size ? strnlen(bytes, size) : 0);
+        if (!platform::Cp932ToWide(ansi, text)) {
+            // Not valid code page 932: no Base64 text can hide in the broken
+            // characters, so only the plain ASCII bytes are worth keeping.
+            text.clear();
+            for (unsigned char c : ansi)
+                text += c < 0x80 ? wchar_t(c) : L'_';
+        }
+    } else if (format == dde::CF_UNICODETEXT) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        for (std::size_t i = 0; i + 1 < size; i += 2)
+            text += static_cast<wchar_t>(bytes[i] | bytes[i + 1] << 8);
+    }
+    std::string ascii;
+    ascii.reserve(text.size());
+    for (wchar_t c : text)
+        ascii += (c >= 0 && c < 0x80) ? static_cast<char>(c) : '_';
+
+    // Relaxed: skips line breaks, blanks and the "_" stand-ins; a dangling
+    // final character still fails.
+    const std::size_t room = std::max(size, wxBase64DecodedSize(ascii.size())) + 3;
+    wxMemoryBuffer decoded(room);
+    const std::size_t length = ascii.empty() ? 0
+        : wxBase64Decode(decoded.GetWriteBuf(room), room, ascii.data(), ascii.size(), wxBase64DecodeMode_Relaxed);
+    if (length == wxCONV_FAILED)
+        return false;
+    decoded.SetDataLen(length);
+    out = decoded;
+    return true;
+}
+
+// ---- the game's service ----
+
+namespace {
+MyServer* g_server = nullptr;
+}
+
+MyServer* MyServer::GetInstance()
+{
+    if (!g_server)
+        g_server = new MyServer;
+    return g_server;
+}
+
+void MyServer::DestroyInstance()
+{
+    delete g_server;
+    g_server = nullptr;
+}
+
+MyServer::MyServer()
+    : m_receiveAchievement([](const wxMemoryBuffer& bytes) {
+          GameStatusPool::GetInstance().addItem(wxS("Achivement"), bytes);
+      }),
+      m_addDungeonResult([](const wxMemoryBuffer& bytes) {
+          GameStatusPool::GetInstance().addItem(wxS("DungeonResult"), bytes);
+      })
+{
+}
+
+MyServer::~MyServer()
+{
+    Disconnect();
+    m_connectHandlers.clear();
+    m_disconnectHandlers.clear();
+}
+
+void MyServer::AddConnectHandler(Handler handler)
+{
+    m_connectHandlers.push_back(std::move(handler));
+}
+
+void MyServer::AddDisconnectHandler(Handler handler)
+{
+    m_disconnectHandlers.push_back(std::move(handler));
+}
+
+void MyServer::SetAchievementReceiver(ItemReceiver receiver)
+{
+    m_receiveAchievement = std::move(receiver);
+}
+
+void MyServer::SetDungeonResultReceiver(ItemReceiver receiver)
+{
+    m_addDungeonResult = std::move(receiver);
+}
+
+void MyServer::ReceiveAchievement(const wxMemoryBuffer& bytes)
+{
+    if (m_receiveAchievement)
+        m_receiveAchievement(bytes);
+}
+
+void MyServer::AddDungeonResult(const wxMemoryBuffer& bytes)
+{
+    if (m_addDungeonResult)
+        m_addDungeonResult(bytes);
+}
+
+IPCConnection* MyServer::OnAcceptConnection(const std::wstring& topic)
+{
+    VELTRA_LOG_STATUS(kUnit, "MyServer::OnAcceptConnection", "OnAcceptConnection(\"%s\")", wxString(topic));
+    VELTRA_LOG_STATUS(kUnit, "MyServer::OnAcceptConnection", "Connection accepted");
+    for (const Handler& handler : m_connectHandlers)
+        handler();
+    return new MyConnection;
+}
+
+void MyServer::Disconnect()
+{
+    if (!m_connection)
+        return;
+    delete m_connection;
+    m_connection = nullptr;
+    VELTRA_LOG_STATUS(kUnit, "MyServer::Disconnect", "Disconnected client");
+    for (const Handler& handler : m_disconnectHandlers)
+        handler();
+}
+
+bool MyConnection::OnExecute(const std::wstring&, const void*, std::size_t, std::uint32_t)
+{
+    VELTRA_LOG_STATUS(kUnit, "MyConnection::OnExecute", "OnExecute");
+    return true;
+}
+
+bool MyConnection::OnPoke(const std::wstring&, const std::wstring& item, const void* data, std::size_t size,
+                          std::uint32_t format)
+{
+    VELTRA_LOG_STATUS(kUnit, "MyConnection::OnPoke", "OnPoke");
+    auto* server = static_cast<MyServer*>(m_server);
+    const bool achievement = item == L"Achievement";
+    if (!achievement && item != L"DungeonResult")
+        return true;
+    wxMemoryBuffer bytes;
+    if (!DecodeGamePayload(data, size, format, bytes))
+        return false;
+    if (achievement) {
+        server->ReceiveAchievement(bytes);
+        VELTRA_LOG_STATUS(kUnit, "MyConnection::OnPoke", " ReceiveAchievement");
+    } else {
+        server->AddDungeonResult(bytes);
+        VELTRA_LOG_STATUS(kUnit, "MyConnection::OnPoke", " AddDungeonResult");
+    }
+    return true;
+}
+
+bool MyConnection::OnDisconnect()
+{
+    VELTRA_LOG_STATUS(kUnit, "MyConnection::OnDisconnect", "OnDisconnect");
+    // Deletes this object: nothing of it may be touched afterwards.
+    static_cast<MyServer*>(m_server)->Disconnect();
+    return true;
+}

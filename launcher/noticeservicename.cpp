@@ -1,0 +1,97 @@
+#include "launcher/noticeservicename.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/logging.h"
+#include "platform/system.h"
+
+namespace {
+const char* const kUnit = "noticeservicename";
+const char* const kFunction = "NoticeServiceNameThread::Entry";
+const char kAnswer[] = "ReceiveServiceName";
+const char kGoAhead[] = "StartService";
+constexpr std::size_t kReadSize = 256;
+}
+
+NoticeServiceNameThread::NoticeServiceNameThread(wxEvtHandler* window, const wxString& serviceName,
+                                                 NoticeServiceNameTiming timing)
+    : wxThread(wxTHREAD_JOINABLE), m_window(window), m_serviceName(serviceName), m_timing(timing)
+{
+}
+
+void NoticeServiceNameThread::RequestStop()
+{
+    m_stopRequested = true;
+    m_pipe.Cancel();
+}
+
+void NoticeServiceNameThread::Report(int code, const wxString& name)
+{
+    if (m_stopRequested)
+        return; // the window is going away and waits for us instead
+    auto* event = new wxThreadEvent(wxEVT_THREAD, kServiceNameEventId);
+    event->SetInt(code);
+    event->SetString(name);
+    wxQueueEvent(m_window, event);
+}
+
+wxThread::ExitCode NoticeServiceNameThread::Entry()
+{
+    VELTRA_LOG_STATUS(kUnit, kFunction, wxS("■IPCサービス名の通知処理開始"));
+    if (!m_pipe.Create(L"Veltra")) {
+        VELTRA_LOG_STATUS(kUnit, kFunction, "%s", wxString::FromUTF8(m_pipe.LastError()));
+        Report(kNoticePipeFailed);
+        return 0;
+    }
+    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプの作成に成功"));
+
+    const platform::PipeWait connected = m_pipe.WaitForClient(m_timing.connectWait);
+    if (connected == platform::PipeWait::Cancelled)
+        return 0;
+    if (connected == platform::PipeWait::TimedOut) {
+        Report(kNoticeNoAnswer);
+        VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプへの接続が有りませんでした"));
+        return 0;
+    }
+    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプの接続に成功"));
+
+    std::string name;
+    platform::WideToCp932(m_serviceName.ToStdWstring(), name);
+    m_pipe.Write(name.data(), name.size()); // a lost write shows as a missing answer
+
+    char answer[kReadSize + 1] = {};
+    std::size_t got = 0;
+    const platform::PipeWait read = m_pipe.Read(answer, kReadSize, got, m_timing.answerWait);
+    if (read == platform::PipeWait::Cancelled)
+        return 0;
+    if (read == platform::PipeWait::TimedOut) {
+        Report(kNoticeNoAnswer);
+        VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプへの書き込みが有りませんでした"));
+        return 0;
+    }
+    // A failed read leaves the buffer zero-filled and fails the comparison.
+    if (std::strcmp(answer, kAnswer) != 0) {
+        Report(kNoticeWrongAnswer);
+        VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" サービス名通知の返事がおかしい"));
+        return 0;
+    }
+    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス名の通知に成功"));
+    Report(kNoticeNameReceived, m_serviceName);
+
+    while (!serviceStarted) {
+        if (m_stopRequested)
+            return 0;
+        wxMilliSleep(static_cast<unsigned long>(m_timing.startPoll.count()));
+        wxThread::Yield();
+    }
+    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス名の開始に成功"));
+    m_pipe.Write(kGoAhead, std::strlen(kGoAhead));
+    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス接続の許可"));
+    return 0;
+}
+
+void NoticeServiceNameThread::OnExit()
+{
+    m_pipe.Close();
+}

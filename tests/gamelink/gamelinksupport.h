@@ -1,0 +1,124 @@
+#pragma once
+// Fixtures of the game link tests: a private runtime and state folder per
+// test, the stand-in game as a real child process, a DDE client on its own
+// thread, and a log catcher.
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/log.h>
+
+#include "platform/dde.h"
+
+// Points XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
+// the registry roots at a fresh temporary folder and removes it afterwards.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const std::string& Path() const { return m_path; }
+    std::string RuntimeFolder() const { return m_path + "/run/veltra"; }
+
+private:
+    std::string m_path;
+    std::map<std::string, std::string> m_saved;
+};
+
+// "game.exe" from the build, started with posix_spawn.
+class GameProcess {
+public:
+    GameProcess(std::vector<std::string> options, std::map<std::string, std::string> environment = {});
+    ~GameProcess();
+    bool Started() const { return m_pid > 0; }
+    // The exit code, or -1 when it did not end in time (it is then killed).
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // What it printed on standard output.
+    std::string Output() const;
+    // Waits while pumping the toolkit's events (the launcher side runs on
+    // this thread); -1 on time-out.
+    int WaitPumping(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    int m_pid = -1;
+    int m_status = -1;
+    std::string m_outputPath;
+};
+
+// A DDE client instance owned by a thread of its own, so the server under
+// test can answer on the test's thread while the client blocks.
+class DdeClientThread {
+public:
+    using Callback = platform::dde::Callback;
+    explicit DdeClientThread(Callback callback);
+    ~DdeClientThread();
+
+    platform::dde::Instance Instance() const { return m_instance; }
+    // Runs `task` on the client thread and waits for it, pumping the
+    // toolkit's events meanwhile.
+    template <typename T>
+    T Run(std::function<T()> task);
+
+    // Conveniences over Run.
+    platform::dde::ConversationHandle Connect(const std::wstring& service, const std::wstring& topic);
+    bool Poke(platform::dde::ConversationHandle conversation, const std::wstring& item, const std::string& data,
+              std::uint32_t format = platform::dde::CF_TEXT, std::uint32_t* result = nullptr);
+    bool Transact(platform::dde::ConversationHandle conversation, const std::wstring& item,
+                  const std::string& data, std::uint32_t format, std::uint32_t type,
+                  std::string* reply = nullptr, std::uint32_t* result = nullptr);
+    bool Disconnect(platform::dde::ConversationHandle conversation);
+    // Runs the client's pending callbacks.
+    void Pump();
+
+private:
+    void Post(std::function<void()> task);
+    void Loop(Callback callback, std::promise<platform::dde::Instance> ready);
+
+    platform::dde::Instance m_instance = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::function<void()>> m_tasks;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Waits for a condition while the toolkit handles pending events (thread
+// events, the DDE transport's wake-ups), like the launcher's event loop.
+// Works with the console application of the base test main, so these tests
+// need no display.
+bool PumpUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+template <typename T>
+T DdeClientThread::Run(std::function<T()> task)
+{
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> future = promise->get_future();
+    Post([promise, task] { promise->set_value(task()); });
+    PumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                   std::chrono::seconds(30));
+    return future.get();
+}
+
+// Collects the messages logged while it lives.
+class LogCatcher : public wxLog {
+public:
+    LogCatcher();
+    ~LogCatcher() override;
+    std::vector<wxString> Messages() const { return m_messages; }
+    bool Contains(const wxString& text) const;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& message) override;
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
+
+private:
+    wxLog* m_previous;
+    std::vector<wxString> m_messages;
+};
