@@ -91,6 +91,7 @@ void StubServer::Handle(const httplib::Request& request, httplib::Response& resp
 
     RecordedRequest record;
     record.method = request.method;
+    record.version = request.version;
     record.target = request.target;
     record.path = request.path;
     for (const auto& param : request.params)

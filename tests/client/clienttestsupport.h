@@ -51,6 +51,7 @@ private:
 // ---------------------------------------------------------------------------
 struct RecordedRequest {
     std::string method;
+    std::string version; // "HTTP/1.0"
     std::string target;  // path and query exactly as sent
     std::string path;
     std::map<std::string, std::string> params; // decoded query

@@ -1,5 +1,6 @@
 // ServiceClient (plain HTTP through wxHTTP) and HttpsClient (libcurl) against
 // small loopback servers that record what reaches them.
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -92,6 +93,7 @@ TEST_F(ExchangeTest, GetSendsHttp10RequestWithTextContentTypeAndReturnsBody)
     ASSERT_EQ(server.RequestCount(), 1u);
     const RecordedRequest request = server.Requests()[0];
     EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.version, "HTTP/1.0");
     EXPECT_EQ(request.target, "/products/12/notice?x=1");
     EXPECT_EQ(request.Header("Content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(request.Header("Host"), wxString::Format("127.0.0.1:%d", server.Port()).utf8_string());
@@ -245,7 +247,7 @@ TEST_F(ExchangeTest, ErrorStatusSets0x57AndRefreshesTheJarFromThatResponse)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         ServiceClient::Destroy();
-        bool seeded = false;
+        std::atomic<bool> seeded{false};
         StubServer server([&](const RecordedRequest&) {
             if (!seeded) {
                 seeded = true;
@@ -265,9 +267,9 @@ TEST_F(ExchangeTest, ErrorStatusSets0x57AndRefreshesTheJarFromThatResponse)
         EXPECT_EQ(LastErrorCode, 0x57);
         EXPECT_EQ(CurrentJar(), c.jarAfter);
 
-        // The client is usable again afterwards.
         seeded = false;
-        EXPECT_TRUE(Get(wxS("/again"), reply)) << LastErrorCode << " requests " << server.RequestCount();
+        // The client is usable again: nothing of the error page is left over.
+        EXPECT_TRUE(Get(wxS("/again"), reply)) << "last error " << LastErrorCode;
     }
 }
 
