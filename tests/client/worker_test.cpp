@@ -223,10 +223,11 @@ protected:
         s_certs = nullptr;
     }
 
-    void RunSignIn(EventRecorder& recorder, const wxString& caPath, const wxString& password = wxS("pass"))
+    void RunSignIn(EventRecorder& recorder, const wxString& caPath, const wxString& password = wxS("pass"),
+                   long minimumMs = 0)
     {
         auto* worker = new AccountCheckThread(&recorder, wxS("ann@example.com"), password,
-                                              wxS("PC-01"), caPath, 0);
+                                              wxS("PC-01"), caPath, minimumMs);
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
 
@@ -361,6 +362,7 @@ TEST_F(AccountWorkerTest, CertificateProblemsFailTheHandshakeWith0x57)
         {"trusted certificate", &s_good, &s_good, true},
         {"unknown authority", &s_good, &s_other, false},
         {"certificate for another host", &s_wrongHost, &s_wrongHost, false},
+        {"no bundle: the system's trust store", &s_good, nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +372,7 @@ TEST_F(AccountWorkerTest, CertificateProblemsFailTheHandshakeWith0x57)
         SetLastErrorInfo(0, wxString());
 
         EventRecorder recorder;
-        RunSignIn(recorder, wxString::FromUTF8(c.trusted->cert));
+        RunSignIn(recorder, c.trusted ? wxString::FromUTF8(c.trusted->cert) : wxString());
         const int expected = c.ok ? ACCOUNT_CHECK_RESULT : ACCOUNT_CHECK_FAILED;
         ASSERT_TRUE(recorder.WaitForState(expected));
         if (!c.ok) {
@@ -378,6 +380,17 @@ TEST_F(AccountWorkerTest, CertificateProblemsFailTheHandshakeWith0x57)
             EXPECT_EQ(server.RequestCount(), 0u);
         }
     }
+}
+
+TEST_F(AccountWorkerTest, FastFailureWaitsForTheMinimumDuration)
+{
+    ServiceAddressOverride address(ClosedLoopbackPort());
+    EventRecorder recorder;
+    RunSignIn(recorder, wxString::FromUTF8(s_good.cert), wxS("pass"), 600);
+    ASSERT_TRUE(recorder.WaitForState(ACCOUNT_CHECK_FAILED));
+    EXPECT_EQ(LastErrorCode, 0x57);
+    EXPECT_GE(recorder.Find(ACCOUNT_CHECK_FAILED)->elapsedMs - recorder.Find(ACCOUNT_CHECK_STARTED)->elapsedMs,
+              600 - 50);
 }
 
 TEST_F(AccountWorkerTest, ParseAccountReplyReadsEveryFieldAndNamesTheLastMissing)
