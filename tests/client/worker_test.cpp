@@ -12,6 +12,7 @@
 #include "common/serviceclient.h"
 #include "common/valuestore.h"
 #include "common/versioncheck.h"
+#include "platform/registry.h"
 #include "launcher/accountcheck.h"
 #include "tests/client/clienttestsupport.h"
 
@@ -316,14 +317,16 @@ TEST_F(AccountWorkerTest, RequestDocumentCarriesTheAppKeyAndTheTypedValues)
         const wchar_t* appKey; // nullptr: not installed
         wxString password;
     } cases[] = {
-        // Nothing installed yet: the value store has no "AppKey" at first.
         {"no key", nullptr, std::wstring(40, L'p')},
         {"installed key", L"app-key-1", wxS("pass")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::RegistryKey machine(kMachineKeyPath);
         if (c.appKey)
             ASSERT_TRUE(SetMachineValue(wxS("AppKey"), c.appKey));
+        else if (machine.HasValue(L"AppKey"))
+            ASSERT_TRUE(machine.DeleteValue(L"AppKey"));
         StubServer server([](const RecordedRequest&) { return StubReply{200, SignInReply(0, "k", "u"), {}}; },
                           s_good.cert, s_good.key);
         ServiceAddressOverride address(server.Port());
