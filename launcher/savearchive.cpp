@@ -242,8 +242,18 @@ bool WriteEntryFile(wxZipInputStream& zip, const wxString& path)
     return file.Close() && copied;
 }
 
+bool IsLinkOnDisk(const wxString& path)
+{
+    wxFileName name(path);
+    name.DontFollowLink();
+    return name.Exists(wxFILE_EXISTS_SYMLINK | wxFILE_EXISTS_NO_FOLLOW);
+}
+
+// A link in the place of a folder is removed itself, never what it points to.
 bool RemoveFolder(const wxString& folder)
 {
+    if (IsLinkOnDisk(folder))
+        return wxRemoveFile(folder);
     return !wxDirExists(folder) || wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
@@ -254,7 +264,7 @@ bool ReplaceFolder(const wxString& target, const wxString& staging)
     const wxString previous = target + wxS(".previous");
     if (!RemoveFolder(previous))
         return false;
-    const bool hadTarget = wxDirExists(target);
+    const bool hadTarget = wxDirExists(target) || IsLinkOnDisk(target);
     if (hadTarget && !wxRenameFile(target, previous, false))
         return false;
     if (!wxRenameFile(staging, target, false)) {

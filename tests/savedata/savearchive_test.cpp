@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <wx/datetime.h>
 #include <wx/mstream.h>
@@ -258,6 +260,21 @@ TEST_F(SaveArchiveTest, CraftedRegularUnixEntryIsExtracted)
     EXPECT_TRUE(ExtractBytes(zip, Save()));
     EXPECT_EQ(ReadTree(Save()), (FileTree{{wxS("sub/plain.txt"), "fine"}}));
     EXPECT_TRUE(wxDirExists(m_root / wxS("save/folder")));
+}
+
+TEST_F(SaveArchiveTest, LinksInPlaceOfTheWorkFoldersAreRemovedNotFollowed)
+{
+    WriteTree(Save(), {{wxS("new.sav"), "new"}});
+    const FileTree elsewhere = {{wxS("precious.txt"), "not the save folder's"}};
+    WriteTree(m_root / wxS("elsewhere"), elsewhere);
+    for (const wxString& work : {wxS("restored.restoring"), wxS("restored.previous")})
+        ASSERT_EQ(::symlink((m_root / wxS("elsewhere")).utf8_string().c_str(), (m_root / work).utf8_string().c_str()), 0);
+    WriteTree(Restored(), {{wxS("old.sav"), "old"}});
+
+    EXPECT_TRUE(ExtractBytes(ArchiveBytes(Save()), Restored()));
+
+    EXPECT_EQ(ReadTree(Restored()), (FileTree{{wxS("new.sav"), "new"}}));
+    EXPECT_EQ(ReadTree(m_root / wxS("elsewhere")), elsewhere);
 }
 
 // ---------------------------------------------------------------------------
