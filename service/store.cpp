@@ -205,7 +205,7 @@ bool ServiceStore::CreateSession(std::int64_t userId, std::int64_t now, std::int
     }
     std::lock_guard<std::mutex> lock(m_lock);
     // Sweeping here keeps the table small without a timer thread.
-    Statement sweep(m_db, "DELETE FROM sessions WHERE expires_at <= ?1");
+    Statement sweep(m_db, "DELETE FROM sessions WHERE expires_at < ?1");
     sweep.Int(1, now);
     sweep.Run();
     Statement insert(m_db, "INSERT INTO sessions(key, user_id, expires_at) VALUES(?1, ?2, ?3)");
@@ -225,7 +225,9 @@ SessionState ServiceStore::FindSession(const std::string& key, std::int64_t now,
     query.Text(1, key);
     switch (query.Step()) {
     case SQLITE_ROW:
-        if (query.ColumnInt(0) <= now)
+        // Whole seconds: a session stays valid through its last second, so
+        // it lives at least its full lifetime whenever in a second it began.
+        if (query.ColumnInt(0) < now)
             return SessionState::Expired;
         user.id = query.ColumnInt(1);
         user.email = query.ColumnBytes(2);

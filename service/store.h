@@ -53,6 +53,7 @@ public:
     bool AddUser(const std::string& email, const std::string& name, const PasswordHash& password);
     Lookup FindUserByEmail(const std::string& email, UserRecord& out);
 
+    // A session made at `now` stays valid up to and including now + ttlSeconds.
     bool CreateSession(std::int64_t userId, std::int64_t now, std::int64_t ttlSeconds, std::string& key);
     SessionState FindSession(const std::string& key, std::int64_t now, UserRecord& user);
 

@@ -62,11 +62,12 @@ TEST_F(ServiceEndpoints, SignInAnswersEveryOutcomeWithAllThreeFields)
         EXPECT_TRUE(reply.hasAllFields);
         EXPECT_EQ(c.returnCode, reply.returnCode);
         EXPECT_EQ(c.userName, reply.userName);
-        if (c.returnCode == 0)
-            EXPECT_EQ(32u, reply.sessionKey.find_first_not_of("0123456789abcdef") == std::string::npos
-                               ? reply.sessionKey.size() : 0u);
-        else
+        if (c.returnCode == 0) {
+            EXPECT_EQ(32u, reply.sessionKey.size());
+            EXPECT_EQ(std::string::npos, reply.sessionKey.find_first_not_of("0123456789abcdef"));
+        } else {
             EXPECT_EQ("", reply.sessionKey);
+        }
     }
 }
 
@@ -122,7 +123,6 @@ TEST_F(ServiceEndpoints, MalformedSignInsGetADocumentWithTheBadRequestCode)
 
 TEST_F(ServiceEndpoints, BrokenMultipartGetsADocumentNotACrash)
 {
-    httplib::Client client(s_service->Host(), s_service->HttpsPort());
     httplib::SSLClient secure(s_service->TlsHost(), s_service->HttpsPort());
     secure.set_ca_cert_path(s_service->CaPath().c_str());
     const auto res = secure.Post("/products/12/sign_in.mpac", "--b\r\nContent-Disposition: form-data; name=\"data\"\r\n",

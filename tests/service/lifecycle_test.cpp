@@ -29,9 +29,11 @@ TEST(ServiceLifecycle, SessionExpiresAfterItsLifetime)
     const auto signedInAt = std::chrono::steady_clock::now();
     const auto fresh = HttpGet(service, SaveListPath(key, "ann"));
     ASSERT_TRUE(fresh);
-    if (std::chrono::steady_clock::now() - signedInAt < std::chrono::milliseconds(900))
+    if (std::chrono::steady_clock::now() - signedInAt < std::chrono::milliseconds(900)) {
         EXPECT_EQ(0, ReturnCode(fresh->body));
+    }
 
+    // A session lives through its last whole second: after two it is gone.
     std::this_thread::sleep_until(signedInAt + std::chrono::milliseconds(2100));
     const auto list = HttpGet(service, SaveListPath(key, "ann"));
     const auto download = HttpGet(service, SaveDownloadPath(key, "ann"));

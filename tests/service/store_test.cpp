@@ -125,13 +125,14 @@ TEST(ServiceStore, SessionsExpireAtTheirTimeAndBelongToTheirUser)
     const struct {
         std::int64_t now;
         SessionState state;
-    } cases[] = {{1000, SessionState::Valid}, {1059, SessionState::Valid}, {1060, SessionState::Expired}, {5000, SessionState::Expired}};
+    } cases[] = {{1000, SessionState::Valid}, {1060, SessionState::Valid}, {1061, SessionState::Expired}, {5000, SessionState::Expired}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.now);
         UserRecord user;
         EXPECT_EQ(c.state, store.FindSession(key, c.now, user));
-        if (c.state == SessionState::Valid)
+        if (c.state == SessionState::Valid) {
             EXPECT_EQ("ann", user.name);
+        }
     }
     UserRecord nobody;
     EXPECT_EQ(SessionState::Unknown, store.FindSession("ffffffffffffffffffffffffffffffff", 1000, nobody));
