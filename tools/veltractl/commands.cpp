@@ -10,6 +10,7 @@ const std::vector<Command>& Commands()
         {"md5", "md5 FILE", RunMd5Command},
         {"userdir", "userdir NAME", RunUserDirCommand},
         {"save", "save pack DIR OUT\nsave restore PKG DIR", RunSaveCommand},
+        {"pool", "pool dump FILE", RunPoolCommand},
     };
     return commands;
 }

@@ -32,6 +32,7 @@ int RunCryptCommand(const Arguments& arguments);
 int RunMd5Command(const Arguments& arguments);
 int RunUserDirCommand(const Arguments& arguments);
 int RunSaveCommand(const Arguments& arguments);
+int RunPoolCommand(const Arguments& arguments);
 
 // Output, always UTF-8 whatever the locale.
 void PrintLine(const wxString& text);
