@@ -1,5 +1,11 @@
 #include "service/store.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 namespace {
@@ -115,6 +121,15 @@ bool ServiceStore::Open(const std::string& path, int targetVersion)
         m_lastError = "already open";
         return false;
     }
+    // The file holds password hashes, session keys and everyone's save data:
+    // create it readable by its owner only (SQLite gives its WAL and shared
+    // memory files the same permissions).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_lastError = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
         return Fail("cannot open " + path);

@@ -82,6 +82,20 @@ TEST(ServiceStore, MigratesAnOlderFileAndKeepsItsData)
     EXPECT_EQ(7, save.updatedAt);
 }
 
+TEST(ServiceStore, NewFileIsReadableByItsOwnerOnly)
+{
+    TempFolder folder;
+    const std::string path = folder.File("private.db");
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(path)) << store.LastError();
+    for (const std::string& file : {path, path + "-wal"}) {
+        SCOPED_TRACE(file);
+        const auto permissions = std::filesystem::status(file).permissions();
+        EXPECT_EQ(std::filesystem::perms::none,
+                  permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all));
+    }
+}
+
 TEST(ServiceStore, RefusesAFileFromANewerService)
 {
     TempFolder folder;
