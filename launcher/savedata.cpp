@@ -1,5 +1,6 @@
 #include "launcher/savedata.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -52,7 +53,8 @@ bool ParseSaveNumber(const wxString& piece, std::uint32_t& out)
     return true;
 }
 
-// Pieces between commas; a comma at the end adds no piece.
+// Pieces between commas; a comma at the end adds no piece. An empty text is
+// one empty piece, which is not a number.
 wxArrayString SplitSaveNumbers(const wxString& text)
 {
     wxArrayString pieces;

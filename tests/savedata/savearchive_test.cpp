@@ -132,6 +132,13 @@ TEST_F(SaveArchiveTest, InfoZipAcceptsTheArchive)
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
+TEST_F(SaveArchiveTest, FileNamedOutsideCodePage932IsLeftOut)
+{
+    WriteTree(Save(), {{wxS("kept.sav"), "kept"}, {wxString::FromUTF8("한국어.sav"), "no code page 932 form"}});
+    ASSERT_TRUE(ExtractBytes(ArchiveBytes(Save()), Restored()));
+    EXPECT_EQ(ReadTree(Restored()), (FileTree{{wxS("kept.sav"), "kept"}}));
+}
+
 TEST_F(SaveArchiveTest, MissingFolderFailsWith0x5a)
 {
     SetLastErrorInfo(0, wxEmptyString);
