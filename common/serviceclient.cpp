@@ -287,7 +287,6 @@ public:
     }
 
     const wxStringToStringHashMap& ResponseCookies() const { return m_cookies; }
-
 };
 
 // ---------------------------------------------------------------------------
