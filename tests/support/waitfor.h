@@ -15,11 +15,13 @@ inline bool WaitFor(const std::function<bool()>& condition,
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        if (wxTheApp) {
-            wxTheApp->ProcessPendingEvents();
-            if (wxTheApp->HasPendingEvents())
+        // The console instance under the base test main, the GUI one under
+        // the window test main: both are wxAppConsole, never assume wxApp.
+        if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+            app->ProcessPendingEvents();
+            if (app->HasPendingEvents())
                 continue;
-            wxTheApp->Yield(true);
+            app->Yield(true);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
