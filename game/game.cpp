@@ -242,7 +242,9 @@ int main(int argc, char** argv)
     Say("started with number " + std::to_string(options.startNumber));
 
     int code = 0;
-    if (options.openPipe) {
+    if (!options.service.empty()) {
+        code = options.openDde ? TalkToService(options, options.service) : 0;
+    } else if (options.openPipe) {
         const std::string service = FetchServiceName(options);
         if (service.empty())
             code = 3;

@@ -42,6 +42,8 @@ bool ParseGameOptions(const std::vector<std::string>& arguments, GameOptions& op
             ok = options.startGame;
         } else if (a == "--no-pipe") {
             options.openPipe = false;
+        } else if (Value(a, "--service", v)) {
+            options.service = v;
         } else if (Value(a, "--pipe-wait", v)) {
             ok = ToInt(v, options.pipeWaitMs);
         } else if (Value(a, "--answer", v)) {

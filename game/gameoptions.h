@@ -13,6 +13,7 @@ struct GameOptions {
     unsigned long startNumber = 0;
 
     bool openPipe = true;          // --no-pipe: never open the pipe
+    std::string service;           // --service=NAME: skip the pipe, use this DDE service
     int pipeWaitMs = 5000;         // --pipe-wait=MS: how long to look for the pipe
     std::string answer = "ReceiveServiceName"; // --answer=TEXT
     bool answerWithZero = false;   // --answer-nul: send a terminating zero too
