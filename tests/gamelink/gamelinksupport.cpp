@@ -96,6 +96,17 @@ GameProcess::~GameProcess()
     unlink(m_outputPath.c_str());
 }
 
+bool GameProcess::Running()
+{
+    if (m_pid <= 0 || m_status >= 0)
+        return false;
+    int raw = 0;
+    if (waitpid(m_pid, &raw, WNOHANG) != m_pid)
+        return true;
+    m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return false;
+}
+
 int GameProcess::Wait(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

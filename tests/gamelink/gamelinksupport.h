@@ -38,6 +38,8 @@ public:
     GameProcess(std::vector<std::string> options, std::map<std::string, std::string> environment = {});
     ~GameProcess();
     bool Started() const { return m_pid > 0; }
+    // Still running (not yet reaped).
+    bool Running();
     // The exit code, or -1 when it did not end in time (it is then killed).
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // What it printed on standard output.

@@ -1,5 +1,7 @@
 // The game's service (MyServer, MyConnection) and the decoding of pokes.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <wx/base64.h>
 
@@ -192,4 +194,45 @@ TEST_F(IpcServiceTest, ExecuteIsAcceptedAndRequestGetsNoData)
     const auto conversation = Connect();
     EXPECT_TRUE(client->Transact(conversation, L"", "anything", 0, dde::XTYP_EXECUTE));
     EXPECT_FALSE(client->Transact(conversation, L"Achievement", "", dde::CF_TEXT, dde::XTYP_REQUEST));
+}
+
+TEST_F(IpcServiceTest, StandInGameBehaviours)
+{
+    const std::string service = "--service=" + wxString(kService).ToStdString();
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+        std::size_t received, pooled;
+        int connects;
+    } cases[] = {
+        {{"--pokes=3"}, 0, 3, 3, 1},
+        {{"--pokes=2", "--unicode", "--item=DungeonResult"}, 0, 2, 2, 1},
+        {{"--pokes=2", "--garbage-poke"}, 0, 0, 0, 1},   // dropped, still acknowledged
+        {{"--pokes=2", "--trailing-poke"}, 0, 2, 0, 1},  // refused by the pool, still acknowledged
+        {{"--pokes=1", "--garbage-socket"}, 0, 1, 1, 1}, // junk first, then served
+        {{"--no-dde", "--exit-code=7"}, 7, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front() + " " + c.options.back());
+        events.clear();
+        received.clear();
+        const std::size_t before = pool.GetCount();
+        std::vector<std::string> options{service};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        GameProcess game(options);
+        EXPECT_EQ(game.WaitPumping(), c.exitCode);
+        PumpUntil([&] { return server->GetConnection() == nullptr; });
+        EXPECT_EQ(received.size(), c.received);
+        EXPECT_EQ(pool.GetCount() - before, c.pooled);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "connect"), c.connects);
+    }
+}
+
+TEST_F(IpcServiceTest, GameThatDisconnectsButKeepsRunning)
+{
+    GameProcess game({"--service=" + wxString(kService).ToStdString(), "--pokes=1", "--linger=3000"});
+    ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
+    EXPECT_TRUE(game.Running());
+    EXPECT_EQ(game.WaitPumping(), 0);
 }
