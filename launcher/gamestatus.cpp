@@ -212,15 +212,31 @@ void GameStatusPool::savePool()
 {
     std::lock_guard guard(m_lock);
     wxString path;
-    if (GetGameStatusFilePath(path))
-        savePoolFile(path);
+    if (!GetGameStatusFilePath(path))
+        return;
+    if (m_loadedFile != path) {
+        // Replacing a file we never read would drop what it holds: its
+        // items go first, ours after them.
+        GameStatusPool earlier;
+        if (earlier.loadPoolFile(path)) {
+            m_items.insert(m_items.begin(), earlier.m_items.begin(), earlier.m_items.end());
+            for (auto& arena : earlier.m_arenas)
+                m_arenas.push_back(std::move(arena));
+            m_loadedFile = path;
+        } else {
+            m_unreadableFile = path;
+        }
+    }
+    savePoolFile(path);
 }
 
 bool GameStatusPool::loadPoolFile(const wxString& path)
 {
     std::lock_guard guard(m_lock);
-    if (!wxFileExists(path))
+    if (!wxFileExists(path)) {
+        m_loadedFile = path;
         return true;
+    }
     wxMemoryBuffer encrypted, plain;
     if (!ReadWholeFile(path, encrypted) || !DecryptPBKDF1(encrypted, plain, PoolPassphrase()) || !addItems(plain)) {
         m_unreadableFile = path;
@@ -228,6 +244,7 @@ bool GameStatusPool::loadPoolFile(const wxString& path)
                           path);
         return false;
     }
+    m_loadedFile = path;
     return true;
 }
 

@@ -35,7 +35,9 @@ public:
     bool addItems(const wxMemoryBuffer& bytes);
 
     // The signed-in user's "gamestatus.bin": appended on load, replaced on
-    // save. Both do nothing when nobody is signed in.
+    // save. Both do nothing when nobody is signed in. A save to a file this
+    // pool has not loaded (the automatic sign-in failed and the player
+    // signed in later) first takes in the file's items, so none are lost.
     void loadPool();
     void savePool();
 
@@ -64,6 +66,7 @@ private:
     // Decoded payloads and files; the items point into them.
     std::vector<std::unique_ptr<msgpack::zone>> m_arenas;
     wxString m_unreadableFile;
+    wxString m_loadedFile; // the file whose items this pool holds
 };
 
 // The pool file's pass phrase (bytes in code page 932, a build setting).

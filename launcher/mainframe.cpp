@@ -18,6 +18,7 @@
 #include "common/valuestore.h"
 #include "common/versioncheck.h"
 #include "launcher/accountcheck.h"
+#include "launcher/gamestatus.h"
 #include "launcher/assets/assets.h"
 #include "launcher/login.h"
 #include "launcher/noticepane.h"
@@ -63,6 +64,9 @@ bool FindGameExecutable(const wxString& baseDir, wxString& out)
 wxBEGIN_EVENT_TABLE(MainFrame, frameLauncherH)
     EVT_THREAD(ID_VERSION_CHECK_EVENT, MainFrame::OnVersionEvent)
     EVT_THREAD(ID_ACCOUNT_CHECK_EVENT, MainFrame::OnAccountEvent)
+    EVT_THREAD(kServiceNameEventId, MainFrame::OnServiceNameEvent)
+    EVT_TIMER(kIpcWatchTimerId, MainFrame::OnCheckIPCConnection)
+    EVT_TIMER(kCloseTimerId, MainFrame::OnCloseTimer)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpdate,
@@ -82,7 +86,10 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpd
         ReportInstallationError(error);
 }
 
-MainFrame::~MainFrame() = default;
+MainFrame::~MainFrame()
+{
+    EndGameLink();
+}
 
 int MainFrame::CheckInstallation()
 {
@@ -128,7 +135,8 @@ void MainFrame::OnIdle(wxIdleEvent& event)
     if (!m_startupDone) {
         m_startupDone = true;
         if (m_skipUpdate) {
-            SignIn(true);
+            if (SignIn(true))
+                GameStatusPool::GetInstance().loadPool();
         } else {
             if (!StartCheckVersion()) {
                 Close(true);
@@ -136,10 +144,12 @@ void MainFrame::OnIdle(wxIdleEvent& event)
                 event.RequestMore();
                 return;
             }
-            if (m_versionState == VERSION_CHECK_ANSWERED)
-                SignIn(true);
-            else
+            if (m_versionState == VERSION_CHECK_ANSWERED) {
+                if (SignIn(true))
+                    GameStatusPool::GetInstance().loadPool();
+            } else {
                 UpdateSignInState(false, wxString());
+            }
         }
     }
     ShowBusyCursor(m_noticeView->IsBusy());

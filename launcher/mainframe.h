@@ -4,11 +4,16 @@
 // Handlers of the game link, the settings and the save data are added by
 // their own units to the event table in mainframe.cpp.
 
+#include <cstdint>
+
 #include <wx/string.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 
 #include "common/serviceclient.h"
+#include "launcher/gamelaunch.h"
 #include "launcher/layout/framelauncherh.h"
+#include "launcher/noticeservicename.h"
 
 // The waits of the window's progress loops. Tests shorten them; the product
 // uses the defaults.
@@ -17,6 +22,11 @@ struct LauncherTimings {
     long pollMilliseconds = 200;
     // Least duration of a worker's request, from the worker's start.
     long workerMinimumMilliseconds = kMinimumRequestMilliseconds;
+    // The game link: the watch of the game's conversation, the close after
+    // it ended, and the service-name pipe's waits.
+    int ipcWatchMilliseconds = 300000;
+    int closeDelayMilliseconds = 1000;
+    NoticeServiceNameTiming serviceNameTiming;
 };
 
 // Installation file names; the same on every platform.
@@ -48,6 +58,11 @@ public:
                          const wxString& userName);
     void OfferAnonymousSaveData();
 
+    // The game link (gamelaunch.cpp).
+    void OnProcessTerminated(MyProcess* process);
+    void ReceiveAchievement(const wxMemoryBuffer& bytes);
+    void AddDungeonResult(const wxMemoryBuffer& bytes);
+
 protected:
     void OnClose(wxCloseEvent& event) override;
     void OnIdle(wxIdleEvent& event) override;
@@ -58,6 +73,15 @@ protected:
     void OnNoticeError(wxWebViewEvent& event) override;
     void OnVersionEvent(wxThreadEvent& event);
     void OnAccountEvent(wxThreadEvent& event);
+    void OnGameStartButton(wxCommandEvent& event) override;
+    bool StartNoticeServiceName();
+    void OnServiceNameEvent(wxThreadEvent& event);
+    void OnIPCConnection();
+    void OnIPCDisonnection();
+    void OnCheckIPCConnection(wxTimerEvent& event);
+    void OnCloseTimer(wxTimerEvent& event);
+    // Joins the pipe worker, saves the pool and ends the DDE service.
+    void EndGameLink();
 
     // 0 when the installation is complete, else the error code (0x51, 0x52).
     int CheckInstallation();
@@ -85,6 +109,12 @@ protected:
 
     LauncherTimings m_timings;
     bool m_busyCursor = false;
+
+    MyProcess* m_process = nullptr;
+    NoticeServiceNameThread* m_noticeThread = nullptr;
+    wxTimer m_ipcTimer{this, kIpcWatchTimerId};
+    std::int64_t m_lastIpcResponse = 0;
+    wxTimer m_closeTimer{this, kCloseTimerId};
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -212,3 +212,19 @@ TEST_F(GameStatusPoolTest, LoadAndSaveUseTheSignedInUsersLocalFolder)
     next.loadPool();
     EXPECT_EQ(Packed(next), Packed(pool));
 }
+
+TEST_F(GameStatusPoolTest, SavingForAUserWhoseFileWasNeverLoadedKeepsItsItems)
+{
+    ASSERT_TRUE(SetRegistryValue("LastSignInUser", wxS("player")));
+    wxString path;
+    ASSERT_TRUE(GetGameStatusFilePath(path));
+    WriteFile(path, Encrypted("\x91\x92\xA1x\x01"));
+
+    // The automatic sign-in failed (no load); the player signed in by hand.
+    ASSERT_TRUE(pool.addItem(wxS("Achivement"), Buffer("\x02")));
+    pool.savePool();
+    EXPECT_EQ(Decrypted(ReadFile(path)), "\x92\x92\xA1x\x01\x92\xAA" "Achivement\x02");
+    pool.savePool(); // the file's items are taken in once
+    EXPECT_EQ(pool.GetCount(), 2u);
+    EXPECT_EQ(Decrypted(ReadFile(path)), "\x92\x92\xA1x\x01\x92\xAA" "Achivement\x02");
+}
