@@ -286,6 +286,37 @@ TEST_F(DdeLayerTest, ServerSideDisconnectEndsTheClientsConversation)
     EXPECT_EQ(seen.disconnected, 0);
 }
 
+TEST_F(DdeLayerTest, CallbackIgnoresTransactionsThatDoNotMatch)
+{
+    ConnectAndWait();
+    const dde::Instance instance = server->GetInstanceId();
+    const auto other = dde::CreateStringHandle(instance, L"OTHER_TOPIC", dde::CP_WINUNICODE);
+    const auto item = dde::CreateStringHandle(instance, L"Score", dde::CP_WINUNICODE);
+    const dde::ConversationHandle bound = server->Connection()->GetHandle();
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        dde::ConversationHandle conversation;
+    } cases[] = {
+        {"confirm on another topic", dde::XTYP_CONNECT_CONFIRM, bound + 1000},
+        {"advise start on another topic", dde::XTYP_ADVSTART, bound},
+        {"advise stop on another topic", dde::XTYP_ADVSTOP, bound},
+        {"disconnect of another conversation", dde::XTYP_DISCONNECT, bound + 1000},
+        {"advise request without pending data", dde::XTYP_ADVREQ, bound},
+        {"a type the layer does not handle", dde::XTYP_XACT_COMPLETE, bound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t calls = seen.calls.size();
+        const dde::StringHandle topic = c.type == dde::XTYP_DISCONNECT ? 0 : other;
+        EXPECT_EQ(IPCCallback(c.type, dde::CF_TEXT, c.conversation, topic, item, 0, 0, 0), 0u);
+        EXPECT_EQ(seen.calls.size(), calls);
+        ASSERT_NE(server->Connection(), nullptr);
+        EXPECT_EQ(server->Connection()->GetHandle(), bound);
+    }
+    EXPECT_EQ(seen.disconnected, 0);
+}
+
 TEST_F(DdeLayerTest, CreateOnAServerThatIsNotCurrentRegistersNothing)
 {
     Seen otherSeen;
