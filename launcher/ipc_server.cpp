@@ -135,6 +135,10 @@ IPCServer::IPCServer()
 
 IPCServer::~IPCServer()
 {
+    // The conversation still reaches this server while it is deleted, so it
+    // goes while the server is whole rather than in the actor's destructor.
+    delete m_connection;
+    m_connection = nullptr;
     if (!m_service.empty()) {
         const dde::StringHandle name = MakeString(m_instance, m_service);
         if (!dde::NameService(m_instance, name, 0, dde::DNS_UNREGISTER))
