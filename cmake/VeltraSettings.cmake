@@ -12,4 +12,4 @@ set(VELTRA_MAKER_SITE "https://www.tarnholme.example/" CACHE STRING "The maker's
 set(VELTRA_STORE_PREFIX_HEX "90AF8EE882CC8CAE" CACHE STRING "Store pass phrase prefix (CP932 bytes, hex)")
 set(VELTRA_STORE_SUFFIX_HEX "95F394C5" CACHE STRING "Store pass phrase suffix (CP932 bytes, hex)")
 set(VELTRA_CREDENTIAL_PASSPHRASE_HEX "88C389C68CAE8CC9" CACHE STRING "Credential pass phrase (CP932 bytes, hex)")
-set(VELTRA_POOL_PASSPHRASE_HEX "8FF38BB595EB8CC9" CACHE STRING "Game status pool pass phrase (CP932 bytes, hex)")
+set(VELTRA_POOL_PASSPHRASE_HEX "837E8363836F8360836E83828368838B83888149" CACHE STRING "Game status pool pass phrase (CP932 bytes, hex)")

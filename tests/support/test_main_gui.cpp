@@ -18,10 +18,13 @@ public:
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
+    // GoogleTest removes its own flags from the arguments: look first.
+    bool listOnly = false;
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
-            return RUN_ALL_TESTS();
+        listOnly = listOnly || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listOnly)
+        return RUN_ALL_TESTS();
 
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
