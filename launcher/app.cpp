@@ -73,6 +73,16 @@ bool ConsumeSkipUpdate()
     return skip;
 }
 
+bool PassStartupGate(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
+                     const wxString& lockFolder, bool& skipUpdate)
+{
+    if (!AcquireInstanceLock(checker, lockName, lockFolder))
+        return false;
+    InitialiseLibraries();
+    skipUpdate = ConsumeSkipUpdate();
+    return true;
+}
+
 wxString ResolveInstallDirectory(const wxString& programPath)
 {
     wxString fromEnvironment;
@@ -127,11 +137,9 @@ bool MyApp::OnInit()
     SetAppName(wxS("TARNHOLME") + wxString(wxFILE_SEP_PATH) + wxS("Veltra"));
     const wxString programPath = ResolveProgramPath(argc > 0 ? argv[0] : wxString());
 
-    if (!AcquireInstanceLock(m_checker, wxString(platform::GetLoginName()), InstanceLockFolder()))
+    bool skipUpdate = false;
+    if (!PassStartupGate(m_checker, wxString(platform::GetLoginName()), InstanceLockFolder(), skipUpdate))
         return false;
-
-    InitialiseLibraries();
-    const bool skipUpdate = ConsumeSkipUpdate();
 
     // The main window takes the working folder as the installation folder.
     wxSetWorkingDirectory(ResolveInstallDirectory(programPath));

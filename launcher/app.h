@@ -29,6 +29,12 @@ void ReleaseLibraries();
 // only when its text is exactly "SkipUpdate".
 bool ConsumeSkipUpdate();
 
+// The start-up up to the main window, in its order: the instance lock, the
+// libraries, the one-shot flag. False when another launcher of this user
+// runs; the flag then stays in the store for the next real start.
+bool PassStartupGate(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
+                     const wxString& lockFolder, bool& skipUpdate);
+
 // The installation folder: VELTRA_INSTALL_DIR when set, else the folder of
 // the launcher program.
 wxString ResolveInstallDirectory(const wxString& programPath);

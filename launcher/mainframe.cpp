@@ -28,6 +28,9 @@
 #include <windows.h>
 #include <shellapi.h>
 #endif
+#ifdef __WXGTK__
+#include <glib-object.h>
+#endif
 
 const wchar_t* const kUpdaterFileName = L"updater.exe";
 const wchar_t* const kGameFileName = L"game.exe";
@@ -44,6 +47,25 @@ constexpr int kErrorThreadCreate = 0x55;
 wxString JoinPath(const wxString& folder, const wxString& name)
 {
     return folder + wxFILE_SEP_PATH + name;
+}
+
+#ifdef __WXGTK__
+// WebKit answers a failed load with a stock error page of its own, whose
+// load cancels the fallback page this window loads instead. Marking the
+// failure handled keeps the engine's page out; the toolkit has already
+// reported the failure to the window by then.
+gboolean KeepStockErrorPageOut(gpointer, gint, gchar*, gpointer, gpointer)
+{
+    return TRUE;
+}
+#endif
+
+void SuppressStockErrorPage(wxWebView* view)
+{
+#ifdef __WXGTK__
+    if (void* engine = view->GetNativeBackend())
+        g_signal_connect(engine, "load-failed", G_CALLBACK(KeepStockErrorPageOut), nullptr);
+#endif
 }
 
 } // namespace
@@ -79,6 +101,7 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpd
 {
     SetIcon(assets::ConfigIcon());
     m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
+    SuppressStockErrorPage(m_noticeView);
     m_noticeView->LoadURL(m_noticeUrl);
 
     const int error = CheckInstallation();
@@ -199,15 +222,17 @@ void MainFrame::OnNoticeError(wxWebViewEvent& event)
     if (event.GetURL() != m_noticeUrl)
         return;
     const wxString local = LocalNoticeAddress(m_docDir);
-    if (!local.empty() && local != m_noticeUrl) {
-        m_noticeUrl = local;
-        m_noticeView->LoadURL(local);
-        return;
-    }
+    const bool useLocal = !local.empty() && local != m_noticeUrl;
     // The built-in page loads as "about:blank", which the navigation check
     // must let through.
-    m_noticeUrl = wxS("about:blank");
-    m_noticeView->SetPage(OfflineNoticePage(), wxString());
+    m_noticeUrl = useLocal ? local : wxString(wxS("about:blank"));
+    // Not from inside the engine's failure report.
+    CallAfter([this, useLocal] {
+        if (useLocal)
+            m_noticeView->LoadURL(m_noticeUrl);
+        else
+            m_noticeView->SetPage(OfflineNoticePage(), wxString());
+    });
 }
 
 void MainFrame::ShowNoticePage()

@@ -1,0 +1,183 @@
+#pragma once
+// What the launcher's window tests share: a temporary home (registry roots,
+// data folders), a demo installation that is the working folder, the
+// reference service on loopback when a test asks for it, a main window whose
+// state the tests may read, and expectations for its modal dialogs.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/checkbox.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include "tests/support/wxtesting.h"
+
+#include "launcher/login.h"
+#include "launcher/mainframe.h"
+#include "tests/servicefixture/referenceservice.h"
+
+// Every control of type T below root, in creation order.
+template <class T>
+void CollectWindows(wxWindow* root, std::vector<T*>& out)
+{
+    for (wxWindow* child : root->GetChildren()) {
+        if (T* match = dynamic_cast<T*>(child))
+            out.push_back(match);
+        CollectWindows(child, out);
+    }
+}
+
+// The main window with its state readable by the tests. Unless told to run
+// it, the start sequence counts as done, so stray idle events do nothing.
+class TestFrame : public MainFrame {
+public:
+    TestFrame(const wxString& programPath, bool skipUpdate, const LauncherTimings& timings, bool runStartup)
+        : MainFrame(nullptr, programPath, skipUpdate, timings)
+    {
+        if (!runStartup)
+            m_startupDone = true;
+    }
+
+    // One idle event, as the event loop sends it.
+    void SendIdle()
+    {
+        wxIdleEvent event;
+        event.SetEventObject(this);
+        ProcessWindowEvent(event);
+    }
+
+    using MainFrame::m_accountResult;
+    using MainFrame::m_accountState;
+    using MainFrame::m_baseTitle;
+    using MainFrame::m_caBundlePath;
+    using MainFrame::m_docDir;
+    using MainFrame::m_gameExePath;
+    using MainFrame::m_installDir;
+    using MainFrame::m_noticeUrl;
+    using MainFrame::m_noticeView;
+    using MainFrame::m_sessionKey;
+    using MainFrame::m_signedInUser;
+    using MainFrame::m_startupDone;
+    using MainFrame::m_updaterPath;
+    using MainFrame::m_versionResult;
+    using MainFrame::m_versionState;
+    using MainFrame::m_dataButton;
+    using MainFrame::m_settingsButton;
+    using MainFrame::m_signInButton;
+    using MainFrame::m_startButton;
+};
+
+// A message box with this caption whose text contains the given part.
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+public:
+    ExpectMessage(const wxString& caption, const wxString& textPart, long icon, int answer = wxID_OK)
+        : m_caption(caption), m_textPart(textPart), m_icon(icon), m_answer(answer) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetCaption(), m_caption);
+        EXPECT_TRUE(dialog->GetMessage().Contains(m_textPart))
+            << "message: " << dialog->GetMessage().utf8_str() << "\nexpected part: " << m_textPart.utf8_str();
+        EXPECT_TRUE(dialog->GetMessageDialogStyle() & m_icon) << "caption: " << m_caption.utf8_str();
+        return m_answer;
+    }
+    wxString GetDefaultDescription() const override { return wxS("message box ") + m_caption; }
+
+private:
+    wxString m_caption;
+    wxString m_textPart;
+    long m_icon;
+    int m_answer;
+};
+
+// The sign-in dialog: optionally checks what it was opened with, then acts
+// as the player would (types, ticks the boxes, presses sign-in or closes it).
+class ExpectLogin : public wxExpectModalBase<dialogLoginEx, ExpectLogin> {
+public:
+    // A player who closes the dialog.
+    static ExpectLogin Cancel() { return ExpectLogin(wxID_CANCEL); }
+    // A player who fills in both fields and presses the sign-in button.
+    static ExpectLogin SignIn(const wxString& mail, const wxString& password, bool save = true)
+    {
+        ExpectLogin expect(wxID_OK);
+        expect.m_type = true;
+        expect.m_mail = mail;
+        expect.m_password = password;
+        expect.m_save = save;
+        return expect;
+    }
+    ExpectLogin Offline() const
+    {
+        ExpectLogin copy(*this);
+        copy.m_offline = true;
+        return copy;
+    }
+    ExpectLogin Prefilled(const wxString& mail, const wxString& password) const
+    {
+        ExpectLogin copy(*this);
+        copy.m_checkPrefill = true;
+        copy.m_prefillMail = mail;
+        copy.m_prefillPassword = password;
+        return copy;
+    }
+
+protected:
+    int OnInvoked(dialogLoginEx* dialog) const override;
+    wxString GetDefaultDescription() const override { return wxS("sign-in dialog"); }
+
+private:
+    explicit ExpectLogin(int result) : m_result(result) {}
+
+    int m_result;
+    bool m_type = false;
+    wxString m_mail, m_password;
+    bool m_save = true;
+    bool m_offline = false;
+    bool m_checkPrefill = false;
+    wxString m_prefillMail, m_prefillPassword;
+};
+
+class LauncherTest : public ::testing::Test {
+protected:
+    static constexpr const char* kMail = "ann@example.com";
+    static constexpr const char* kUserName = "Ann";
+    static constexpr const char* kPassword = "pass-word-1";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // A path below the temporary home.
+    wxString Path(const wxString& relative) const { return m_home + wxFILE_SEP_PATH + relative; }
+    wxString InstallPath(const wxString& relative) const { return m_install + wxFILE_SEP_PATH + relative; }
+
+    // Starts the reference service with the demo user and points the
+    // launcher's service address and CA bundle at it.
+    void StartService(const ReferenceServiceOptions& options = ReferenceServiceOptions());
+    // The service address points at a port where nothing listens.
+    void UseUnreachableService();
+    // The MD5 digest of the installed game.
+    std::string GameDigest() const;
+
+    // Short waits unless a test keeps the real ones.
+    static LauncherTimings FastTimings(long workerMinimum = 0);
+    TestFrame* MakeFrame(bool skipUpdate = false, bool runStartup = false);
+    TestFrame* MakeFrame(bool skipUpdate, bool runStartup, const LauncherTimings& timings);
+    // Closes and deletes the window now.
+    void DestroyFrame();
+
+    // What the stand-in updater recorded: working folder, then its arguments.
+    std::vector<std::string> UpdaterRecord() const;
+
+    wxString m_home;
+    wxString m_install;
+    wxString m_programPath;
+    wxString m_savedCwd;
+    TestFrame* m_frame = nullptr;
+    std::unique_ptr<ReferenceService> m_service;
+    std::vector<wxString> m_browserCalls;
+};

@@ -1,0 +1,299 @@
+// Sign-in against the reference service.
+#include "tests/launcher/launcherfixture.h"
+
+#include <chrono>
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/progdlg.h>
+
+#include "common/crypt.h"
+#include "common/folders.h"
+#include "common/valuestore.h"
+#include "tests/support/waitfor.h"
+
+namespace {
+
+const wxString kFailedCaption = wxS("サインインに失敗しました");
+const wxString kWrongPassword = wxS("存在しないユーザー名か、パスワードが間違っています。\n");
+const wxString kSignedInTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (Annでサインイン)");
+const wxString kOfflineTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (オフライン)");
+
+wxString Stored(const char* key)
+{
+    wxString text;
+    return GetRegistryValue(key, text) ? text : wxS("<absent>");
+}
+
+void StoreCredentials(const wxString& mail, const wxString& password, const wxString& userName)
+{
+    wxString encrypted;
+    ASSERT_TRUE(CryptPBKDF1(password, encrypted, CredentialPassphrase()));
+    ASSERT_TRUE(SetRegistryValue("Email", mail));
+    ASSERT_TRUE(SetRegistryValue("Password", encrypted));
+    ASSERT_TRUE(SetRegistryValue("UserName", userName));
+}
+
+// Presses the abort button of the progress display once it is up.
+void AbortProgressDisplaySoon()
+{
+    wxTheApp->CallAfter([] {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* progress = dynamic_cast<wxGenericProgressDialog*>(window);
+            if (!progress)
+                continue;
+            wxWindow* button = progress->FindWindow(wxID_CANCEL);
+            ASSERT_NE(button, nullptr);
+            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+            click.SetEventObject(button);
+            button->ProcessWindowEvent(click);
+            return;
+        }
+        ADD_FAILURE() << "no progress display";
+    });
+}
+
+// Runs code with no modal dialog allowed.
+#define EXPECT_NO_DIALOG(code)                                 \
+    do {                                                       \
+        VeltraDialogHook hook(__FILE__, __LINE__, __func__);   \
+        code;                                                  \
+        hook.CheckUnmetExpectations();                         \
+    } while (0)
+
+class SignInTest : public LauncherTest {
+protected:
+    void SetUp() override
+    {
+        LauncherTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartService();
+    }
+};
+
+TEST_F(SignInTest, StoredCredentialsSignInWithoutTheDialog)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame();
+    bool signedIn = false;
+    EXPECT_NO_DIALOG(signedIn = frame->SignIn(true));
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(frame->GetTitle(), kSignedInTitle);
+    EXPECT_EQ(frame->m_signInButton->GetLabel(), wxS("サインアウト"));
+    EXPECT_FALSE(frame->m_sessionKey.empty());
+    EXPECT_FALSE(frame->m_sessionKey.Contains("|"));
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("Ann"));
+    EXPECT_EQ(Stored("Email"), wxString(kMail));
+    EXPECT_EQ(Stored("UserName"), wxS("Ann"));
+    long long lastSignIn = 0;
+    EXPECT_TRUE(Stored("LastSignIn").ToLongLong(&lastSignIn));
+    EXPECT_NEAR(static_cast<double>(lastSignIn), static_cast<double>(std::time(nullptr)), 60.0);
+    wxString decrypted;
+    EXPECT_TRUE(DecryptPBKDF1(Stored("Password"), decrypted, CredentialPassphrase()));
+    EXPECT_EQ(decrypted, wxString(kPassword));
+    EXPECT_TRUE(frame->m_startButton->IsThisEnabled());
+    EXPECT_TRUE(frame->m_settingsButton->IsThisEnabled());
+    EXPECT_TRUE(frame->m_dataButton->IsThisEnabled());
+}
+
+TEST_F(SignInTest, FailedStoredAttemptReopensTheDialogPrefilled)
+{
+    StoreCredentials(kMail, "wrong-password", kUserName);
+    TestFrame* frame = MakeFrame();
+    bool signedIn = true;
+    wxTEST_DIALOG(signedIn = frame->SignIn(true),
+                  ExpectMessage(kFailedCaption, kWrongPassword, wxICON_EXCLAMATION),
+                  ExpectLogin::Cancel().Prefilled(kMail, "wrong-password"));
+    EXPECT_FALSE(signedIn);
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+    EXPECT_EQ(frame->m_signInButton->GetLabel(), wxS("サインイン"));
+    EXPECT_TRUE(frame->m_sessionKey.empty());
+}
+
+TEST_F(SignInTest, DialogRetryAfterAWrongPasswordSignsIn)
+{
+    TestFrame* frame = MakeFrame();
+    bool signedIn = false;
+    wxTEST_DIALOG(signedIn = frame->SignIn(false),
+                  ExpectLogin::SignIn(kMail, "wrong").Prefilled("", ""),
+                  ExpectMessage(kFailedCaption, kWrongPassword, wxICON_EXCLAMATION),
+                  ExpectLogin::SignIn(kMail, kPassword).Prefilled(kMail, "wrong"));
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(frame->GetTitle(), kSignedInTitle);
+}
+
+TEST_F(SignInTest, OfflineModeSkipsTheRequestAndKeepsButtonsOffForANewMachine)
+{
+    TestFrame* frame = MakeFrame();
+    bool signedIn = true;
+    wxTEST_DIALOG(signedIn = frame->SignIn(false), ExpectLogin::SignIn(kMail, kPassword).Offline());
+    EXPECT_FALSE(signedIn);
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
+    EXPECT_EQ(Stored("Email"), wxS("<absent>"));
+    EXPECT_FALSE(frame->m_startButton->IsThisEnabled());
+    EXPECT_FALSE(frame->m_settingsButton->IsThisEnabled());
+    EXPECT_FALSE(frame->m_dataButton->IsThisEnabled());
+}
+
+TEST_F(SignInTest, ButtonsStayOnWhenSignedOutOnceSomeoneSignedIn)
+{
+    ASSERT_TRUE(SetRegistryValue("LastSignInUser", "Ann"));
+    TestFrame* frame = MakeFrame();
+    frame->UpdateSignInState(false, wxString());
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+    EXPECT_TRUE(frame->m_startButton->IsThisEnabled());
+    EXPECT_TRUE(frame->m_dataButton->IsThisEnabled());
+}
+
+TEST_F(SignInTest, UncheckedSaveBoxRemovesCredentialsButRecordsTheUser)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame();
+    wxTEST_DIALOG(EXPECT_TRUE(frame->SignIn(false)),
+                  ExpectLogin::SignIn(kMail, kPassword, false).Prefilled(kMail, kPassword));
+    EXPECT_EQ(Stored("Email"), wxS("<absent>"));
+    EXPECT_EQ(Stored("UserName"), wxS("<absent>"));
+    EXPECT_EQ(Stored("Password"), wxS("<absent>"));
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("Ann"));
+}
+
+TEST_F(SignInTest, NetworkFailureShowsTheCodeAndReopensTheDialog)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    UseUnreachableService();
+    TestFrame* frame = MakeFrame();
+    wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)),
+                  ExpectMessage(kFailedCaption, wxS("時間をおいて再び試してください\nERROR : 0x57"), wxICON_EXCLAMATION),
+                  ExpectLogin::Cancel().Prefilled(kMail, kPassword));
+    EXPECT_EQ(frame->m_accountState, 2);
+}
+
+TEST_F(SignInTest, RefusedWithAnotherReturnCodeFailsWithoutAMessage)
+{
+    // The service refuses a client with the wrong application key (code 5).
+    ASSERT_TRUE(SetMachineValue("AppKey", "not-the-app-key"));
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame();
+    wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)), ExpectLogin::Cancel().Prefilled(kMail, kPassword));
+    EXPECT_EQ(frame->m_accountState, 4);
+    EXPECT_EQ(frame->m_accountResult, 5);
+}
+
+TEST_F(SignInTest, AbortingTheProgressDisplayReopensTheDialogSilently)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame(false, false, FastTimings(1500));
+    AbortProgressDisplaySoon();
+    wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)), ExpectLogin::Cancel().Prefilled(kMail, kPassword));
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
+    // The worker still finishes; its late report only updates the members.
+    EXPECT_TRUE(WaitFor([&] { return frame->m_accountState == 4; }, std::chrono::seconds(20)));
+    EXPECT_EQ(frame->m_accountResult, 0);
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+}
+
+TEST_F(SignInTest, LateReportAfterTheWindowIsGoneIsDropped)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame(false, false, FastTimings(1000));
+    AbortProgressDisplaySoon();
+    wxTEST_DIALOG(frame->SignIn(true), ExpectLogin::Cancel());
+    DestroyFrame();
+    // Long enough for the worker to end and report to the deleted window.
+    WaitFor([] { return false; }, std::chrono::milliseconds(2500));
+    SUCCEED();
+}
+
+// The one test with the product's waits: a fast reply still keeps the
+// progress display up for three seconds.
+TEST_F(SignInTest, AttemptLastsAtLeastThreeSeconds)
+{
+    TestFrame* frame = MakeFrame(false, false, LauncherTimings());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(frame->StartAccountCheck(kMail, kPassword));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+struct LetterCaseCase {
+    const char* name;
+    const char* previousUser;
+    bool previousFolderExists;
+    bool firstWarning;
+    bool secondWarning;
+};
+
+class LetterCaseTest : public SignInTest, public ::testing::WithParamInterface<LetterCaseCase> {};
+
+TEST_P(LetterCaseTest, WarnsOnlyAboutNamesThatDifferInLetterCase)
+{
+    const LetterCaseCase& param = GetParam();
+    ASSERT_TRUE(SetRegistryValue("LastSignInUser", param.previousUser));
+    if (param.previousFolderExists) {
+        wxString folder;
+        ASSERT_TRUE(GetUserDirectory(folder, param.previousUser));
+        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    }
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame();
+
+    VeltraDialogHook hook(__FILE__, __LINE__, __func__);
+    const ExpectMessage first(wxS("前回とは大文字小文字が一致しないユーザ名でのサインインです"),
+                              wxString::Format(wxS("現在のサインインユーザー名(Ann) 前回のサインインユーザー名(%s)\n\n現在サインインでは"),
+                                               param.previousUser),
+                              wxICON_EXCLAMATION);
+    const ExpectMessage second(wxS("現在のユーザに割り当てられたセーブデータがありません"),
+                               wxS("現在のユーザー名(Ann)のセーブデータが見つかりませんでした。\n\nもし以前"), wxICON_EXCLAMATION);
+    if (param.firstWarning)
+        hook.AddExpectation(first);
+    if (param.secondWarning)
+        hook.AddExpectation(second);
+    EXPECT_TRUE(frame->SignIn(true));
+    hook.CheckUnmetExpectations();
+}
+
+const LetterCaseCase kLetterCaseCases[] = {
+    {"OtherCaseWithPreviousData", "ann", true, true, true},
+    {"OtherCaseWithoutPreviousData", "aNN", false, true, false},
+    {"OtherName", "Bob", true, false, false},
+    {"SameName", "Ann", true, false, false},
+    {"FirstSignIn", "", false, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LetterCaseTest, ::testing::ValuesIn(kLetterCaseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AnonymousCase {
+    const char* name;
+    int answer;
+    bool moved;
+};
+
+class AnonymousDataTest : public SignInTest, public ::testing::WithParamInterface<AnonymousCase> {};
+
+TEST_P(AnonymousDataTest, OffersTheUnknownUsersDataToTheNewUser)
+{
+    const wxString anonymous = GetApplicationDirectory() + wxFILE_SEP_PATH + "Anonymous";
+    ASSERT_TRUE(wxFileName::Mkdir(anonymous + wxFILE_SEP_PATH + "save", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame();
+    wxTEST_DIALOG(EXPECT_TRUE(frame->SignIn(true)),
+                  ExpectMessage(wxS("不明ユーザーのセーブデータが見つかりました"),
+                                wxS("セーブデータを現在のサインインユーザーに紐付けますか？"), wxICON_EXCLAMATION,
+                                GetParam().answer));
+    wxString userFolder;
+    ASSERT_TRUE(GetUserDirectory(userFolder, "Ann"));
+    EXPECT_EQ(wxDirExists(userFolder + wxFILE_SEP_PATH + "save"), GetParam().moved);
+    EXPECT_EQ(wxDirExists(anonymous), !GetParam().moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, AnonymousDataTest,
+                         ::testing::Values(AnonymousCase{"Yes", wxID_YES, true}, AnonymousCase{"No", wxID_NO, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

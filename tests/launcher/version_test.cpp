@@ -1,0 +1,187 @@
+// The version check and the hand-off to the updater, against the reference
+// service.
+#include "tests/launcher/launcherfixture.h"
+
+#include <chrono>
+
+#include <wx/app.h>
+#include <wx/progdlg.h>
+
+#include "common/crypt.h"
+#include "common/valuestore.h"
+#include "tests/support/waitfor.h"
+
+namespace {
+
+const wxString kOfflineTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (オフライン)");
+const std::string kPatchDigest = "0123456789abcdef0123456789abcdef";
+
+enum class ServiceState { Current, Newer, Unknown, Down };
+
+struct VersionCase {
+    const char* name;
+    ServiceState service;
+    int state;
+    long result;
+    bool proceeds; // what StartCheckVersion returns
+    const wchar_t* caption; // nullptr: no message
+    const wchar_t* textPart;
+    long icon;
+};
+
+class VersionOutcomeTest : public LauncherTest, public ::testing::WithParamInterface<VersionCase> {
+protected:
+    void Arrange(ServiceState state)
+    {
+        if (state == ServiceState::Down)
+            return;
+        StartService();
+        if (state == ServiceState::Current) {
+            ASSERT_TRUE(m_service->SetCurrentDigest(GameDigest())) << m_service->LastError();
+        } else if (state == ServiceState::Newer) {
+            ASSERT_TRUE(m_service->PublishPatch(GameDigest(), kPatchDigest, "1.0.1", {"http://127.0.0.1/patch.exe"}))
+                << m_service->LastError();
+        } else {
+            ASSERT_TRUE(m_service->SetCurrentDigest(kPatchDigest)) << m_service->LastError();
+        }
+    }
+};
+
+TEST_P(VersionOutcomeTest, ActsOnTheOutcome)
+{
+    const VersionCase& param = GetParam();
+    Arrange(param.service);
+    if (HasFatalFailure())
+        return;
+    TestFrame* frame = MakeFrame();
+    bool proceeds = !param.proceeds;
+    if (param.caption) {
+        wxTEST_DIALOG(proceeds = frame->StartCheckVersion(), ExpectMessage(param.caption, param.textPart, param.icon));
+    } else {
+        VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
+        proceeds = frame->StartCheckVersion();
+    }
+    EXPECT_EQ(proceeds, param.proceeds);
+    EXPECT_EQ(frame->m_versionState, param.state);
+    if (param.state == 4)
+        EXPECT_EQ(frame->m_versionResult, param.result);
+    EXPECT_TRUE(frame->IsEnabled());
+}
+
+const VersionCase kVersionCases[] = {
+    {"Current", ServiceState::Current, 4, 0, true, nullptr, nullptr, 0},
+    {"Newer", ServiceState::Newer, 4, 1, false, L"新しいバージョンが見つかりました",
+     L"現在のバージョンより新しいバージョンが見つかりました。\n現在起動中のクライアントを終了してアップデートを開始します。",
+     wxICON_INFORMATION},
+    {"Damaged", ServiceState::Unknown, 4, 3, false, L"ファイルが壊れています",
+     L"ファイルが壊れています。\n\n再インストールを行ってください。", wxICON_EXCLAMATION},
+    {"NetworkDown", ServiceState::Down, 3, 0, true, L"バージョンの確認に失敗しました",
+     L"サーバーから応答がありませんでした。\n\nマシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
+     L"時間をおいて再び試してください。\nERROR : 0x56",
+     wxICON_EXCLAMATION},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launcher, VersionOutcomeTest, ::testing::ValuesIn(kVersionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherTest, NewerVersionStartsTheUpdaterWithTheLauncherPath)
+{
+    StartService();
+    ASSERT_TRUE(m_service->PublishPatch(GameDigest(), kPatchDigest, "1.0.1", {"http://127.0.0.1/patch.exe"}));
+    TestFrame* frame = MakeFrame(false, true);
+    wxTEST_DIALOG(frame->SendIdle(), wxExpectModal<wxMessageDialog>(wxID_OK));
+    ASSERT_TRUE(WaitFor([&] { return UpdaterRecord().size() >= 2; }));
+    const std::vector<std::string> record = UpdaterRecord();
+    ASSERT_EQ(record.size(), 2u) << "one argument, however many spaces the path has";
+    EXPECT_EQ(record[0], m_install.ToStdString());
+    EXPECT_EQ(record[1], m_programPath.ToStdString());
+    // The start sequence closes the launcher so the updater can replace it.
+    EXPECT_TRUE(wxPendingDelete.Member(frame) || !wxTopLevelWindows.Find(frame));
+}
+
+TEST_F(LauncherTest, NetworkDownLeadsToTheSignedOutStateWithoutSignIn)
+{
+    ASSERT_TRUE(SetRegistryValue("LastSignInUser", "Ann"));
+    TestFrame* frame = MakeFrame(false, true);
+    wxTEST_DIALOG(frame->SendIdle(), ExpectMessage(wxS("バージョンの確認に失敗しました"), wxS("ERROR : 0x56"),
+                                                   wxICON_EXCLAMATION));
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+    EXPECT_EQ(frame->m_signInButton->GetLabel(), wxS("サインイン"));
+    EXPECT_TRUE(frame->m_startButton->IsThisEnabled());
+    EXPECT_FALSE(wxPendingDelete.Member(frame));
+}
+
+TEST_F(LauncherTest, CurrentInstallationGoesOnToSignInWithStoredCredentials)
+{
+    StartService();
+    ASSERT_TRUE(m_service->SetCurrentDigest(GameDigest()));
+    wxString encrypted;
+    ASSERT_TRUE(CryptPBKDF1(wxString(kPassword), encrypted, CredentialPassphrase()));
+    ASSERT_TRUE(SetRegistryValue("Email", kMail));
+    ASSERT_TRUE(SetRegistryValue("Password", encrypted));
+    TestFrame* frame = MakeFrame(false, true);
+    {
+        VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
+        frame->SendIdle();
+    }
+    EXPECT_EQ(frame->m_versionState, 4);
+    EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0 (Annでサインイン)"));
+}
+
+TEST_F(LauncherTest, SkipUpdateSignsInWithoutAVersionCheck)
+{
+    // The service is down: a version check would show its failure message.
+    TestFrame* frame = MakeFrame(true, true);
+    wxTEST_DIALOG(frame->SendIdle(), ExpectLogin::Cancel());
+    EXPECT_EQ(frame->m_versionState, 0);
+}
+
+struct StopCase {
+    const char* name;
+    int answer;
+    int state;
+};
+
+class VersionStopTest : public LauncherTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(VersionStopTest, StopQuestionDecides)
+{
+    StartService();
+    ASSERT_TRUE(m_service->SetCurrentDigest(GameDigest()));
+    TestFrame* frame = MakeFrame(false, false, FastTimings(1500));
+    wxTheApp->CallAfter([] {
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(window)) {
+                wxWindow* button = progress->FindWindow(wxID_CANCEL);
+                ASSERT_NE(button, nullptr);
+                wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+                click.SetEventObject(button);
+                button->ProcessWindowEvent(click);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no progress display";
+    });
+    bool proceeds = false;
+    wxTEST_DIALOG(proceeds = frame->StartCheckVersion(),
+                  ExpectMessage(wxS("キャンセルの確認"), wxS("現在の処理をキャンセルしますがよろしいですか？"), wxICON_QUESTION,
+                                GetParam().answer));
+    EXPECT_TRUE(proceeds);
+    EXPECT_EQ(frame->m_versionState, GetParam().state);
+    // A stopped check still ends; its late report is only stored.
+    EXPECT_TRUE(WaitFor([&] { return frame->m_versionState == 4; }, std::chrono::seconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, VersionStopTest,
+                         ::testing::Values(StopCase{"Yes", wxID_YES, 5}, StopCase{"No", wxID_NO, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherTest, MissingGameEndsWithoutAMessage)
+{
+    TestFrame* frame = MakeFrame();
+    ASSERT_TRUE(wxRemoveFile(InstallPath("game/game.exe")));
+    VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
+    EXPECT_FALSE(frame->StartCheckVersion());
+}
+
+} // namespace
