@@ -1,10 +1,6 @@
 #include "launcher/app.h"
 
 #include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 #include <curl/curl.h>
 #include <wx/filefn.h>
@@ -15,15 +11,12 @@
 #include <wx/socket.h>
 #include <wx/stdpaths.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "common/folders.h"
 #include "common/logging.h"
 #include "common/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/mainframe.h"
+#include "launcher/startclock.h"
 #include "platform/system.h"
 
 bool AcquireInstanceLock(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
@@ -99,30 +92,6 @@ wxString ResolveProgramPath(const wxString& firstArgument)
         return wxStandardPaths::Get().GetExecutablePath();
     path.MakeAbsolute();
     return path.GetFullPath();
-}
-
-long MillisecondsSinceProcessStart()
-{
-#ifdef __linux__
-    std::ifstream statFile("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
-        if (index == 22) {
-            const double startSeconds = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-            timespec now{};
-            clock_gettime(CLOCK_BOOTTIME, &now);
-            const double nowSeconds = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-            return static_cast<long>((nowSeconds - startSeconds) * 1000.0);
-        }
-    }
-#endif
-    return -1;
 }
 
 MyApp::MyApp()

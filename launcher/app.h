@@ -43,9 +43,6 @@ wxString ResolveInstallDirectory(const wxString& programPath);
 // start it from its own working folder.
 wxString ResolveProgramPath(const wxString& firstArgument);
 
-// Milliseconds since this process started; -1 where unknown.
-long MillisecondsSinceProcessStart();
-
 class MyApp : public wxApp {
 public:
     MyApp();

@@ -60,6 +60,14 @@ gboolean KeepStockErrorPageOut(gpointer, gint, gchar*, gpointer, gpointer)
 }
 #endif
 
+// The toolkit labels the abort button from its own catalogs, which hold no
+// Japanese text when the system has no Japanese locale.
+void LabelAbortButton(wxProgressDialog& progress)
+{
+    if (wxWindow* button = progress.FindWindow(wxID_CANCEL))
+        button->SetLabel(wxS("キャンセル"));
+}
+
 void SuppressStockErrorPage(wxWebView* view)
 {
 #ifdef __WXGTK__
@@ -321,6 +329,7 @@ bool MainFrame::StartAccountCheck(const wxString& mailAddress, const wxString& p
     {
         wxProgressDialog progress(wxS("サインイン中です"), wxS("現在サインイン中です。\n\nしばらくお待ちください。"), 100,
                                   this, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
+        LabelAbortButton(progress);
         m_accountState = ACCOUNT_CHECK_STARTED;
         thread->Run();
         for (;;) {
@@ -445,6 +454,7 @@ bool MainFrame::StartCheckVersion()
         // The abort button is what lets the player reach the stop question.
         wxProgressDialog progress(wxS("最新バージョンの確認"), wxS("現在バージョンを確認中です。\n\nしばらくお待ちください。"),
                                   100, this, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
+        LabelAbortButton(progress);
         m_versionState = 0;
         thread->Run();
         for (;;) {

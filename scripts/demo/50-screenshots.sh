@@ -1,0 +1,63 @@
+# Step (--headless only): the launcher on a virtual screen, driven like a
+# player would, with a screenshot of each stage in $DEMO_SHOTS:
+#   01-version-check  02-signin-dialog  03-signin-progress  04-main-signed-in
+#   05-version-failed 06-main-offline
+[ "${DEMO_HEADLESS:-0}" = 1 ] || return 0
+mkdir -p "$DEMO_SHOTS"
+
+demo_display=:$((90 + RANDOM % 100))
+Xvfb "$demo_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+demo_cleanups+=("kill $! 2>/dev/null")
+export DISPLAY=$demo_display
+for _ in $(seq 1 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+demo_cleanups+=("kill $! 2>/dev/null")
+
+# Waits for a window whose title matches; prints its id.
+demo_wait_window() {
+  local pattern=$1 seconds=${2:-30} id
+  for _ in $(seq 1 $((seconds * 10))); do
+    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  echo "no window '$pattern' within ${seconds}s" >&2
+  return 1
+}
+demo_shot() {
+  sleep "${2:-0.5}"
+  import -window root "$DEMO_SHOTS/$1.png"
+  demo_say "screenshot $DEMO_SHOTS/$1.png"
+}
+
+# A player new on this computer: version check, sign-in with the demo account.
+rm -rf "$VELTRA_REGISTRY_HKCU" && mkdir -p "$VELTRA_REGISTRY_HKCU"
+"$DEMO_BIN/launcher" &
+demo_launcher=$!
+demo_wait_window '最新バージョンの確認' >/dev/null
+demo_shot 01-version-check 1
+dialog=$(demo_wait_window '^サインイン$')
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool type --delay 20 "$DEMO_MAIL"
+xdotool key Tab
+xdotool type --delay 20 "$DEMO_PASSWORD"
+demo_shot 02-signin-dialog
+xdotool key Return
+demo_wait_window 'サインイン中です' >/dev/null
+demo_shot 03-signin-progress 1
+demo_wait_window 'でサインイン' >/dev/null
+demo_shot 04-main-signed-in 3
+kill "$demo_launcher"; wait "$demo_launcher" 2>/dev/null || true
+
+# The same player with the service down: the launcher goes on offline.
+kill "$DEMO_SERVICE_PID"; wait "$DEMO_SERVICE_PID" 2>/dev/null || true
+"$DEMO_BIN/launcher" &
+demo_launcher=$!
+box=$(demo_wait_window 'バージョンの確認に失敗しました' 30)
+demo_shot 05-version-failed
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return
+demo_wait_window 'オフライン' >/dev/null
+demo_shot 06-main-offline 3
+kill "$demo_launcher"; wait "$demo_launcher" 2>/dev/null || true
+demo_say "screenshots in $DEMO_SHOTS"

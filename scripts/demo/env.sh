@@ -1,0 +1,44 @@
+# Shared settings and helpers of the demo steps; sourced by scripts/run.sh
+# before every step. Everything the demo makes lives below $DEMO_BUILD.
+demo_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+DEMO_BUILD=${VELTRA_RUN_BUILD_DIR:-$demo_top/build/run}
+DEMO_BIN=$DEMO_BUILD/bin
+DEMO_INSTALL=$DEMO_BUILD/demo          # the installation folder
+DEMO_HOME=$DEMO_BUILD/home             # registry roots and data folders
+DEMO_SERVICE=$DEMO_BUILD/service       # database, certificates, logs
+DEMO_SHOTS=$DEMO_BUILD/shots
+DEMO_MAIL=demo@example.com
+DEMO_VERSION=${VELTRA_DEMO_VERSION:-1.0.0}
+
+# The demo never touches the user's own settings.
+export VELTRA_REGISTRY_HKCU=$DEMO_HOME/registry-user
+export VELTRA_REGISTRY_HKLM=$DEMO_HOME/registry-machine
+export XDG_CONFIG_HOME=$DEMO_HOME/config XDG_DATA_HOME=$DEMO_HOME/data
+export XDG_STATE_HOME=$DEMO_HOME/state XDG_CACHE_HOME=$DEMO_HOME/cache
+export VELTRA_INSTALL_DIR=$DEMO_INSTALL
+export NO_AT_BRIDGE=1
+
+demo_say() { printf '== %s\n' "$*"; }
+
+# Writes a machine-wide text value the way the game's installer would, in
+# the file layout of platform/include/platform/registry.h (one file per
+# value below $VELTRA_REGISTRY_HKLM/software/tarnholme/veltra).
+demo_write_machine_value() {
+  local name=$1 value=$2
+  local key=$VELTRA_REGISTRY_HKLM/software/tarnholme/veltra
+  local file
+  file=$key/$(printf '%s' "$name" | tr 'A-Z' 'a-z').v
+  mkdir -p "$key"
+  printf 'veltra-registry-value 1\ntext\n%s\n%s' "$name" "$value" > "$file.tmp"
+  chmod 644 "$file.tmp"
+  mv "$file.tmp" "$file"
+}
+
+# Service address of the running demo service (after the service step).
+demo_service_env() {
+  local ports=$DEMO_SERVICE/ports
+  export VELTRA_SERVICE_HOST=127.0.0.1
+  VELTRA_SERVICE_HTTP_PORT=$(sed -n 's/^http=//p' "$ports")
+  VELTRA_SERVICE_HTTPS_PORT=$(sed -n 's/^https=//p' "$ports")
+  export VELTRA_SERVICE_HTTP_PORT VELTRA_SERVICE_HTTPS_PORT
+}
