@@ -149,6 +149,8 @@ int MainFrame::CheckInstallation()
 
 void MainFrame::ReportInstallationError(int code)
 {
+    // The window is closing: its first idle event must not start anything.
+    m_startupDone = true;
     SetLastErrorInfo(code, wxString());
     wxMessageBox(wxString::Format(wxS("申し訳ありませんが再インストールしてください。\nERROR : 0x%x"), code),
                  wxS("正常にゲームがインストールされていません"), wxOK | wxCENTRE | wxICON_ERROR, this);
@@ -522,7 +524,13 @@ void MainFrame::StartUpdater()
     const wxString file = wxString::Format(wxS("\"%s\""), m_updaterPath);
     const wxString parameters = wxString::Format(wxS("\"%s\""), m_programPath);
     wxSetWorkingDirectory(m_installDir);
-    ::ShellExecuteW(nullptr, nullptr, file.wc_str(), parameters.wc_str(), nullptr, SW_SHOWDEFAULT);
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof request;
+    request.fMask = SEE_MASK_FLAG_NO_UI;
+    request.lpFile = file.wc_str();
+    request.lpParameters = parameters.wc_str();
+    request.nShow = SW_SHOWDEFAULT;
+    ::ShellExecuteExW(&request);
 #else
     // Directly, without a shell: the launcher path is one argument whatever
     // it contains. Raising the rights is the installation's business (README).

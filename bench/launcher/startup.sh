@@ -17,6 +17,11 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_
   -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target launcher launcher_floor -j"$(nproc)" >/dev/null
 
+# Without a screen: the same again on a virtual one (the build is then up to date).
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 install=$work/install
@@ -56,10 +61,4 @@ run_all() {
   awk -v lt="$launcher_time" -v ft="$floor_time" -v lm="$launcher_memory" -v fm="$floor_memory" \
     'BEGIN { printf "ratio     time %.2f   memory %.2f   (medians; target: within 1.5)\n", lt / ft, lm / fm }'
 }
-export -f measure median run_all
-export work build runs
-if [ -n "${DISPLAY:-}" ] && [ "${1:-}" != --xvfb ]; then
-  run_all
-else
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c run_all
-fi
+run_all

@@ -30,11 +30,18 @@ TEST_P(InstallationErrorTest, ShowsTheCodeAndClosesTheWindow)
     SetLastErrorInfo(0, wxString());
 
     TestFrame* frame = nullptr;
-    wxTEST_DIALOG(frame = new TestFrame(m_programPath, false, FastTimings(), false),
+    wxTEST_DIALOG(frame = new TestFrame(m_programPath, false, FastTimings(), true),
                   ExpectMessage(wxS("正常にゲームがインストールされていません"),
                                 wxString::Format(wxS("申し訳ありませんが再インストールしてください。\nERROR : 0x%x"), broken.code),
                                 wxICON_ERROR));
     EXPECT_EQ(LastErrorCode, broken.code);
+    // The closing window starts nothing on its idle events.
+    EXPECT_TRUE(frame->m_startupDone);
+    {
+        VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
+        frame->SendIdle();
+    }
+    EXPECT_EQ(frame->m_versionState, 0);
     // Closed at once: the next idle pass deletes it, which ends the program.
     EXPECT_TRUE(wxPendingDelete.Member(frame));
     wxTheApp->ProcessIdle();
