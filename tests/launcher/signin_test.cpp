@@ -205,9 +205,12 @@ TEST_F(SignInTest, LateReportAfterTheWindowIsGoneIsDropped)
     AbortProgressDisplaySoon();
     wxTEST_DIALOG(frame->SignIn(true), ExpectLogin::Cancel());
     DestroyFrame();
-    // Long enough for the worker to end and report to the deleted window.
-    WaitFor([] { return false; }, std::chrono::milliseconds(2500));
-    SUCCEED();
+    // The worker ends after its DELETE and then reports to a window that is
+    // gone; the report must neither crash nor count as a sign-in.
+    ASSERT_TRUE(WaitFor([&] { return m_service->ReadLog().find("DELETE") != std::string::npos; },
+                        std::chrono::seconds(20)));
+    WaitFor([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
 }
 
 // The one test with the product's waits: a fast reply still keeps the
