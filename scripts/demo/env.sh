@@ -24,14 +24,7 @@ demo_say() { printf '== %s\n' "$*"; }
 # the file layout of platform/include/platform/registry.h (one file per
 # value below $VELTRA_REGISTRY_HKLM/software/tarnholme/veltra).
 demo_write_machine_value() {
-  local name=$1 value=$2
-  local key=$VELTRA_REGISTRY_HKLM/software/tarnholme/veltra
-  local file
-  file=$key/$(printf '%s' "$name" | tr 'A-Z' 'a-z').v
-  mkdir -p "$key"
-  printf 'veltra-registry-value 1\ntext\n%s\n%s' "$name" "$value" > "$file.tmp"
-  chmod 644 "$file.tmp"
-  mv "$file.tmp" "$file"
+  "$DEMO_BIN/veltractl" machine set "$1" "$2"
 }
 
 # Service address of the running demo service (after the service step).

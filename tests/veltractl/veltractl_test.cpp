@@ -121,6 +121,12 @@ const ToolCase kSession[] = {
     {{"userdir", "abc"}, 0, "{data}/TARNHOLME/Veltra/900150983cd24fb0d6963f7d28e17f72\n", ""},
     {{"userdir", ""}, 1, "", "the name is empty"},
     {{"md5", "/nonexistent/game.exe"}, 1, "", "cannot read /nonexistent/game.exe"},
+    {{"machine", "get", "Version"}, 1, "", "Version: not set"},
+    {{"machine", "set", "Version", "1.2.0"}, 0, "", ""},
+    {{"machine", "get", "version"}, 0, "1.2.0\n", ""},
+    {{"store", "get", "Version"}, 1, "", "not in the store"},
+    {{"machine", "get"}, 2, "", "usage:"},
+    {{"machine", "set", "", "x"}, 2, "", "usage:"},
     // Bad arguments: usage, exit code 2.
     {{}, 2, "", "usage:"},
     {{"frobnicate"}, 2, "", "veltractl store get KEY"},

@@ -11,6 +11,7 @@ const std::vector<Command>& Commands()
         {"userdir", "userdir NAME", RunUserDirCommand},
         {"save", "save pack DIR OUT\nsave restore PKG DIR", RunSaveCommand},
         {"pool", "pool dump FILE", RunPoolCommand},
+        {"machine", "machine get NAME\nmachine set NAME VALUE", RunMachineCommand},
     };
     return commands;
 }

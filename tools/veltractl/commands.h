@@ -33,6 +33,7 @@ int RunMd5Command(const Arguments& arguments);
 int RunUserDirCommand(const Arguments& arguments);
 int RunSaveCommand(const Arguments& arguments);
 int RunPoolCommand(const Arguments& arguments);
+int RunMachineCommand(const Arguments& arguments);
 
 // Output, always UTF-8 whatever the locale.
 void PrintLine(const wxString& text);
