@@ -1,17 +1,128 @@
 #include "updater/app.h"
 
-#include <wx/frame.h>
+#include <curl/curl.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+#include <wx/utils.h>
+
+#include "common/folders.h"
+#include "common/lasterror.h"
+#include "common/logging.h"
+#include "common/serviceclient.h"
+#include "common/valuestore.h"
+#include "updater/updaterframe.h"
+
+namespace {
+constexpr int kInterrupted = 0x61;
+
+} // namespace
+
+wxString UpdaterInstanceLockName()
+{
+    return wxS("veltra-updater-") + wxGetUserId();
+}
+
+wxString UpdaterInstanceLockFolder()
+{
+#ifdef __WXMSW__
+    return wxString();
+#else
+    // Beside the user's other local state rather than in the home folder.
+    const wxString folder = GetLocalApplicationDirectory();
+    if (!wxDirExists(folder))
+        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    return folder;
+#endif
+}
+
+namespace {
+
+// VELTRA_UPDATER_CLOSE_WHEN_DONE=<ms>: close the window that long after the
+// update ended, for unattended runs (the demo, end-to-end tests).
+long CloseWhenDoneFromEnvironment()
+{
+    wxString text;
+    long milliseconds = -1;
+    if (wxGetEnv(wxS("VELTRA_UPDATER_CLOSE_WHEN_DONE"), &text) && text.ToLong(&milliseconds) && milliseconds >= 0)
+        return milliseconds;
+    return -1;
+}
+} // namespace
+
+bool AcquireUpdaterInstance(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
+                            const wxString& lockFolder)
+{
+    checker = std::make_unique<wxSingleInstanceChecker>();
+    if (!checker->Create(lockName, lockFolder) || !checker->IsAnotherRunning())
+        return true;
+    checker.reset();
+    wxMessageBox(wxS("多重起動は出来ません"), wxS("すでにクライアントは起動しています"),
+                 wxOK | wxCENTRE | wxICON_ERROR, nullptr);
+    return false;
+}
+
+bool ShouldRestart(int lastErrorCode, const wxString& restartPath)
+{
+    return (lastErrorCode == 0 || lastErrorCode == kInterrupted) && !restartPath.empty() &&
+           wxFileExists(restartPath);
+}
+
+bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath)
+{
+    if (!ShouldRestart(lastErrorCode, restartPath))
+        return false;
+    // An empty text removes the key.
+    SetRegistryValue("SkipUpdate", lastErrorCode == kInterrupted ? wxS("SkipUpdate") : wxString());
+    const wxString program = restartPath;
+    const wchar_t* argv[] = {program.wc_str(), nullptr};
+    const long pid = wxExecute(argv, wxEXEC_ASYNC);
+    if (pid <= 0)
+        VELTRA_LOG_STATUS("app", "RestartAfterUpdate", "cannot start %s", restartPath);
+    return pid > 0;
+}
+
+MyApp::MyApp()
+{
+    // Without a matching system locale the toolkit would complain in a box.
+    wxLogNull quiet;
+    m_locale.Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+}
 
 bool MyApp::OnInit()
 {
-    if (!wxApp::OnInit())
+    // The base class would refuse the restart path as an unknown argument.
+    SetAppName(wxS("TARNHOLME") + wxString(wxFILE_SEP_PATH) + wxS("Veltra"));
+    if (argc > 1)
+        m_restartPath = argv[1];
+
+    if (!AcquireUpdaterInstance(m_checker, UpdaterInstanceLockName(), UpdaterInstanceLockFolder()))
         return false;
-    auto* frame = new wxFrame(nullptr, wxID_ANY, wxS("Veltra"));
+
+    wxSocketBase::Initialize();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    wxInitAllImageHandlers();
+    m_librariesReady = true;
+
+    UpdaterTimings timings;
+    timings.closeWhenDoneMilliseconds = CloseWhenDoneFromEnvironment();
+    auto* frame = new UpdaterFrame(wxS("game.exe "), timings);
     frame->Show();
+    SetTopWindow(frame);
     return true;
 }
 
 int MyApp::OnExit()
 {
+    m_checker.reset();
+    RestartAfterUpdate(LastErrorCode, m_restartPath);
+    if (m_librariesReady) {
+        ServiceClient::Destroy();
+        curl_global_cleanup();
+        wxSocketBase::Shutdown();
+    }
     return wxApp::OnExit();
 }

@@ -1,10 +1,46 @@
 #pragma once
+// The updater's application object: single instance, libraries, the window,
+// and at the end the restart of the program named on the command line.
+//
+// Command line: updater [restart path]
+
+#include <memory>
+
 #include <wx/app.h>
+#include <wx/intl.h>
+#include <wx/snglinst.h>
+#include <wx/string.h>
+
+// Takes the single-instance lock. When another updater holds it, tells the
+// player and returns false. A lock that cannot be created lets us run.
+bool AcquireUpdaterInstance(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
+                            const wxString& lockFolder);
+
+// The lock every updater of this user takes, and its folder (Linux: the
+// local application folder, never the home folder itself).
+wxString UpdaterInstanceLockName();
+wxString UpdaterInstanceLockFolder();
+
+// Whether the program is started again after an update that ended with the
+// last-error code: only after success (0) or an interruption (0x61), and
+// only when the path names an existing file.
+bool ShouldRestart(int lastErrorCode, const wxString& restartPath);
+// Records for the launcher whether its next start skips the version check,
+// then starts it without arguments and without waiting. False when nothing
+// was started.
+bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath);
 
 class MyApp : public wxApp {
 public:
+    MyApp();
     bool OnInit() override;
     int OnExit() override;
+
+private:
+    wxString m_restartPath;
+    std::unique_ptr<wxSingleInstanceChecker> m_checker;
+    wxLocale m_locale;
+    bool m_librariesReady = false;
 };
 
 wxDECLARE_APP(MyApp);

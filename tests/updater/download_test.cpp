@@ -1,0 +1,204 @@
+// Patch download: the status line and gauge arithmetic, file names from
+// addresses, and real downloads over loopback (shaped stub server and the
+// reference service over HTTPS) with their last-error codes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "common/lasterror.h"
+#include "tests/servicefixture/referenceservice.h"
+#include "tests/updater/updatertestsupport.h"
+
+namespace {
+
+struct ProgressCase {
+    std::int64_t total;
+    std::int64_t done;
+    const wchar_t* expected;
+};
+
+TEST(DownloadProgressText, ChoosesTheFormByTheAnnouncedTotal)
+{
+    const ProgressCase cases[] = {
+        {1000, 500, L"ダウンロード中 500 of 1000 Byte [1.00MB/s]"},
+        {1048575, 1, L"ダウンロード中 1 of 1048575 Byte [1.00MB/s]"},
+        {1048576, 524288, L"ダウンロード中 512.00 of 1024.00 KB [1.00MB/s]"},
+        {5 * 1048576, 5 * 524288, L"ダウンロード中 2560.00 of 5120.00 KB [1.00MB/s]"},
+        {104000000, 0, L"ダウンロード中 0.00 of 101562.50 KB [1.00MB/s]"},
+        // Compared as a float, one byte short of 100 MiB rounds up to it.
+        {104857599, 0, L"ダウンロード中 0.00 of 100.00 MB [1.00MB/s]"},
+        {104857600, 104857600, L"ダウンロード中 100.00 of 100.00 MB [1.00MB/s]"},
+        {200 * 1048576, 50 * 1048576, L"ダウンロード中 50.00 of 200.00 MB [1.00MB/s]"},
+        {-1, 4095, L"ダウンロード中 4095 of -1 Byte [1.00MB/s]"},
+    };
+    for (const ProgressCase& c : cases)
+        EXPECT_EQ(FormatDownloadProgress(c.total, c.done, wxS("[1.00MB/s]")), wxString(c.expected)) << c.total;
+}
+
+TEST(DownloadProgressText, SpeedIsMebibytesOfTheLastWindow)
+{
+    EXPECT_EQ(FormatDownloadSpeed(0), wxS("[0.00MB/s]"));
+    EXPECT_EQ(FormatDownloadSpeed(3 * 1048576 + 524288), wxS("[3.50MB/s]"));
+}
+
+TEST(DownloadGauge, FollowsTheShareAndStaysAtZeroWithoutATotal)
+{
+    EXPECT_EQ(DownloadGaugeValue(10000, 0, 100), 0);
+    EXPECT_EQ(DownloadGaugeValue(10000, -1, 100), 0);
+    EXPECT_EQ(DownloadGaugeValue(10000, 200, 100), 5000);
+    EXPECT_EQ(DownloadGaugeValue(10000, 200, 200), 10000);
+    EXPECT_EQ(DownloadGaugeValue(10000, 200, 400), 10000);
+}
+
+TEST(PatchFileName, IsTheTextAfterTheLastSeparator)
+{
+    EXPECT_EQ(PatchFileNameFromAddress(wxS("http://h/a/p1.exe")), wxS("p1.exe"));
+    EXPECT_EQ(PatchFileNameFromAddress(wxS("http://h/a\\b\\p2.exe?x=1")), wxS("p2.exe?x=1"));
+    EXPECT_EQ(PatchFileNameFromAddress(wxS("http://h/a/")), wxS(""));
+    EXPECT_TRUE(IsPlainFileName(wxS("p1.exe")));
+    for (const wchar_t* bad : {L"", L".", L".."})
+        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+}
+
+// Each case downloads through the window's wait loop into the temporary
+// folder and checks the outcome and what is left in the folder.
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_frame = NewFrame(); }
+
+    // A window that only downloads: its own steps are over.
+    static TestUpdaterFrame* NewFrame()
+    {
+        auto* frame = new TestUpdaterFrame(FastTimings());
+        frame->m_step = STEP_DONE;
+        return frame;
+    }
+    void TearDown() override { DisposeFrame(m_frame); }
+
+    bool Download(const std::string& address, const std::string& expectedMd5)
+    {
+        m_frame->m_expectedMd5 = wxString::FromUTF8(expectedMd5);
+        return m_frame->StartFileDownload(wxString::FromUTF8(address), wxString::FromUTF8(m_env.m_tempDir));
+    }
+
+    UpdaterEnvironment m_env;
+    StubPatchServer m_stub;
+    TestUpdaterFrame* m_frame = nullptr;
+};
+
+struct DownloadCase {
+    const char* title;
+    std::string fileName;   // served under /files/
+    StubPatchServer::File file;
+    std::string address;    // relative to the stub's /files/ unless absolute
+    bool useRightDigest;    // else `digest` as given
+    std::string digest;
+    int expectedCode;       // 0: saved
+};
+
+TEST_F(DownloadTest, OutcomesAndCodes)
+{
+    const std::string body(10000, 'p');
+    StubPatchServer::File plain{body};
+    StubPatchServer::File chunked{body, true};
+    StubPatchServer::File empty{""};
+    StubPatchServer::File exact4095{std::string(4095, 'a')};
+    StubPatchServer::File exact4096{std::string(4096, 'b')};
+    const std::string upper = [&] {
+        std::string text = Md5Hex(body);
+        std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+        return text;
+    }();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/files/p.exe";
+
+    const DownloadCase cases[] = {
+        {"saved and verified", "p.exe", plain, "p.exe", true, "", 0},
+        {"empty body", "e.exe", empty, "e.exe", true, "", 0},
+        {"one chunk", "a.exe", exact4095, "a.exe", true, "", 0},
+        {"two chunks", "b.exe", exact4096, "b.exe", true, "", 0},
+        {"query text is part of the name", "q.exe", plain, "q.exe?x=1", false, Md5Hex(body), 0},
+        {"digest differs", "p.exe", plain, "p.exe", false, std::string(32, '0'), 0x66},
+        {"upper-case digest", "p.exe", plain, "p.exe", false, upper, 0x66},
+        {"empty digest", "p.exe", plain, "p.exe", false, "", 0x66},
+        {"no announced length", "c.exe", chunked, "c.exe", true, "", 0x64},
+        {"address ends with a slash", "", plain, "", true, "", 0x65},
+        // The server sees /files/x; the name after the last "/" is "..".
+        {"name is ..", "x", plain, "x?to=/..", true, "", 0x65},
+        {"not found", "", plain, "missing.exe", true, "", 0x63},
+        {"nobody listens", "", plain, refused, true, "", 0x63},
+        {"empty address", "", plain, "@", true, "", 0x62},
+        {"not an address", "", plain, "@not an address", true, "", 0x62},
+    };
+    for (const DownloadCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (!c.fileName.empty())
+            m_stub.SetFile(c.fileName, c.file);
+        // The stub answers every name under /files/, so ".." and "" reach it.
+        if (c.fileName.empty() && c.address.empty())
+            m_stub.SetFile("", c.file);
+        std::string address = c.address.rfind("http", 0) == 0 ? c.address : m_stub.FileUrl(c.address);
+        if (c.address.rfind('@', 0) == 0)
+            address = c.address.substr(1);
+        SetLastErrorInfo(0, wxString());
+
+        const bool saved = Download(address, c.useRightDigest ? Md5Hex(c.file.body) : c.digest);
+
+        EXPECT_EQ(saved, c.expectedCode == 0);
+        EXPECT_EQ(LastErrorCode, c.expectedCode);
+        const std::vector<std::string> left = FolderEntries(m_env.m_tempDir);
+        if (c.expectedCode == 0) {
+            const wxString name = PatchFileNameFromAddress(wxString::FromUTF8(address));
+            EXPECT_EQ(m_frame->m_savedPath, wxString::FromUTF8(m_env.m_tempDir) + wxFILE_SEP_PATH + name);
+            EXPECT_TRUE(ReadFileBytes(m_frame->m_savedPath.ToStdString()) == c.file.body);
+            EXPECT_EQ(left.size(), 1u);
+            wxRemoveFile(m_frame->m_savedPath);
+        } else {
+            EXPECT_TRUE(m_frame->m_savedPath.empty());
+            // Neither a half-written temporary file nor an unverified patch.
+            EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
+        }
+        if (c.expectedCode == 0x66)
+            EXPECT_EQ(LastErrorMessage, wxString::FromUTF8(
+                                            (c.useRightDigest ? Md5Hex(c.file.body) : c.digest) + " != " +
+                                            Md5Hex(c.file.body)));
+        if (c.expectedCode == 0x62)
+            EXPECT_EQ(LastErrorMessage, wxString::FromUTF8(address));
+    }
+}
+
+TEST_F(DownloadTest, ProgressReachesTheWholeSize)
+{
+    const std::string body(300 * 1024, 'x');
+    m_stub.SetFile("big.exe", {body});
+    ASSERT_TRUE(Download(m_stub.FileUrl("big.exe"), Md5Hex(body)));
+    EXPECT_EQ(m_frame->m_downloadTotal, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(m_frame->m_downloadDone, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(m_frame->m_gauge->GetValue(), 10000);
+    EXPECT_TRUE(m_frame->StatusLine().StartsWith(wxS("ダウンロード中 307200 of 307200 Byte")));
+}
+
+// HTTPS addresses go through libcurl and trust only the installation's CA
+// bundle.
+TEST_F(DownloadTest, HttpsVerifiesThePeerWithTheInstallationsBundle)
+{
+    ReferenceService service;
+    std::string md5;
+    const std::string body(50000, 's');
+    ASSERT_TRUE(service.AddPatchFile("s.exe", body, &md5)) << service.LastError();
+    ASSERT_TRUE(service.Start()) << service.LastError();
+    const std::string address = service.HttpsUrl("/patches/files/s.exe");
+
+    // The bundle of the installation does not hold the service's CA yet.
+    EXPECT_FALSE(Download(address, md5));
+    EXPECT_EQ(LastErrorCode, 0x63);
+
+    DisposeFrame(m_frame);
+    WriteFileBytes(m_env.m_installDir + "/Doc/cacert.pem", ReadFileBytes(service.CaPath()));
+    m_frame = NewFrame();
+    ASSERT_TRUE(Download(address, md5)) << LastErrorCode;
+    EXPECT_TRUE(ReadFileBytes(m_frame->m_savedPath.ToStdString()) == body);
+}
+
+} // namespace

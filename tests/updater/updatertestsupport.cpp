@@ -1,0 +1,303 @@
+#include "tests/updater/updatertestsupport.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <curl/curl.h>
+#include <msgpack.hpp>
+#include <wx/socket.h>
+#include <wx/app.h>
+#include <wx/filefn.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/folders.h"
+#include "common/lasterror.h"
+#include "common/serviceclient.h"
+#include "common/valuestore.h"
+#include "tests/support/waitfor.h"
+
+namespace fs = std::filesystem;
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+    return file.good();
+}
+
+std::string Md5Hex(const std::string& bytes)
+{
+    wxString digest;
+    GetMD5String(bytes.data(), bytes.size(), digest);
+    return digest.ToStdString();
+}
+
+std::string BinPath(const std::string& name)
+{
+    return std::string(VELTRA_BIN_DIR) + "/" + name;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+int UnusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+const char* const kEnvironmentNames[] = {
+    "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "VELTRA_REGISTRY_HKCU", "VELTRA_REGISTRY_HKLM",
+    "VELTRA_COMPUTER_NAME", "TMPDIR", "TMP", "TEMP", "VELTRA_SERVICE_HOST", "VELTRA_SERVICE_HTTP_PORT",
+    "VELTRA_UPDATER_CLOSE_WHEN_DONE"};
+}
+
+UpdaterEnvironment::UpdaterEnvironment()
+{
+    static int counter = 0;
+    m_root = (fs::temp_directory_path() /
+              ("veltra-updater-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                 .string();
+    fs::remove_all(m_root);
+    m_installDir = m_root + "/install";
+    m_tempDir = m_root + "/tmp";
+    for (const char* folder : {"/install/Doc", "/tmp", "/data", "/state", "/config", "/hkcu", "/hklm"})
+        fs::create_directories(m_root + folder);
+
+    for (const char* name : kEnvironmentNames) {
+        if (const char* value = std::getenv(name))
+            m_savedEnv[name] = value;
+    }
+    setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (m_root + "/state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
+    setenv("VELTRA_REGISTRY_HKCU", (m_root + "/hkcu").c_str(), 1);
+    setenv("VELTRA_REGISTRY_HKLM", (m_root + "/hklm").c_str(), 1);
+    setenv("VELTRA_COMPUTER_NAME", "UPDATERTEST", 1);
+    setenv("TMPDIR", m_tempDir.c_str(), 1);
+    unsetenv("TMP");
+    unsetenv("TEMP");
+    unsetenv("VELTRA_UPDATER_CLOSE_WHEN_DONE");
+    setenv("VELTRA_SERVICE_HOST", "127.0.0.1", 1);
+
+    WriteFileBytes(GamePath(), "stand-in game 1.0\n");
+    WriteFileBytes(m_installDir + "/Doc/cacert.pem", "");
+    SetMachineValue(wxS("Version"), wxS("1.0"));
+
+    m_originalCwd = fs::current_path().string();
+    fs::current_path(m_installDir);
+    // Workers of an earlier test must not leave a code behind.
+    SetLastErrorInfo(0, wxString());
+}
+
+UpdaterEnvironment::~UpdaterEnvironment()
+{
+    fs::current_path(m_originalCwd);
+    for (const char* name : kEnvironmentNames) {
+        const auto saved = m_savedEnv.find(name);
+        if (saved != m_savedEnv.end())
+            setenv(name, saved->second.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+void UpdaterEnvironment::PointAtService(int httpPort)
+{
+    setenv("VELTRA_SERVICE_HTTP_PORT", std::to_string(httpPort).c_str(), 1);
+}
+
+std::string UpdaterEnvironment::WriteLauncherScript()
+{
+    const std::string path = m_installDir + "/launcher.sh";
+    WriteFileBytes(path, "#!/bin/sh\necho \"started $#\" >> '" + RecordPath() + "'\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+
+StubPatchServer::StubPatchServer()
+{
+    SetVersionReply(0, "", "", "");
+    m_server.Get("/products/12/patches/next.mpac", [this](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        response.set_content(m_versionReply, "application/x-msgpack");
+    });
+    m_server.Get(R"(/files/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+        File file;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            const auto found = m_files.find(request.matches[1]);
+            if (found == m_files.end()) {
+                response.status = 404;
+                return;
+            }
+            file = found->second;
+        }
+        response.status = file.status;
+        auto body = std::make_shared<std::string>(file.body);
+        const int delay = file.pieceDelayMs;
+        auto piece = [body, delay](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size())
+                return false;
+            if (delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            const size_t length = std::min<size_t>(4096, body->size() - offset);
+            return sink.write(body->data() + offset, length);
+        };
+        if (file.body.empty() && !file.chunked) {
+            response.set_content("", "application/octet-stream");
+        } else if (file.chunked) {
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [body, piece](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= body->size()) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      return piece(offset, sink);
+                                                  });
+        } else {
+            response.set_content_provider(body->size(), "application/octet-stream",
+                                          [piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                              return piece(offset, sink);
+                                          });
+        }
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+StubPatchServer::~StubPatchServer()
+{
+    m_server.stop();
+    m_thread.join();
+}
+
+void StubPatchServer::SetVersionReply(int returnCode, const std::string& md5, const std::string& version,
+                                      const std::string& url)
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    packer.pack_map(4);
+    packer.pack(std::string("md5"));
+    packer.pack(md5);
+    packer.pack(std::string("return_code"));
+    packer.pack(returnCode);
+    packer.pack(std::string("url"));
+    packer.pack(url);
+    packer.pack(std::string("version"));
+    packer.pack(version);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_versionReply.assign(buffer.data(), buffer.size());
+}
+
+void StubPatchServer::SetFile(const std::string& name, const File& file)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_files[name] = file;
+}
+
+std::string StubPatchServer::FileUrl(const std::string& name) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/files/" + name;
+}
+
+// ---------------------------------------------------------------------------
+
+void TestUpdaterFrame::SendIdle()
+{
+    wxIdleEvent event;
+    event.SetEventObject(this);
+    ProcessWindowEvent(event);
+}
+
+bool TestUpdaterFrame::RunToEnd(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_step != STEP_DONE && !IsCancelled()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        SendIdle();
+        wxTheApp->ProcessPendingEvents();
+    }
+    return true;
+}
+
+void TestUpdaterFrame::ClickButton()
+{
+    wxCommandEvent click(wxEVT_BUTTON, m_button->GetId());
+    click.SetEventObject(m_button);
+    m_button->ProcessWindowEvent(click);
+}
+
+UpdaterTimings FastTimings()
+{
+    UpdaterTimings timings;
+    timings.versionPollMilliseconds = 5;
+    timings.downloadPollMilliseconds = 2;
+    timings.versionMinimumMilliseconds = 0;
+    return timings;
+}
+
+void DisposeFrame(wxWindow* frame)
+{
+    if (frame && !frame->IsBeingDeleted())
+        frame->Destroy();
+    wxTheApp->ProcessIdle();
+}
+
+namespace {
+// What MyApp::OnInit does before any worker runs.
+class UpdaterLibraries : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        wxSocketBase::Initialize();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    }
+    void TearDown() override
+    {
+        ServiceClient::Destroy();
+        curl_global_cleanup();
+        wxSocketBase::Shutdown();
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_libraries =
+    ::testing::AddGlobalTestEnvironment(new UpdaterLibraries);
+} // namespace

@@ -1,0 +1,105 @@
+#pragma once
+// What the updater's tests share: a temporary home and installation that is
+// the working folder, a small loopback server whose replies a test shapes
+// (version replies the reference service never gives, chunked and slow
+// bodies), the updater window with its state readable, and file helpers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "updater/updaterframe.h"
+
+std::string ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string Md5Hex(const std::string& bytes);
+std::string BinPath(const std::string& name);
+// Names in a folder (not recursive, hidden entries included).
+std::vector<std::string> FolderEntries(const std::string& folder);
+// A loopback port nothing listens on.
+int UnusedPort();
+
+// A temporary home (registry roots, data folders, TMPDIR) and installation
+// folder with "game.exe", "Doc/cacert.pem" and the machine-wide "Version".
+// The installation is the working folder while the environment lives.
+class UpdaterEnvironment {
+public:
+    UpdaterEnvironment();
+    ~UpdaterEnvironment();
+
+    void PointAtService(int httpPort);
+    std::string GamePath() const { return m_installDir + "/game.exe"; }
+    std::string GameDigest() const { return Md5Hex(ReadFileBytes(GamePath())); }
+    // A stand-in launcher that appends "started" to RecordPath() when run.
+    std::string WriteLauncherScript();
+    std::string RecordPath() const { return m_root + "/launcher-record.txt"; }
+
+    std::string m_root;
+    std::string m_installDir;
+    std::string m_tempDir;
+    std::string m_originalCwd;
+    std::map<std::string, std::string> m_savedEnv;
+};
+
+// Version replies and patch files on loopback, answered as configured.
+class StubPatchServer {
+public:
+    struct File {
+        std::string body;
+        bool chunked = false;       // no Content-Length
+        int pieceDelayMs = 0;       // pause between 4 KiB pieces
+        int status = 200;
+    };
+
+    StubPatchServer();
+    ~StubPatchServer();
+
+    void SetVersionReply(int returnCode, const std::string& md5, const std::string& version,
+                         const std::string& url);
+    void SetFile(const std::string& name, const File& file);
+    int Port() const { return m_port; }
+    std::string FileUrl(const std::string& name) const;
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = -1;
+    std::mutex m_lock;
+    std::string m_versionReply;
+    std::map<std::string, File> m_files;
+};
+
+// The updater window with its state open to tests, stepped by hand.
+class TestUpdaterFrame : public UpdaterFrame {
+public:
+    explicit TestUpdaterFrame(const UpdaterTimings& timings) : UpdaterFrame(wxS("game.exe "), timings) {}
+
+    void SendIdle();
+    // Steps until step 7 (or the window closed); false on time-out.
+    bool RunToEnd(int timeoutMs = 60000);
+    void ClickButton();
+    wxString Log() const { return m_text->GetValue(); }
+    wxString StatusLine() const { return m_staticText->GetLabel(); }
+    wxString ButtonLabel() const { return m_button->GetLabel(); }
+
+    using UpdaterFrame::m_downloadAddress;
+    using UpdaterFrame::m_downloadDone;
+    using UpdaterFrame::m_downloadTotal;
+    using UpdaterFrame::m_expectedMd5;
+    using UpdaterFrame::m_gauge;
+    using UpdaterFrame::m_newVersion;
+    using UpdaterFrame::m_savedPath;
+    using UpdaterFrame::m_step;
+};
+
+// Timings that keep the tests fast.
+UpdaterTimings FastTimings();
+// Destroys the window and lets the toolkit delete it.
+void DisposeFrame(wxWindow* frame);

@@ -1,0 +1,140 @@
+#pragma once
+// Downloads one patch file for the updater window. The worker streams the
+// body into a temporary file in the destination folder while it digests the
+// bytes, so memory use does not grow with the patch; the file gets its final
+// name only after the size check. Plain "http:" addresses go through the
+// toolkit's URL stream, "https:" addresses through libcurl with peer and
+// host verification.
+//
+// Events to the window (wxThreadEvent, queued through a DownloadChannel):
+//   ID_DOWNLOAD_PROGRESS_EVENT  GetInt() = announced total (-1 unknown),
+//                               GetExtraLong() = bytes so far
+//   ID_DOWNLOAD_FINISHED_EVENT  the same, GetString() = saved path or empty
+// Both carry the total as a 64-bit payload too (GetPayload<wxLongLong_t>()),
+// for patches over 2 GiB.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <openssl/evp.h>
+#include <wx/event.h>
+#include <wx/file.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+enum { ID_DOWNLOAD_PROGRESS_EVENT = 6003, ID_DOWNLOAD_FINISHED_EVENT = 6004 };
+
+// Last-error codes of a download.
+enum DownloadError {
+    DOWNLOAD_BAD_ADDRESS = 0x62,   // message: the address
+    DOWNLOAD_NO_STREAM = 0x63,
+    DOWNLOAD_SIZE_MISMATCH = 0x64,
+    DOWNLOAD_NOT_SAVED = 0x65,
+    DOWNLOAD_DIGEST_MISMATCH = 0x66, // message: "expected != computed"
+};
+
+// The worker's link to its window. The window revokes it when it stops
+// listening (closing, destroyed); the worker then stops at its next chunk and
+// nothing more is queued. Any thread.
+class DownloadChannel {
+public:
+    explicit DownloadChannel(wxEvtHandler* window) : m_window(window) {}
+
+    void Revoke();
+    bool IsRevoked() const { return m_revoked.load(); }
+    // Queues a copy of the event while the window still listens.
+    void Send(const wxThreadEvent& event);
+
+private:
+    std::mutex m_lock;
+    wxEvtHandler* m_window;
+    std::atomic<bool> m_revoked{false};
+};
+
+// Where the downloaded bytes go: a temporary file in the destination folder
+// and an incremental MD5. The temporary file is removed unless it was moved
+// to its final name.
+class PatchFileSink {
+public:
+    explicit PatchFileSink(const wxString& folder);
+    ~PatchFileSink();
+    PatchFileSink(const PatchFileSink&) = delete;
+    PatchFileSink& operator=(const PatchFileSink&) = delete;
+
+    bool IsOpen() const { return m_file.IsOpened(); }
+    bool Write(const void* bytes, std::size_t length);
+    // Writes what is buffered, closes the file and finishes the digest
+    // (lower-case hexadecimal).
+    bool Finish(wxString& digest);
+    // Renames the finished file (replacing an older one of that name).
+    bool MoveTo(const wxString& path);
+    void Discard();
+
+private:
+    bool Flush();
+
+    wxString m_tempPath;
+    wxFile m_file;
+    EVP_MD_CTX* m_md5 = nullptr;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_buffered = 0;
+    bool m_moved = false;
+};
+
+// The part of the address after its last "/" or "\" (query text included).
+wxString PatchFileNameFromAddress(const wxString& address);
+// False for names that would not name a file inside the folder: empty, ".",
+// "..".
+bool IsPlainFileName(const wxString& name);
+
+struct DownloadOptions {
+    // CA bundle for https addresses; empty: libcurl's default trust store.
+    wxString caBundlePath;
+    // Progress events are coalesced to at most one per interval.
+    long progressIntervalMilliseconds = 16;
+};
+
+struct CurlTransferContext;
+std::size_t CurlWriteToTransfer(char*, std::size_t, std::size_t, void*);
+
+class FileDownLoadThread : public wxThread {
+public:
+    FileDownLoadThread(std::shared_ptr<DownloadChannel> channel, const wxString& address,
+                       const wxString& folder, const wxString& expectedMd5,
+                       const DownloadOptions& options = DownloadOptions());
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    struct Transfer;
+    // Fills the sink; false when no readable stream could be opened.
+    bool ReceiveHttp(Transfer& transfer);
+    bool ReceiveHttps(Transfer& transfer);
+    // Takes one piece of the body; false asks the source to stop.
+    bool Accept(Transfer& transfer, const void* bytes, std::size_t length);
+    void AnnounceTotal(Transfer& transfer, std::int64_t total);
+    void SendProgress(const Transfer& transfer, bool force);
+    void SendFinished(std::int64_t total, std::int64_t done, const wxString& path);
+    void Fail(int code, const wxString& message, const char* logText);
+
+    std::shared_ptr<DownloadChannel> m_channel;
+    wxString m_address;
+    wxString m_folder;
+    wxString m_expectedMd5;
+    DownloadOptions m_options;
+
+    friend std::size_t CurlWriteToTransfer(char*, std::size_t, std::size_t, void*);
+    friend struct CurlTransferContext;
+};
+
+// The status line of a running download (ShowProgress): the Byte form below
+// 1 MiB, the KB form from 1 MiB and the MB form from 100 MiB.
+wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxString& speedText);
+// "[%.2fMB/s]" of the bytes received during the last speed window.
+wxString FormatDownloadSpeed(std::int64_t bytes);
+// The gauge position for done of total; 0 while the total is not known.
+int DownloadGaugeValue(int range, std::int64_t total, std::int64_t done);

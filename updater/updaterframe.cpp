@@ -1,0 +1,446 @@
+#include "updater/updaterframe.h"
+
+#include <cstdlib>
+
+#include <wx/app.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/icon.h>
+#include <wx/msgdlg.h>
+#include <wx/stopwatch.h>
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
+#ifndef __WXMSW__
+#include <sys/stat.h>
+#endif
+
+#include "common/folders.h"
+#include "common/lasterror.h"
+#include "common/logging.h"
+#include "common/valuestore.h"
+#include "common/versioncheck.h"
+#include "updater/workerrelay.h"
+
+namespace {
+constexpr const char* kUnit = "updaterframe";
+constexpr int kDownloadGaugeRange = 10000;
+constexpr long kSpeedWindowMilliseconds = 1000;
+
+wxString JoinPath(const wxString& folder, const wxString& name)
+{
+    return folder + wxFILE_SEP_PATH + name;
+}
+} // namespace
+
+VersionResult ParseVersionResult(const wxString& text)
+{
+    wxArrayString tokens;
+    wxStringTokenizer tokenizer(text, wxS(","), wxTOKEN_RET_EMPTY);
+    while (tokenizer.HasMoreTokens())
+        tokens.Add(tokenizer.GetNextToken());
+    const auto token = [&tokens](size_t index) { return index < tokens.size() ? tokens[index] : wxString(); };
+
+    VersionResult result;
+    result.expectedMd5 = token(0);
+    result.newVersion = token(1);
+    // The first address counts even when empty; later ones up to a gap.
+    result.addresses.Add(token(2));
+    for (size_t index = 3; index < tokens.size() && !tokens[index].empty(); ++index)
+        result.addresses.Add(tokens[index]);
+    return result;
+}
+
+wxString PickDownloadAddress(const wxArrayString& addresses, unsigned int seed)
+{
+    if (addresses.empty())
+        return wxString();
+    std::srand(seed);
+    return addresses[static_cast<size_t>(std::rand()) % addresses.size()];
+}
+
+VersionStatusView DescribeVersionStatus(int status, long resultCode, int lastErrorCode)
+{
+    VersionStatusView view;
+    switch (status) {
+    case VERSION_CHECK_STARTED:
+        view.text = wxS("現在バージョンを確認中です。\nしばらくお待ちください。");
+        break;
+    case VERSION_CHECK_NO_FILE:
+        view.text = wxS("ファイルが見つかりません。\n再インストールを行ってください。");
+        view.final = true;
+        break;
+    case VERSION_CHECK_FAILED:
+        view.text = wxString::Format(wxS("バージョンの確認に失敗しました。\nマシンがネットワークに接続されていないか\n"
+                                         "チェックサーバーがダウンしています。\nしばらく時間をおいて再び試してください。\n"
+                                         "ERROR : 0x%x"),
+                                     lastErrorCode);
+        view.final = true;
+        break;
+    case VERSION_CHECK_ANSWERED:
+        view.final = true;
+        if (resultCode == 0) {
+            view.text = wxS("ゲームは最新の状態です。");
+            view.success = true;
+        } else if (resultCode == 1) {
+            view.text = wxS("新しいバージョンが見つかりました。");
+            view.success = true;
+        } else if (resultCode == 3) {
+            view.text = wxS("ファイルが壊れています。\n再インストールを行ってください。");
+            view.errorCode = UPDATER_GAME_DAMAGED;
+        }
+        break;
+    default: // 0 before the worker's first event, and anything unknown
+        break;
+    }
+    return view;
+}
+
+wxString UpdaterTemporaryFolder()
+{
+    for (const wxChar* name : {wxS("TMPDIR"), wxS("TMP"), wxS("TEMP")}) {
+        wxString folder;
+        if (wxGetEnv(name, &folder) && !folder.empty())
+            return folder;
+    }
+    return wxFileName::GetTempDir();
+}
+
+// ---------------------------------------------------------------------------
+
+UpdaterFrame::UpdaterFrame(const wxString& gameExecutableName, const UpdaterTimings& timings)
+    : frameUpdater(nullptr, wxID_ANY, wxS("MireholtVantorのアップデート"), wxDefaultPosition, wxSize(500, 300),
+                   wxCAPTION | wxTAB_TRAVERSAL),
+      m_timings(timings),
+      // Windows drops trailing blanks from file names; other systems do not.
+      m_gameExecutableName(wxString(gameExecutableName).Trim()),
+      m_closeTimer(this)
+{
+#ifdef __WXMSW__
+    SetIcon(wxIcon(wxS("CONFIG")));
+#endif
+    m_button->SetLabel(wxS("キャンセル"));
+    m_caBundlePath = JoinPath(JoinPath(wxGetCwd(), wxS("Doc")), wxS("cacert.pem"));
+
+    Bind(wxEVT_THREAD, &UpdaterFrame::OnVersionEvent, this, ID_VERSION_CHECK_EVENT);
+    Bind(wxEVT_THREAD, &UpdaterFrame::OnDownloadProgress, this, ID_DOWNLOAD_PROGRESS_EVENT);
+    Bind(wxEVT_THREAD, &UpdaterFrame::OnDownloadFinished, this, ID_DOWNLOAD_FINISHED_EVENT);
+    Bind(wxEVT_CLOSE_WINDOW, &UpdaterFrame::OnClose, this);
+    Bind(wxEVT_TIMER, &UpdaterFrame::OnCloseTimer, this, m_closeTimer.GetId());
+}
+
+UpdaterFrame::~UpdaterFrame()
+{
+    if (m_downloadChannel)
+        m_downloadChannel->Revoke();
+}
+
+void UpdaterFrame::AddStatus(const wxString& text)
+{
+    m_staticText->SetLabel(text);
+    if (!m_text->IsEmpty())
+        m_text->AppendText(wxS("\n"));
+    m_text->AppendText(text);
+}
+
+void UpdaterFrame::OnIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    // A nested event loop (the patch run, the waits) sends idle events too.
+    if (m_inStep || m_cancel || m_step == STEP_DONE)
+        return;
+    m_inStep = true;
+    m_step = RunStep(m_step);
+    m_inStep = false;
+    if (m_destroyAfterStep) {
+        Destroy();
+        return;
+    }
+    // Without this the next step would wait for some unrelated event.
+    if (m_step != STEP_DONE)
+        event.RequestMore();
+}
+
+int UpdaterFrame::RunStep(int step)
+{
+    switch (step) {
+    case STEP_START:
+        AddStatus(wxS("ゲームのアップデートを開始します。"));
+        return STEP_CHECK;
+    case STEP_CHECK:
+        return CheckStep();
+    case STEP_DOWNLOAD:
+        AddStatus(wxS("更新ファイルのダウンロードを開始します。"));
+        m_button->Enable();
+        StartFileDownload(m_downloadAddress, UpdaterTemporaryFolder());
+        return STEP_INSTALL;
+    case STEP_INSTALL:
+        return InstallStep();
+    case STEP_FINISHED:
+        return EndStep(wxS("更新が終了しました。"));
+    case STEP_FAILED:
+        return EndStep(wxString::Format(wxS("更新に失敗しました。 ERROR : 0x%x"), LastErrorCode));
+    case STEP_INTERRUPTED:
+        return EndStep(wxS("更新を中断しました。"));
+    default:
+        return STEP_DONE;
+    }
+}
+
+int UpdaterFrame::CheckStep()
+{
+    if (!m_downloadAddress.empty())
+        return STEP_DOWNLOAD;
+    AddStatus(wxS("ゲームの更新があるかを確認します。"));
+    wxString version;
+    if (!GetMachineValue(wxS("Version"), version)) {
+        AddStatus(wxS("ゲームがインストールされていません。"));
+        return STEP_FAILED;
+    }
+    AddStatus(wxString::Format(wxS("現在のバージョン : %s"), version));
+    if (!StartCheckVersion())
+        return STEP_FAILED;
+    if (m_versionResultCode == 0)
+        return STEP_FINISHED;
+    if (m_versionResultCode == 1)
+        return STEP_DOWNLOAD;
+    return STEP_FAILED;
+}
+
+int UpdaterFrame::InstallStep()
+{
+    if (m_savedPath.empty() || !wxFileExists(m_savedPath)) {
+        if (LastErrorCode == DOWNLOAD_DIGEST_MISMATCH) {
+            AddStatus(wxS("ダウンロードファイルのMD5が一致しません。"));
+            AddStatus(wxS("  ") + LastErrorMessage);
+        }
+        AddStatus(wxS("ファイルのダウンロードに失敗しました。"));
+        return STEP_FAILED;
+    }
+
+    wxString before;
+    GetFileMD5String(FindGameExecutable(), before);
+    AddStatus(wxS("更新を開始します。"));
+    const long exitCode = RunPatch(m_savedPath);
+    VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::InstallStep", "patch exit code %ld", exitCode);
+    // The patch has done its work; it is not kept in the temporary folder.
+    wxRemoveFile(m_savedPath);
+    wxString after;
+    GetFileMD5String(FindGameExecutable(), after);
+
+    if (before != after) {
+        if (!SetMachineValue(wxS("Version"), m_newVersion))
+            VELTRA_LOG_ERROR(kUnit, "UpdaterFrame::InstallStep", "Can't record the version %s.", m_newVersion);
+        m_downloadAddress.clear();
+        return STEP_CHECK;
+    }
+    SetLastErrorInfo(UPDATER_INTERRUPTED, wxString());
+    return STEP_INTERRUPTED;
+}
+
+int UpdaterFrame::EndStep(const wxString& text)
+{
+    Raise();
+    SetFocus();
+    AddStatus(text);
+    m_button->SetLabel(wxS("閉じる"));
+    m_button->Enable();
+    if (m_timings.closeWhenDoneMilliseconds >= 0)
+        m_closeTimer.StartOnce(static_cast<int>(std::max(1L, m_timings.closeWhenDoneMilliseconds)));
+    return STEP_DONE;
+}
+
+wxString UpdaterFrame::FindGameExecutable() const
+{
+    for (const wxString& folder : {wxString(wxS("game")), wxString(wxS("."))}) {
+        const wxString path = JoinPath(folder, m_gameExecutableName);
+        if (wxFileExists(path))
+            return path;
+    }
+    return wxString();
+}
+
+long UpdaterFrame::RunPatch(const wxString& path)
+{
+#ifndef __WXMSW__
+    // Saved as a plain file; a program needs its execute permission.
+    ::chmod(path.fn_str(), S_IRWXU);
+#endif
+    // The program itself, no shell: the path is one argument whatever it holds.
+    const wxString program = path;
+    const wchar_t* argv[] = {program.wc_str(), nullptr};
+    return wxExecute(argv, wxEXEC_SYNC);
+}
+
+void UpdaterFrame::PumpEvents()
+{
+    if (!wxTheApp)
+        return;
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+}
+
+bool UpdaterFrame::StartCheckVersion()
+{
+    const wxString gamePath = FindGameExecutable();
+    if (gamePath.empty()) {
+        SetLastErrorInfo(UPDATER_GAME_MISSING, wxString());
+        return false;
+    }
+
+    // The worker may answer after this window is gone: it reports to a relay.
+    auto* relay = new WorkerEventRelay(this, {VERSION_CHECK_NO_FILE, VERSION_CHECK_FAILED, VERSION_CHECK_ANSWERED});
+    auto* thread = new VersionCheckThread(relay, gamePath, m_timings.versionMinimumMilliseconds);
+    if (thread->Create() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        relay->Discard();
+        SetLastErrorInfo(UPDATER_NO_THREAD, wxString());
+        VELTRA_LOG_ERROR(kUnit, "UpdaterFrame::StartCheckVersion", "Can't create thread!");
+        return false;
+    }
+    m_downloadAddress.clear();
+    m_versionStatus = 0;
+    thread->Run();
+    m_gauge->Pulse();
+
+    bool result = false;
+    int shown = -1;
+    while (!m_cancel) {
+        if (m_versionStatus != shown) {
+            shown = m_versionStatus;
+            const VersionStatusView view = DescribeVersionStatus(shown, m_versionResultCode, LastErrorCode);
+            AddStatus(view.text);
+            if (view.errorCode != 0)
+                SetLastErrorInfo(view.errorCode, wxString());
+            if (view.final) {
+                result = view.success;
+                break;
+            }
+        }
+        wxMilliSleep(m_timings.versionPollMilliseconds);
+        PumpEvents();
+    }
+    m_gauge->SetValue(0);
+    return result && !m_cancel;
+}
+
+bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& folder)
+{
+    m_savedPath.clear();
+    m_downloadTotal = 0;
+    m_downloadDone = 0;
+    m_downloadFinished = false;
+
+    m_downloadChannel = std::make_shared<DownloadChannel>(this);
+    DownloadOptions options;
+    options.caBundlePath = m_caBundlePath;
+    options.progressIntervalMilliseconds = m_timings.progressIntervalMilliseconds;
+    auto* thread = new FileDownLoadThread(m_downloadChannel, address, folder, m_expectedMd5, options);
+    if (thread->Create() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        m_downloadChannel.reset();
+        SetLastErrorInfo(UPDATER_NO_THREAD, wxString());
+        VELTRA_LOG_ERROR(kUnit, "UpdaterFrame::StartFileDownload", "Can't create thread!");
+        return false;
+    }
+    thread->Run();
+    m_gauge->SetRange(kDownloadGaugeRange);
+    m_gauge->SetValue(0);
+
+    wxStopWatch watch;
+    wxString speedText;
+    std::int64_t bytesAtLastSpeed = 0;
+    while (!m_downloadFinished && !m_cancel) {
+        if (watch.Time() > kSpeedWindowMilliseconds) {
+            speedText = FormatDownloadSpeed(m_downloadDone - bytesAtLastSpeed);
+            bytesAtLastSpeed = m_downloadDone;
+            watch.Start();
+        }
+        ShowProgress(speedText);
+        wxMilliSleep(m_timings.downloadPollMilliseconds);
+        PumpEvents();
+    }
+    ShowProgress(speedText);
+    if (m_downloadFinished)
+        m_downloadChannel.reset();
+    return !m_savedPath.empty();
+}
+
+void UpdaterFrame::ShowProgress(const wxString& speedText)
+{
+    m_staticText->SetLabel(FormatDownloadProgress(m_downloadTotal, m_downloadDone, speedText));
+    m_gauge->SetValue(DownloadGaugeValue(m_gauge->GetRange(), m_downloadTotal, m_downloadDone));
+}
+
+void UpdaterFrame::OnButtonClick(wxCommandEvent& event)
+{
+    if (m_step >= STEP_FINISHED) {
+        m_cancel = true;
+        Close();
+    } else if (wxMessageBox(wxS("更新を中断しますか？\n※すべての更新が完了しなければゲームをプレイすることはできません。"),
+                            wxS("更新のキャンセル"), wxYES_NO | wxCENTRE | wxICON_EXCLAMATION, this) == wxYES) {
+        m_cancel = true;
+        SetLastErrorInfo(UPDATER_INTERRUPTED, wxString());
+        Close();
+    }
+    event.Skip();
+}
+
+void UpdaterFrame::OnVersionEvent(wxThreadEvent& event)
+{
+    m_versionStatus = event.GetInt();
+    m_versionResultCode = event.GetExtraLong();
+    m_expectedMd5.clear();
+    m_newVersion.clear();
+    m_downloadAddress.clear();
+    if (event.GetString().empty())
+        return;
+    const VersionResult result = ParseVersionResult(event.GetString());
+    m_expectedMd5 = result.expectedMd5;
+    m_newVersion = result.newVersion;
+    const unsigned int seed = static_cast<unsigned int>(wxGetLocalTimeMillis().GetValue() & 0xFFFFFFFFu);
+    m_downloadAddress = PickDownloadAddress(result.addresses, seed);
+}
+
+void UpdaterFrame::OnDownloadProgress(wxThreadEvent& event)
+{
+    m_downloadTotal = event.GetPayload<wxLongLong_t>();
+    m_downloadDone = event.GetExtraLong();
+}
+
+void UpdaterFrame::OnDownloadFinished(wxThreadEvent& event)
+{
+    m_downloadTotal = event.GetPayload<wxLongLong_t>();
+    m_downloadDone = event.GetExtraLong();
+    m_savedPath = event.GetString();
+    m_downloadFinished = true;
+}
+
+void UpdaterFrame::OnClose(wxCloseEvent& event)
+{
+    // Only the button (or the system, which cannot be refused) closes us.
+    if (event.CanVeto() && !m_cancel) {
+        event.Veto();
+        return;
+    }
+    if (!m_cancel) {
+        m_cancel = true;
+        if (m_step < STEP_FINISHED)
+            SetLastErrorInfo(UPDATER_INTERRUPTED, wxString());
+    }
+    if (m_downloadChannel)
+        m_downloadChannel->Revoke();
+    if (m_inStep) {
+        // The running step still uses this window; it goes when the step returns.
+        Hide();
+        m_destroyAfterStep = true;
+        return;
+    }
+    Destroy();
+}
+
+void UpdaterFrame::OnCloseTimer(wxTimerEvent&)
+{
+    m_cancel = true;
+    Close();
+}

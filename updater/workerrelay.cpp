@@ -1,0 +1,21 @@
+#include "updater/workerrelay.h"
+
+#include <wx/app.h>
+
+WorkerEventRelay::WorkerEventRelay(wxEvtHandler* target, std::initializer_list<int> finalStates)
+    : m_target(target), m_finalStates(finalStates)
+{
+    Bind(wxEVT_THREAD, &WorkerEventRelay::OnThreadEvent, this);
+}
+
+// GUI thread.
+void WorkerEventRelay::OnThreadEvent(wxThreadEvent& event)
+{
+    if (m_target)
+        m_target->ProcessEvent(event);
+    if (m_finalStates.count(event.GetInt()) != 0 && wxTheApp) {
+        // Not from inside our own handler: the application deletes us later.
+        WorkerEventRelay* self = this;
+        wxTheApp->CallAfter([self] { delete self; });
+    }
+}
