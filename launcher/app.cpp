@@ -2,18 +2,14 @@
 
 #include <cstdio>
 
-#include <curl/curl.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/socket.h>
 #include <wx/stdpaths.h>
 
 #include "common/folders.h"
 #include "common/logging.h"
-#include "common/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/mainframe.h"
 #include "launcher/startclock.h"
@@ -42,20 +38,6 @@ wxString InstanceLockFolder()
         wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     return folder;
 #endif
-}
-
-void InitialiseLibraries()
-{
-    wxSocketBase::Initialize();
-    curl_global_init(CURL_GLOBAL_ALL);
-    wxInitAllImageHandlers();
-}
-
-void ReleaseLibraries()
-{
-    curl_global_cleanup();
-    wxSocketBase::Shutdown();
-    ServiceClient::Destroy();
 }
 
 bool ConsumeSkipUpdate()

@@ -8,6 +8,8 @@
 #include <wx/intl.h>
 #include <wx/snglinst.h>
 
+#include "common/libraries.h"
+
 class MainFrame;
 
 // Takes the per-user instance lock named after the login name. When another
@@ -20,10 +22,6 @@ bool AcquireInstanceLock(std::unique_ptr<wxSingleInstanceChecker>& checker, cons
 // The folder the lock of this platform lives in: empty on Windows, the
 // local application folder elsewhere (not the home folder).
 wxString InstanceLockFolder();
-
-// Sockets, libcurl and the image formats, and their release at the end.
-void InitialiseLibraries();
-void ReleaseLibraries();
 
 // Reads the one-shot "SkipUpdate" flag and removes it from the store; true
 // only when its text is exactly "SkipUpdate".

@@ -25,8 +25,9 @@ TEST_P(InstallationErrorTest, ShowsTheCodeAndClosesTheWindow)
     const BrokenInstallation& broken = GetParam();
     for (const char* file : broken.removedFiles)
         ASSERT_TRUE(wxRemoveFile(InstallPath(file))) << file;
-    if (broken.removeVersion)
+    if (broken.removeVersion) {
         ASSERT_TRUE(platform::RegistryKey(kMachineKeyPath).DeleteValue(L"Version"));
+    }
     SetLastErrorInfo(0, wxString());
 
     TestFrame* frame = nullptr;

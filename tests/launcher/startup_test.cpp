@@ -87,8 +87,9 @@ class SkipUpdateTest : public LauncherTest, public ::testing::WithParamInterface
 TEST_P(SkipUpdateTest, HoldsOnlyForTheExactWordAndIsAlwaysRemoved)
 {
     ASSERT_TRUE(SetRegistryValue("Email", "kept@example.com"));
-    if (GetParam().stored)
+    if (GetParam().stored) {
         ASSERT_TRUE(SetRegistryValue("SkipUpdate", GetParam().stored));
+    }
     EXPECT_EQ(ConsumeSkipUpdate(), GetParam().skip);
     EXPECT_EQ(StoredSkipUpdate(), wxS("<absent>"));
     EXPECT_FALSE(ConsumeSkipUpdate()) << "the flag holds for one start only";

@@ -63,8 +63,9 @@ TEST_P(VersionOutcomeTest, ActsOnTheOutcome)
     }
     EXPECT_EQ(proceeds, param.proceeds);
     EXPECT_EQ(frame->m_versionState, param.state);
-    if (param.state == 4)
+    if (param.state == 4) {
         EXPECT_EQ(frame->m_versionResult, param.result);
+    }
     EXPECT_TRUE(frame->IsEnabled());
 }
 

@@ -1,20 +1,33 @@
 // Test main for window tests: starts a toolkit application (needs a display,
-// Xvfb in CI) and runs the tests on its GUI thread. Listing the tests, which
-// CTest does at build time, needs no display.
+// Xvfb in CI) with the libraries the programs start, and runs the tests on
+// its GUI thread. Listing the tests, which CTest does at build time, needs no
+// display.
 #include <cstring>
+#include <memory>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include "common/libraries.h"
 #include "tests/support/wxassert.h"
 
 namespace {
+
+// WebKit's JavaScript engine, built without run-time type information,
+// releases its shared pointers through the out-of-line release routine the
+// program exports. A copy instrumented by the sanitizer's vptr check fails on
+// its objects; this file is built without that check and is linked first
+// (veltra_add_test puts its object ahead of the test's own), so its copy is
+// the one exported.
+[[maybe_unused]] const std::shared_ptr<int> g_uninstrumentedRelease = std::make_shared<int>(0);
+
 class TestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
-}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,7 +46,9 @@ int main(int argc, char** argv)
     }
     wxSetAssertHandler(VeltraTestAssertHandler);
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    InitialiseLibraries();
     const int result = RUN_ALL_TESTS();
+    ReleaseLibraries();
     wxTheApp->OnExit();
     wxEntryCleanup();
     return result;
