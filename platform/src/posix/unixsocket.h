@@ -6,14 +6,12 @@
 
 #include <sys/types.h>
 
+#include "utf8.h"
+
 namespace platform::posix {
 
 // strerror text of an errno value.
 std::string ErrnoText(int error);
-
-// UTF-8 of a wide string (UTF-32 on this platform); invalid code points
-// become U+FFFD.
-std::string WideToUtf8(const std::wstring& text);
 
 // Only the user running this process may talk to it, root included: a
 // launcher run by root must not take orders from other users either.
