@@ -258,12 +258,20 @@ bool FileDownLoadThread::ReceiveHttp(Transfer& transfer)
     if (!stream || !stream->IsOk())
         return false;
     // An error page is no patch.
-    if (auto* http = dynamic_cast<wxHTTP*>(&url.GetProtocol()); http && http->GetResponse() >= 400)
+    auto* http = dynamic_cast<wxHTTP*>(&url.GetProtocol());
+    if (http && http->GetResponse() >= 400)
         return false;
 
-    // The HTTP stream's size is the Content-Length, all ones when there is none.
-    const size_t length = stream->GetSize();
-    AnnounceTotal(transfer, length == static_cast<size_t>(-1) ? -1 : static_cast<std::int64_t>(length));
+    // The Content-Length, read here in 64 bits: the toolkit's stream reads it
+    // as an int, which turns lengths of 2 GiB and more into nonsense (4 GiB
+    // becomes 0). The size check below then fails instead of passing.
+    std::int64_t total = -1;
+    wxULongLong_t length = 0;
+    if (http && http->GetHeader(wxS("Content-Length")).ToULongLong(&length))
+        total = static_cast<std::int64_t>(length);
+    else if (!http && stream->GetSize() != static_cast<size_t>(-1))
+        total = static_cast<std::int64_t>(stream->GetSize());
+    AnnounceTotal(transfer, total);
 
     char buffer[kChunkBytes + 1];
     while (!stream->Eof()) {
