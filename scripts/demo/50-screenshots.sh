@@ -1,6 +1,8 @@
 # Step (--headless only): the launcher on a virtual screen, driven like a
 # player would, with a screenshot of each stage in $DEMO_SHOTS:
+#   00-newer-version 00-updater-running 00-after-update (VELTRA_DEMO_UPDATE=1)
 #   01-version-check  02-signin-dialog  03-signin-progress  04-main-signed-in
+#   04-game-running (then the pool the game session left, printed)
 #   05-version-failed 06-main-offline
 [ "${DEMO_HEADLESS:-0}" = 1 ] || return 0
 mkdir -p "$DEMO_SHOTS"
@@ -21,7 +23,8 @@ demo_wait_window() {
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
-  echo "no window '$pattern' within ${seconds}s" >&2
+  echo "no window '$pattern' within ${seconds}s (screen in $DEMO_SHOTS/failed.png)" >&2
+  import -window root "$DEMO_SHOTS/failed.png" 2>/dev/null || true
   return 1
 }
 demo_shot() {
@@ -30,8 +33,36 @@ demo_shot() {
   demo_say "screenshot $DEMO_SHOTS/$1.png"
 }
 
-# A player new on this computer: version check, sign-in with the demo account.
+# Ends the process that shows a window (one the demo did not start itself).
+demo_close_window_process() {
+  local pid
+  pid=$(xdotool getwindowpid "$1" 2>/dev/null || true)
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+# The stand-in game the launchers below start says on stderr what it does.
+export VELTRA_GAME_ARGS=${VELTRA_GAME_ARGS:---verbose --pokes=6 --rate=4}
 rm -rf "$VELTRA_REGISTRY_HKCU" && mkdir -p "$VELTRA_REGISTRY_HKCU"
+if [ "${VELTRA_DEMO_UPDATE:-0}" = 1 ]; then
+  # The launcher finds 1.1, hands over to the updater, which runs both
+  # patches and starts the launcher again; that one finds the game current.
+  "$DEMO_BIN/launcher" &
+  box=$(demo_wait_window '^新しいバージョンが見つかりました$' 60)
+  demo_shot 00-newer-version
+  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  demo_wait_window 'のアップデート$' 60 >/dev/null
+  demo_shot 00-updater-running 2
+  dialog=$(demo_wait_window '^サインイン$' 120)
+  demo_shot 00-after-update 1
+  demo_say "installed version after the update: $("$DEMO_BIN/veltractl" machine get Version)"
+  demo_close_window_process "$dialog"
+fi
+
+# A player new on this computer: version check, sign-in with the demo account.
 "$DEMO_BIN/launcher" &
 demo_launcher=$!
 demo_wait_window '最新バージョンの確認' >/dev/null
@@ -45,9 +76,19 @@ demo_shot 02-signin-dialog
 xdotool key Return
 demo_wait_window 'サインイン中です' >/dev/null
 demo_shot 03-signin-progress 1
-demo_wait_window 'でサインイン' >/dev/null
+main=$(demo_wait_window 'でサインイン')
 demo_shot 04-main-signed-in 3
-kill "$demo_launcher"; wait "$demo_launcher" 2>/dev/null || true
+
+# The game session: "ゲーム開始" (the first button), the stand-in game pokes
+# its results slowly enough to be seen, exits, and the launcher ends with the
+# pool written.
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove --window "$main" $((WIDTH * 44 / 100)) $((HEIGHT * 90 / 100)) click 1
+demo_shot 04-game-running 1
+for _ in $(seq 1 300); do kill -0 "$demo_launcher" 2>/dev/null || break; sleep 0.1; done
+kill "$demo_launcher" 2>/dev/null || true; wait "$demo_launcher" 2>/dev/null || true
+demo_show_pool
 
 # The same player with the service down: the launcher goes on offline.
 kill "$DEMO_SERVICE_PID"; wait "$DEMO_SERVICE_PID" 2>/dev/null || true

@@ -20,9 +20,7 @@ export NO_AT_BRIDGE=1
 
 demo_say() { printf '== %s\n' "$*"; }
 
-# Writes a machine-wide text value the way the game's installer would, in
-# the file layout of platform/include/platform/registry.h (one file per
-# value below $VELTRA_REGISTRY_HKLM/software/tarnholme/veltra).
+# Writes a machine-wide text value the way the game's installer would.
 demo_write_machine_value() {
   "$DEMO_BIN/veltractl" machine set "$1" "$2"
 }
@@ -34,4 +32,16 @@ demo_service_env() {
   VELTRA_SERVICE_HTTP_PORT=$(sed -n 's/^http=//p' "$ports")
   VELTRA_SERVICE_HTTPS_PORT=$(sed -n 's/^https=//p' "$ports")
   export VELTRA_SERVICE_HTTP_PORT VELTRA_SERVICE_HTTPS_PORT
+}
+
+# Prints the game status pool the game sessions left for the demo account.
+demo_show_pool() {
+  local pool
+  pool=$(find "$XDG_STATE_HOME/TARNHOLME/Veltra" -name gamestatus.bin 2>/dev/null | head -n1)
+  if [ -n "$pool" ]; then
+    demo_say "game status pool $pool:"
+    "$DEMO_BIN/veltractl" pool dump "$pool" || true
+  else
+    demo_say "no game status pool yet (start the game from the launcher)"
+  fi
 }
