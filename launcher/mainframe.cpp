@@ -22,7 +22,7 @@
 #include "launcher/assets/assets.h"
 #include "launcher/login.h"
 #include "launcher/noticepane.h"
-#include "launcher/workerrelay.h"
+#include "common/workerrelay.h"
 
 #ifdef __WXMSW__
 #include <windows.h>

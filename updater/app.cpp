@@ -1,18 +1,15 @@
 #include "updater/app.h"
 
-#include <curl/curl.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/socket.h>
 #include <wx/utils.h>
 
 #include "common/folders.h"
 #include "common/lasterror.h"
+#include "common/libraries.h"
 #include "common/logging.h"
-#include "common/serviceclient.h"
 #include "common/valuestore.h"
 #include "updater/updaterframe.h"
 
@@ -102,9 +99,7 @@ bool MyApp::OnInit()
     if (!AcquireUpdaterInstance(m_checker, UpdaterInstanceLockName(), UpdaterInstanceLockFolder()))
         return false;
 
-    wxSocketBase::Initialize();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    wxInitAllImageHandlers();
+    InitialiseLibraries();
     m_librariesReady = true;
 
     UpdaterTimings timings;
@@ -119,10 +114,7 @@ int MyApp::OnExit()
 {
     m_checker.reset();
     RestartAfterUpdate(LastErrorCode, m_restartPath);
-    if (m_librariesReady) {
-        ServiceClient::Destroy();
-        curl_global_cleanup();
-        wxSocketBase::Shutdown();
-    }
+    if (m_librariesReady)
+        ReleaseLibraries();
     return wxApp::OnExit();
 }

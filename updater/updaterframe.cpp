@@ -20,7 +20,7 @@
 #include "common/logging.h"
 #include "common/valuestore.h"
 #include "common/versioncheck.h"
-#include "updater/workerrelay.h"
+#include "common/workerrelay.h"
 
 namespace {
 constexpr const char* kUnit = "updaterframe";

@@ -23,7 +23,7 @@ bool Exists(const char* path)
     return file.good();
 }
 
-int AppendMarker()
+[[maybe_unused]] int AppendMarker()
 {
     const char* candidates[] = {"game/game.exe", "game.exe"};
     for (const char* path : candidates) {

@@ -159,12 +159,14 @@ TEST_F(DownloadTest, OutcomesAndCodes)
             // Neither a half-written temporary file nor an unverified patch.
             EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
         }
-        if (c.expectedCode == 0x66)
+        if (c.expectedCode == 0x66) {
             EXPECT_EQ(LastErrorMessage, wxString::FromUTF8(
                                             (c.useRightDigest ? Md5Hex(c.file.body) : c.digest) + " != " +
                                             Md5Hex(c.file.body)));
-        if (c.expectedCode == 0x62)
+        }
+        if (c.expectedCode == 0x62) {
             EXPECT_EQ(LastErrorMessage, wxString::FromUTF8(address));
+        }
     }
 }
 

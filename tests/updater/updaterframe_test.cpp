@@ -227,8 +227,9 @@ TEST_F(UpdaterStepsTest, EndingsWithAShapedService)
         EXPECT_TRUE(frame->Log().EndsWith(c.expectedLogEnd)) << frame->Log().utf8_str();
         EXPECT_EQ(ReadFileBytes(env.GamePath()) != gameBefore, c.gameChanged);
         EXPECT_EQ(MachineVersion(), wxS("1.0"));
-        if (c.expectedCode == 0x66)
+        if (c.expectedCode == 0x66) {
             EXPECT_NE(frame->Log().Find(wxS("ダウンロードファイルのMD5が一致しません。\n  ")), wxNOT_FOUND);
+        }
         DisposeFrame(frame);
     }
 }
@@ -256,6 +257,7 @@ TEST_F(UpdaterStepsTest, MissingGameExecutableFailsWith82)
     std::filesystem::remove(m_env.GamePath());
     TestUpdaterFrame* frame = Run();
     EXPECT_EQ(LastErrorCode, 0x52);
+    DisposeFrame(frame);
 }
 
 // The player cancels while the patch is still arriving: the window goes,
@@ -336,8 +338,9 @@ TEST(UpdaterRestart, OnlyAfterSuccessOrInterruptionAndAnExistingProgram)
         wxString skip;
         const bool present = GetRegistryValue("SkipUpdate", skip);
         EXPECT_EQ(present, c.skipUpdate != nullptr) << c.code;
-        if (c.skipUpdate)
+        if (c.skipUpdate) {
             EXPECT_EQ(skip, c.skipUpdate) << c.code;
+        }
         if (c.restarted)
             EXPECT_TRUE(WaitFor([&] { return ReadFileBytes(env.RecordPath()) == "started 0\n"; }));
         else

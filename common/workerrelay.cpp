@@ -1,4 +1,4 @@
-#include "launcher/workerrelay.h"
+#include "common/workerrelay.h"
 
 #include <wx/app.h>
 
