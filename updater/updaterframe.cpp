@@ -51,11 +51,11 @@ VersionResult ParseVersionResult(const wxString& text)
     return result;
 }
 
-wxString PickDownloadAddress(const wxArrayString& addresses, unsigned int seed)
+wxString PickDownloadAddress(const wxArrayString& addresses, unsigned int startValue)
 {
     if (addresses.empty())
         return wxString();
-    std::srand(seed);
+    std::srand(startValue);
     return addresses[static_cast<size_t>(std::rand()) % addresses.size()];
 }
 
@@ -398,8 +398,8 @@ void UpdaterFrame::OnVersionEvent(wxThreadEvent& event)
     const VersionResult result = ParseVersionResult(event.GetString());
     m_expectedMd5 = result.expectedMd5;
     m_newVersion = result.newVersion;
-    const unsigned int seed = static_cast<unsigned int>(wxGetLocalTimeMillis().GetValue() & 0xFFFFFFFFu);
-    m_downloadAddress = PickDownloadAddress(result.addresses, seed);
+    const unsigned int startValue = static_cast<unsigned int>(wxGetLocalTimeMillis().GetValue() & 0xFFFFFFFFu);
+    m_downloadAddress = PickDownloadAddress(result.addresses, startValue);
 }
 
 void UpdaterFrame::OnDownloadProgress(wxThreadEvent& event)

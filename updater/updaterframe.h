@@ -54,8 +54,8 @@ struct VersionResult {
     wxArrayString addresses;
 };
 VersionResult ParseVersionResult(const wxString& text);
-// The address a seeded pseudo-random draw picks; empty for no addresses.
-wxString PickDownloadAddress(const wxArrayString& addresses, unsigned int seed);
+// The address a pseudo-random draw from startValue picks; empty for no addresses.
+wxString PickDownloadAddress(const wxArrayString& addresses, unsigned int startValue);
 
 // What the version check's wait shows for a status and whether it ends.
 struct VersionStatusView {

@@ -41,13 +41,13 @@ while [ $i -lt 200 ]; do
 done
 echo "save folder: $(find "$save" -type f | wc -l) files, $(du -sb "$save" | cut -f1) bytes"
 
-# The eight save numbers, seeded by restoring a package that holds them and an
+# The eight save numbers, set by restoring a package that holds them and an
 # archive without entries (which leaves every folder alone).
-seed="$work/seed.pkg"
-printf '\202\244data\266PK\005\006' > "$seed"
-head -c 18 /dev/zero >> "$seed"
-printf '\247reg_key\2570,0,0,0,0,0,0,0' >> "$seed"
-"$veltractl" save restore "$seed" "$work/unused"
+numbers="$work/numbers.pkg"
+printf '\202\244data\266PK\005\006' > "$numbers"
+head -c 18 /dev/zero >> "$numbers"
+printf '\247reg_key\2570,0,0,0,0,0,0,0' >> "$numbers"
+"$veltractl" save restore "$numbers" "$work/unused"
 
 now() { date +%s.%N; }
 

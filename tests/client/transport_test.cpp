@@ -247,10 +247,10 @@ TEST_F(ExchangeTest, ErrorStatusSets0x57AndRefreshesTheJarFromThatResponse)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         ServiceClient::Destroy();
-        std::atomic<bool> seeded{false};
+        std::atomic<bool> primed{false};
         StubServer server([&](const RecordedRequest&) {
-            if (!seeded) {
-                seeded = true;
+            if (!primed) {
+                primed = true;
                 return WithCookies(200, {"old=1"});
             }
             StubReply reply{c.status, "error page", {}};
@@ -260,14 +260,14 @@ TEST_F(ExchangeTest, ErrorStatusSets0x57AndRefreshesTheJarFromThatResponse)
         });
         ServiceAddressOverride address(server.Port());
         std::vector<std::uint8_t> reply;
-        ASSERT_TRUE(Get(wxS("/seed"), reply));
+        ASSERT_TRUE(Get(wxS("/prime"), reply));
 
         SetLastErrorInfo(0, wxString());
         EXPECT_FALSE(Get(wxS("/fail"), reply));
         EXPECT_EQ(LastErrorCode, 0x57);
         EXPECT_EQ(CurrentJar(), c.jarAfter);
 
-        seeded = false;
+        primed = false;
         // The client is usable again: nothing of the error page is left over.
         EXPECT_TRUE(Get(wxS("/again"), reply)) << "last error " << LastErrorCode;
     }
@@ -466,8 +466,8 @@ TEST_F(HttpsClientShapeTest, JarGoesOutAsAsciiAndComesBackFromTheCookieList)
         return WithCookies(200, {"sid=new; Path=/", "lang=ja"});
     });
     {
-        StubServer seed([](const RecordedRequest&) { return WithCookies(200, {"old=v\xc3\xa9"}); });
-        ServiceAddressOverride address(seed.Port());
+        StubServer first([](const RecordedRequest&) { return WithCookies(200, {"old=v\xc3\xa9"}); });
+        ServiceAddressOverride address(first.Port());
         std::vector<std::uint8_t> reply;
         ASSERT_TRUE(Get(wxS("/"), reply));
     }

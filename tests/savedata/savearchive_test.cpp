@@ -274,7 +274,7 @@ TEST_F(SaveArchiveTest, LinksInPlaceOfTheWorkFoldersAreRemovedNotFollowed)
     WriteTree(Save(), {{wxS("new.sav"), "new"}});
     const FileTree elsewhere = {{wxS("precious.txt"), "not the save folder's"}};
     WriteTree(m_root / wxS("elsewhere"), elsewhere);
-    for (const wxString& work : {wxS("restored.restoring"), wxS("restored.previous")})
+    for (const wxString work : {wxS("restored.restoring"), wxS("restored.previous")})
         ASSERT_EQ(::symlink((m_root / wxS("elsewhere")).utf8_string().c_str(), (m_root / work).utf8_string().c_str()), 0);
     WriteTree(Restored(), {{wxS("old.sav"), "old"}});
 

@@ -147,9 +147,9 @@ TEST_F(SaveNumbersTest, NumberThatCannotBeWrittenFailsWith0x5f)
 // ---------------------------------------------------------------------------
 // The package
 
-std::string RandomBytes(std::size_t size, unsigned seed)
+std::string RandomBytes(std::size_t size, unsigned variant)
 {
-    std::mt19937 generator(seed);
+    std::mt19937 generator(variant);
     std::string bytes(size, '\0');
     for (char& byte : bytes)
         byte = char(generator());

@@ -65,8 +65,8 @@ TEST(VersionResultText, EveryAddressCanBePicked)
     addresses.Add(wxS("http://a/p"));
     addresses.Add(wxS("http://b/p"));
     std::set<wxString> picked;
-    for (unsigned int seed = 0; seed < 64; ++seed)
-        picked.insert(PickDownloadAddress(addresses, seed));
+    for (unsigned int startValue = 0; startValue < 64; ++startValue)
+        picked.insert(PickDownloadAddress(addresses, startValue));
     EXPECT_EQ(picked, (std::set<wxString>{wxS("http://a/p"), wxS("http://b/p")}));
     EXPECT_EQ(PickDownloadAddress(wxArrayString(), 1), wxS(""));
 }
