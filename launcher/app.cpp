@@ -15,31 +15,6 @@
 #include "launcher/startclock.h"
 #include "platform/system.h"
 
-bool AcquireInstanceLock(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
-                         const wxString& lockFolder)
-{
-    checker = std::make_unique<wxSingleInstanceChecker>();
-    // A lock that cannot be created reports no other instance: start anyway.
-    if (!checker->Create(lockName, lockFolder) || !checker->IsAnotherRunning())
-        return true;
-    checker.reset();
-    wxMessageBox(wxS("多重起動は出来ません"), wxS("すでにクライアントは起動しています"),
-                 wxOK | wxICON_ERROR | wxCENTRE, nullptr);
-    return false;
-}
-
-wxString InstanceLockFolder()
-{
-#ifdef _WIN32
-    return wxString();
-#else
-    const wxString folder = GetLocalApplicationDirectory();
-    if (!wxDirExists(folder))
-        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return folder;
-#endif
-}
-
 bool ConsumeSkipUpdate()
 {
     wxString text;

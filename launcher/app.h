@@ -8,20 +8,10 @@
 #include <wx/intl.h>
 #include <wx/snglinst.h>
 
+#include "common/instancelock.h"
 #include "common/libraries.h"
 
 class MainFrame;
-
-// Takes the per-user instance lock named after the login name. When another
-// launcher of the same user holds it, tells the player, leaves checker null
-// and returns false. lockFolder: where the lock lives (empty: the toolkit's
-// default, the Windows object namespace there).
-bool AcquireInstanceLock(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
-                         const wxString& lockFolder);
-
-// The folder the lock of this platform lives in: empty on Windows, the
-// local application folder elsewhere (not the home folder).
-wxString InstanceLockFolder();
 
 // Reads the one-shot "SkipUpdate" flag and removes it from the store; true
 // only when its text is exactly "SkipUpdate".

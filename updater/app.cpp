@@ -14,29 +14,8 @@
 #include "updater/updaterframe.h"
 
 namespace {
+
 constexpr int kInterrupted = 0x61;
-
-} // namespace
-
-wxString UpdaterInstanceLockName()
-{
-    return wxS("veltra-updater-") + wxGetUserId();
-}
-
-wxString UpdaterInstanceLockFolder()
-{
-#ifdef __WXMSW__
-    return wxString();
-#else
-    // Beside the user's other local state rather than in the home folder.
-    const wxString folder = GetLocalApplicationDirectory();
-    if (!wxDirExists(folder))
-        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return folder;
-#endif
-}
-
-namespace {
 
 // VELTRA_UPDATER_CLOSE_WHEN_DONE=<ms>: close the window that long after the
 // update ended, for unattended runs (the demo, end-to-end tests).
@@ -48,18 +27,12 @@ long CloseWhenDoneFromEnvironment()
         return milliseconds;
     return -1;
 }
+
 } // namespace
 
-bool AcquireUpdaterInstance(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
-                            const wxString& lockFolder)
+wxString UpdaterInstanceLockName()
 {
-    checker = std::make_unique<wxSingleInstanceChecker>();
-    if (!checker->Create(lockName, lockFolder) || !checker->IsAnotherRunning())
-        return true;
-    checker.reset();
-    wxMessageBox(wxS("多重起動は出来ません"), wxS("すでにクライアントは起動しています"),
-                 wxOK | wxCENTRE | wxICON_ERROR, nullptr);
-    return false;
+    return wxS("veltra-updater-") + wxGetUserId();
 }
 
 bool ShouldRestart(int lastErrorCode, const wxString& restartPath)
@@ -96,7 +69,7 @@ bool MyApp::OnInit()
     if (argc > 1)
         m_restartPath = argv[1];
 
-    if (!AcquireUpdaterInstance(m_checker, UpdaterInstanceLockName(), UpdaterInstanceLockFolder()))
+    if (!AcquireInstanceLock(m_checker, UpdaterInstanceLockName(), InstanceLockFolder()))
         return false;
 
     InitialiseLibraries();

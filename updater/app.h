@@ -11,15 +11,10 @@
 #include <wx/snglinst.h>
 #include <wx/string.h>
 
-// Takes the single-instance lock. When another updater holds it, tells the
-// player and returns false. A lock that cannot be created lets us run.
-bool AcquireUpdaterInstance(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& lockName,
-                            const wxString& lockFolder);
+#include "common/instancelock.h"
 
-// The lock every updater of this user takes, and its folder (Linux: the
-// local application folder, never the home folder itself).
+// The lock every updater of this user takes (in InstanceLockFolder()).
 wxString UpdaterInstanceLockName();
-wxString UpdaterInstanceLockFolder();
 
 // Whether the program is started again after an update that ended with the
 // last-error code: only after success (0) or an interruption (0x61), and

@@ -360,7 +360,7 @@ TEST(UpdaterInstance, SecondUpdaterIsRefusedWithAMessage)
     platform::Process first;
     ASSERT_TRUE(first.Start(wxString::FromUTF8(BinPath("updater")).ToStdWstring(), {}));
     const wxString lockName = UpdaterInstanceLockName();
-    const wxString lockFolder = UpdaterInstanceLockFolder();
+    const wxString lockFolder = InstanceLockFolder();
     // The toolkit's lock file holds the owner's process id. (Probing with a
     // checker of our own would take the lock for a moment and could make
     // the real program the second one.)
@@ -370,7 +370,7 @@ TEST(UpdaterInstance, SecondUpdaterIsRefusedWithAMessage)
 
     std::unique_ptr<wxSingleInstanceChecker> checker;
     bool acquired = true;
-    wxTEST_DIALOG(acquired = AcquireUpdaterInstance(checker, lockName, lockFolder),
+    wxTEST_DIALOG(acquired = AcquireInstanceLock(checker, lockName, lockFolder),
                   wxExpectModal<wxMessageDialog>(wxID_OK).Describe("多重起動は出来ません"));
     EXPECT_FALSE(acquired);
     EXPECT_FALSE(checker);
@@ -378,7 +378,7 @@ TEST(UpdaterInstance, SecondUpdaterIsRefusedWithAMessage)
     first.Kill();
     first.Wait(platform::kWaitForever);
     // Once the first is gone the lock is free again.
-    EXPECT_TRUE(AcquireUpdaterInstance(checker, lockName, lockFolder));
+    EXPECT_TRUE(AcquireInstanceLock(checker, lockName, lockFolder));
 }
 
 } // namespace
