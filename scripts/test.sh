@@ -19,8 +19,11 @@ export XDG_CONFIG_HOME="$build/test-home/config" XDG_DATA_HOME="$build/test-home
        XDG_STATE_HOME="$build/test-home/state" XDG_CACHE_HOME="$build/test-home/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 
+# A failed test gets one more run: now and then a window test's toolkit
+# cannot open the virtual display at start (seen once in many runs, before
+# any test code ran). A test that fails twice fails the command.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@"
 
 for extra in "$top"/scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
