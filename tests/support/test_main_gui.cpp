@@ -2,6 +2,8 @@
 // Xvfb in CI) with the libraries the programs start, and runs the tests on
 // its GUI thread. Listing the tests, which CTest does at build time, needs no
 // display.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -41,7 +43,8 @@ int main(int argc, char** argv)
 
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        fprintf(stderr, "cannot start the toolkit (is DISPLAY set?)\n");
+        const char* display = std::getenv("DISPLAY");
+        fprintf(stderr, "cannot start the toolkit on display '%s'\n", display ? display : "(unset)");
         return 1;
     }
     wxSetAssertHandler(VeltraTestAssertHandler);
