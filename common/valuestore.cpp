@@ -8,6 +8,7 @@
 
 #include "buildsettings.h"
 #include "common/crypt.h"
+#include "common/hex.h"
 #include "common/lasterror.h"
 #include "common/servicedocument.h"
 #include "platform/registry.h"
@@ -22,35 +23,18 @@ const wchar_t kStoreValueName[] = L"value";
 
 using StoreEntries = std::map<std::string, std::string>; // UTF-8 texts by key
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The pass phrase constants are build settings written as hexadecimal bytes.
-std::string BytesFromHex(const char* hex)
+std::string BytesFromSetting(const char* hex)
 {
     std::string bytes;
-    for (const char* p = hex; p[0] != '\0' && p[1] != '\0'; p += 2) {
-        const int high = HexDigitValue(p[0]);
-        const int low = HexDigitValue(p[1]);
-        if (high < 0 || low < 0)
-            break;
-        bytes += static_cast<char>(high * 16 + low);
-    }
+    BytesFromHex(hex, bytes);
     return bytes;
 }
 
 wxString TextFromCp932Hex(const char* hex)
 {
     std::wstring text;
-    platform::Cp932ToWide(BytesFromHex(hex), text);
+    platform::Cp932ToWide(BytesFromSetting(hex), text);
     return wxString(text);
 }
 
@@ -155,7 +139,7 @@ std::string MakeStorePassphrase()
 
 std::string CredentialPassphrase()
 {
-    return BytesFromHex(VELTRA_CREDENTIAL_PASSPHRASE_HEX);
+    return BytesFromSetting(VELTRA_CREDENTIAL_PASSPHRASE_HEX);
 }
 
 bool GetMachineValue(const wxString& name, wxString& out)

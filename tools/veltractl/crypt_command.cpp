@@ -4,40 +4,10 @@
 #include <wx/buffer.h>
 
 #include "common/crypt.h"
+#include "common/hex.h"
 #include "tools/veltractl/commands.h"
 
 namespace veltractl {
-
-namespace {
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool BytesFromHex(const std::string& hex, std::string& bytes)
-{
-    if (hex.size() % 2 != 0)
-        return false;
-    std::string decoded;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexDigitValue(hex[i]);
-        const int low = HexDigitValue(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        decoded += static_cast<char>(high * 16 + low);
-    }
-    bytes = std::move(decoded);
-    return true;
-}
-
-} // namespace
 
 int RunCryptCommand(const Arguments& arguments)
 {
