@@ -323,10 +323,11 @@ TEST_F(AccountWorkerTest, RequestDocumentCarriesTheAppKeyAndTheTypedValues)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::RegistryKey machine(kMachineKeyPath);
-        if (c.appKey)
+        if (c.appKey) {
             ASSERT_TRUE(SetMachineValue(wxS("AppKey"), c.appKey));
-        else if (machine.HasValue(L"AppKey"))
+        } else if (machine.HasValue(L"AppKey")) {
             ASSERT_TRUE(machine.DeleteValue(L"AppKey"));
+        }
         StubServer server([](const RecordedRequest&) { return StubReply{200, SignInReply(0, "k", "u"), {}}; },
                           s_good.cert, s_good.key);
         ServiceAddressOverride address(server.Port());
@@ -347,10 +348,11 @@ TEST_F(AccountWorkerTest, RequestDocumentCarriesTheAppKeyAndTheTypedValues)
         EXPECT_EQ(fields["machine_name"], "PC-01");
         EXPECT_EQ(fields["name"], "ann@example.com");
         EXPECT_EQ(fields["password"], c.password.utf8_string());
-        if (c.password.length() >= 32)
+        if (c.password.length() >= 32) {
             EXPECT_NE(data.find(std::string("\xda\x00", 2) + static_cast<char>(c.password.length()) +
                                 c.password.utf8_string()),
                       std::string::npos);
+        }
     }
 }
 
