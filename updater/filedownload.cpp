@@ -74,11 +74,13 @@ void DownloadChannel::Send(const wxThreadEvent& event)
 // ---------------------------------------------------------------------------
 
 PatchFileSink::PatchFileSink(const wxString& folder)
-    : m_md5(EVP_MD_CTX_new()), m_buffer(new char[kWriteBufferBytes])
+    : m_md5(EVP_MD_CTX_new()), m_buffer(new char[kWriteBufferBytes]), m_spare(new char[kWriteBufferBytes])
 {
     m_tempPath = wxFileName::CreateTempFileName(JoinFolderAndName(folder, wxS(".veltra-download-")), &m_file);
     if (m_tempPath.empty() || !m_md5 || EVP_DigestInit_ex(m_md5, EVP_md5(), nullptr) != 1)
         m_file.Close();
+    if (m_file.IsOpened())
+        m_flusher = std::thread(&PatchFileSink::FlushLoop, this);
 }
 
 PatchFileSink::~PatchFileSink()
@@ -89,7 +91,7 @@ PatchFileSink::~PatchFileSink()
 
 bool PatchFileSink::Write(const void* bytes, std::size_t length)
 {
-    if (!m_file.IsOpened() || EVP_DigestUpdate(m_md5, bytes, length) != 1)
+    if (!m_file.IsOpened())
         return false;
     const char* from = static_cast<const char*>(bytes);
     while (length > 0) {
@@ -107,16 +109,66 @@ bool PatchFileSink::Write(const void* bytes, std::size_t length)
 
 bool PatchFileSink::Flush()
 {
-    const bool written = m_file.Write(m_buffer.get(), m_buffered) == m_buffered;
+    std::unique_lock<std::mutex> lock(m_flushMutex);
+    m_flushCondition.wait(lock, [this] { return m_pending == nullptr; });
+    if (m_flushFailed)
+        return false;
+    if (m_buffered == 0)
+        return true;
+    m_pending = m_buffer.get();
+    m_pendingLength = m_buffered;
+    // The helper now owns the filled buffer; go on filling the other one.
+    std::swap(m_buffer, m_spare);
     m_buffered = 0;
-    return written;
+    m_flushCondition.notify_all();
+    return true;
+}
+
+bool PatchFileSink::WaitUntilFlushed()
+{
+    std::unique_lock<std::mutex> lock(m_flushMutex);
+    m_flushCondition.wait(lock, [this] { return m_pending == nullptr; });
+    return !m_flushFailed;
+}
+
+void PatchFileSink::StopFlusher()
+{
+    if (!m_flusher.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_flushMutex);
+        m_stopFlusher = true;
+    }
+    m_flushCondition.notify_all();
+    m_flusher.join();
+}
+
+void PatchFileSink::FlushLoop()
+{
+    std::unique_lock<std::mutex> lock(m_flushMutex);
+    for (;;) {
+        m_flushCondition.wait(lock, [this] { return m_pending != nullptr || m_stopFlusher; });
+        if (m_pending == nullptr)
+            return; // stopped with nothing left to write
+        const char* bytes = m_pending;
+        const std::size_t length = m_pendingLength;
+        lock.unlock();
+        const bool written =
+            EVP_DigestUpdate(m_md5, bytes, length) == 1 && m_file.Write(bytes, length) == length;
+        lock.lock();
+        if (!written)
+            m_flushFailed = true;
+        m_pending = nullptr;
+        m_flushCondition.notify_all();
+    }
 }
 
 bool PatchFileSink::Finish(wxString& digest)
 {
     if (!m_file.IsOpened())
         return false;
-    const bool written = Flush();
+    const bool written = Flush() && WaitUntilFlushed();
+    StopFlusher();
     const bool closed = m_file.Close();
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -139,6 +191,7 @@ bool PatchFileSink::MoveTo(const wxString& path)
 
 void PatchFileSink::Discard()
 {
+    StopFlusher();
     if (m_file.IsOpened())
         m_file.Close();
     if (!m_moved && !m_tempPath.empty() && wxFileExists(m_tempPath))

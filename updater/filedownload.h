@@ -14,10 +14,12 @@
 // for patches over 2 GiB.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <openssl/evp.h>
 #include <wx/event.h>
@@ -57,6 +59,9 @@ private:
 // Where the downloaded bytes go: a temporary file in the destination folder
 // and an incremental MD5. The temporary file is removed unless it was moved
 // to its final name.
+// The file and the digest of one download. Bytes are gathered in 1 MiB
+// buffers; a helper thread digests and writes each full buffer while the
+// download fills the other, so hashing does not hold up the network reads.
 class PatchFileSink {
 public:
     explicit PatchFileSink(const wxString& folder);
@@ -74,14 +79,28 @@ public:
     void Discard();
 
 private:
+    // Hands the filled buffer to the helper thread (after it is done with
+    // the previous one); false once a write or the digest failed.
     bool Flush();
+    bool WaitUntilFlushed();
+    void StopFlusher();
+    void FlushLoop(); // the helper thread
 
     wxString m_tempPath;
     wxFile m_file;
     EVP_MD_CTX* m_md5 = nullptr;
-    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<char[]> m_buffer; // being filled by Write()
+    std::unique_ptr<char[]> m_spare;  // being digested and written, or free
     std::size_t m_buffered = 0;
     bool m_moved = false;
+
+    std::thread m_flusher;
+    std::mutex m_flushMutex;
+    std::condition_variable m_flushCondition;
+    const char* m_pending = nullptr; // guarded by m_flushMutex
+    std::size_t m_pendingLength = 0;
+    bool m_flushFailed = false;
+    bool m_stopFlusher = false;
 };
 
 // The part of the address after its last "/" or "\" (query text included).
