@@ -173,18 +173,27 @@ RegistryValueType RegistryKey::GetValueType(const std::wstring& name) const
     return TypeOf(type);
 }
 
+namespace {
+
+LONG ReadValueOfKey(RegistryRoot root, const std::wstring& subKey, const std::wstring& name, DWORD& type,
+                    std::vector<BYTE>& data)
+{
+    KeyHandle key;
+    const LONG result = OpenKey(root, subKey, KEY_QUERY_VALUE, key);
+    return result == ERROR_SUCCESS ? ReadValue(key.Get(), name, type, data) : result;
+}
+
+} // namespace
+
 bool RegistryKey::QueryText(const std::wstring& name, std::wstring& out) const
 {
     if (!m_valid) {
         m_lastError = kInvalidPathText;
         return false;
     }
-    KeyHandle key;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    LONG result = OpenKey(m_root, m_subKey, KEY_QUERY_VALUE, key);
-    if (result == ERROR_SUCCESS)
-        result = ReadValue(key.Get(), name, type, data);
+    const LONG result = ReadValueOfKey(m_root, m_subKey, name, type, data);
     if (result != ERROR_SUCCESS) {
         m_lastError = win::ErrorText(static_cast<DWORD>(result));
         return false;
@@ -207,12 +216,9 @@ bool RegistryKey::QueryNumber(const std::wstring& name, std::uint32_t& out) cons
         m_lastError = kInvalidPathText;
         return false;
     }
-    KeyHandle key;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    LONG result = OpenKey(m_root, m_subKey, KEY_QUERY_VALUE, key);
-    if (result == ERROR_SUCCESS)
-        result = ReadValue(key.Get(), name, type, data);
+    const LONG result = ReadValueOfKey(m_root, m_subKey, name, type, data);
     if (result != ERROR_SUCCESS) {
         m_lastError = win::ErrorText(static_cast<DWORD>(result));
         return false;
@@ -233,12 +239,9 @@ bool RegistryKey::QueryBinary(const std::wstring& name, std::vector<std::uint8_t
         m_lastError = kInvalidPathText;
         return false;
     }
-    KeyHandle key;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    LONG result = OpenKey(m_root, m_subKey, KEY_QUERY_VALUE, key);
-    if (result == ERROR_SUCCESS)
-        result = ReadValue(key.Get(), name, type, data);
+    const LONG result = ReadValueOfKey(m_root, m_subKey, name, type, data);
     if (result != ERROR_SUCCESS) {
         m_lastError = win::ErrorText(static_cast<DWORD>(result));
         return false;
