@@ -76,18 +76,8 @@ int ExpectLogin::OnInvoked(dialogLoginEx* dialog) const
 
 void LauncherTest::SetUp()
 {
-    wxString folder = wxFileName::CreateTempFileName("veltra-launcher-");
-    ASSERT_FALSE(folder.empty());
-    wxRemoveFile(folder);
-    ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-    m_home = folder;
-    wxSetEnv("VELTRA_REGISTRY_HKCU", Path("registry-user"));
-    wxSetEnv("VELTRA_REGISTRY_HKLM", Path("registry-machine"));
-    wxSetEnv("XDG_CONFIG_HOME", Path("config"));
-    wxSetEnv("XDG_DATA_HOME", Path("data"));
-    wxSetEnv("XDG_STATE_HOME", Path("state"));
-    wxSetEnv("XDG_CACHE_HOME", Path("cache"));
-    wxSetEnv("VELTRA_COMPUTER_NAME", "TESTBOX");
+    ASSERT_TRUE(m_temporaryHome.Create("veltra-launcher-"));
+    m_home = m_temporaryHome.Folder();
     UseUnreachableService();
 
     // A program path with a space: it must reach the updater as one argument.
@@ -113,8 +103,7 @@ void LauncherTest::TearDown()
     SetBrowserOpener([](const wxString& url) { return wxLaunchDefaultBrowser(url); });
     wxSetWorkingDirectory(m_savedCwd);
     m_service.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(m_home.ToStdString()), ignored);
+    m_temporaryHome.Remove();
 }
 
 void LauncherTest::StartService(const ReferenceServiceOptions& options)

@@ -14,6 +14,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include "tests/support/temporaryhome.h"
 #include "tests/support/wxtesting.h"
 
 #include "launcher/login.h"
@@ -152,7 +153,7 @@ protected:
     void TearDown() override;
 
     // A path below the temporary home.
-    wxString Path(const wxString& relative) const { return m_home + wxFILE_SEP_PATH + relative; }
+    wxString Path(const wxString& relative) const { return m_temporaryHome.Path(relative); }
     wxString InstallPath(const wxString& relative) const { return m_install + wxFILE_SEP_PATH + relative; }
 
     // Starts the reference service with the demo user and points the
@@ -173,6 +174,7 @@ protected:
     // What the stand-in updater recorded: working folder, then its arguments.
     std::vector<std::string> UpdaterRecord() const;
 
+    TemporaryHome m_temporaryHome;
     wxString m_home;
     wxString m_install;
     wxString m_programPath;

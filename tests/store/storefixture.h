@@ -4,37 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
+#include <wx/string.h>
 
-#include <wx/filename.h>
-#include <wx/utils.h>
+#include "tests/support/temporaryhome.h"
 
 class TemporaryHomeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wxString folder = wxFileName::CreateTempFileName("veltra-store-");
-        ASSERT_FALSE(folder.empty());
-        wxRemoveFile(folder);
-        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        m_home = folder;
-        wxSetEnv("VELTRA_REGISTRY_HKCU", Path("registry-user"));
-        wxSetEnv("VELTRA_REGISTRY_HKLM", Path("registry-machine"));
-        wxSetEnv("XDG_CONFIG_HOME", Path("config"));
-        wxSetEnv("XDG_DATA_HOME", Path("data"));
-        wxSetEnv("XDG_STATE_HOME", Path("state"));
-        wxSetEnv("VELTRA_COMPUTER_NAME", "TESTBOX");
+        ASSERT_TRUE(m_temporaryHome.Create("veltra-store-"));
+        m_home = m_temporaryHome.Folder();
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(m_home.ToStdWstring()), ignored);
-    }
+    void TearDown() override { m_temporaryHome.Remove(); }
 
     // A path below the temporary home.
-    wxString Path(const wxString& relative) const { return m_home + wxFILE_SEP_PATH + relative; }
+    wxString Path(const wxString& relative) const { return m_temporaryHome.Path(relative); }
 
+    TemporaryHome m_temporaryHome;
     wxString m_home;
 };
