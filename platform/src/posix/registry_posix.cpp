@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "filewrite.h"
 #include "utf8.h"
 
 namespace platform {
@@ -29,7 +30,6 @@ namespace {
 
 constexpr char kMagicLine[] = "veltra-registry-value 1\n";
 constexpr char kValueSuffix[] = ".v";
-constexpr char kTempPrefix[] = ".tmp-";
 
 std::string Environment(const char* name)
 {
@@ -149,33 +149,6 @@ struct StoredValue {
     std::string data;
 };
 
-bool ReadWholeFile(const std::string& path, std::string& content, int& error)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    std::string bytes;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = errno;
-            close(fd);
-            return false;
-        }
-        if (got == 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    content = std::move(bytes);
-    return true;
-}
-
 // Takes the next "\n"-terminated line of content from pos.
 bool NextLine(const std::string& content, std::size_t& pos, std::string& line)
 {
@@ -211,7 +184,7 @@ bool LoadValue(RegistryRoot root, const std::wstring& subKey, const std::wstring
     const std::string path = KeyFolder(root, subKey) + '/' + ValueFileName(name);
     std::string content;
     int error = 0;
-    if (!ReadWholeFile(path, content, error)) {
+    if (!posix::ReadWholeFile(path, content, error)) {
         lastError = SystemErrorText(error);
         return false;
     }
@@ -219,60 +192,6 @@ bool LoadValue(RegistryRoot root, const std::wstring& subKey, const std::wstring
         lastError = L"damaged registry value file";
         return false;
     }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-void SyncFolder(const std::string& folder)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-// Temporary file in the same folder, flushed to disk, then renamed over the
-// value: a crash at any point leaves the old value or the new one, never a
-// mix. A crash can leave a ".tmp-" file behind; readers ignore those.
-bool ReplaceFileAtomically(const std::string& folder, const std::string& fileName, const std::string& content,
-                           mode_t mode, std::wstring& lastError)
-{
-    std::string tempPath = folder + '/' + kTempPrefix + "XXXXXX";
-    const int fd = mkostemp(tempPath.data(), O_CLOEXEC);
-    if (fd < 0) {
-        lastError = SystemErrorText(errno);
-        return false;
-    }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && rename(tempPath.c_str(), (folder + '/' + fileName).c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(tempPath.c_str());
-        lastError = SystemErrorText(error);
-        return false;
-    }
-    SyncFolder(folder);
     return true;
 }
 
@@ -305,7 +224,7 @@ bool StoreValue(RegistryRoot root, const std::wstring& subKey, const std::wstrin
     content += data;
     // Machine-wide values are written by an administrator and read by everyone.
     const mode_t mode = root == RegistryRoot::LocalMachine ? 0644 : 0600;
-    return ReplaceFileAtomically(folder, ValueFileName(name), content, mode, lastError);
+    return posix::ReplaceFileAtomically(folder, ValueFileName(name), content, mode, lastError);
 }
 
 bool ParseNumber(const std::string& text, std::uint32_t& out)
@@ -472,7 +391,7 @@ bool RegistryKey::DeleteValue(const std::wstring& name)
         m_lastError = SystemErrorText(errno);
         return false;
     }
-    SyncFolder(folder);
+    posix::SyncFolder(folder);
     return true;
 }
 
@@ -485,14 +404,14 @@ std::vector<std::wstring> RegistryKey::GetValueNames() const
     for (fs::directory_iterator it(KeyFolder(m_root, m_subKey), error), end; !error && it != end; it.increment(error)) {
         const std::string fileName = it->path().filename().string();
         const bool isValueFile = fileName.size() >= 2 && fileName.compare(fileName.size() - 2, 2, kValueSuffix) == 0 &&
-                                 fileName.rfind(kTempPrefix, 0) != 0;
+                                 fileName.rfind(posix::kTempFilePrefix, 0) != 0;
         std::error_code typeError;
         if (!isValueFile || !it->is_regular_file(typeError))
             continue;
         std::string content;
         int readError = 0;
         StoredValue value;
-        if (ReadWholeFile(it->path().string(), content, readError) && ParseValueFile(content, value))
+        if (posix::ReadWholeFile(it->path().string(), content, readError) && ParseValueFile(content, value))
             names.push_back(value.name);
     }
     return names;

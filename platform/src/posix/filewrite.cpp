@@ -1,0 +1,103 @@
+#include "filewrite.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utf8.h"
+
+namespace platform {
+namespace posix {
+
+namespace {
+
+std::wstring SystemErrorText(int error)
+{
+    return Utf8ToWideLenient(std::generic_category().message(error));
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& content, int& error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    content = std::move(bytes);
+    return true;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool ReplaceFileAtomically(const std::string& folder, const std::string& fileName, const std::string& content,
+                           mode_t mode, std::wstring& lastError)
+{
+    std::string tempPath = folder + '/' + kTempFilePrefix + "XXXXXX";
+    const int fd = mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) {
+        lastError = SystemErrorText(errno);
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(tempPath.c_str(), (folder + '/' + fileName).c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(tempPath.c_str());
+        lastError = SystemErrorText(error);
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+} // namespace posix
+} // namespace platform
