@@ -99,8 +99,9 @@ bool IniFile::Commit()
             return fail(GetLastError());
     }
     // All null: writes out what the system may still cache for the file.
-    if (!WritePrivateProfileStringW(nullptr, nullptr, nullptr, tempPath))
-        return fail(GetLastError());
+    // Its result says nothing (Wine always answers FALSE here); a failure to
+    // write shows in the writes above.
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, tempPath);
     if (!MoveFileExW(tempPath, m_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(GetLastError());
     m_writes.clear();
