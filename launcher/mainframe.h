@@ -74,6 +74,8 @@ protected:
     void OnVersionEvent(wxThreadEvent& event);
     void OnAccountEvent(wxThreadEvent& event);
     void OnGameStartButton(wxCommandEvent& event) override;
+    // The settings dialog (settings/settingsbutton.cpp).
+    void OnSettingsButton(wxCommandEvent& event) override;
     bool StartNoticeServiceName();
     void OnServiceNameEvent(wxThreadEvent& event);
     void OnIPCConnection();
