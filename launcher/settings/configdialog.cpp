@@ -179,12 +179,21 @@ void ConfigDialog::OnRadioFullscreen(wxCommandEvent& event)
     event.Skip();
 }
 
+bool ConfigDialog::ChooseSnapshotFolder(const wxString& start, wxString& chosen)
+{
+    wxDirDialog chooser(nullptr, wxS("スナップショットを保存するディレクトリを選んでください"), start,
+                        wxDD_DEFAULT_STYLE | wxRESIZE_BORDER);
+    if (chooser.ShowModal() != wxID_OK)
+        return false;
+    chosen = chooser.GetPath();
+    return true;
+}
+
 void ConfigDialog::OnSelectSnapshotFolder(wxCommandEvent&)
 {
-    wxDirDialog chooser(nullptr, wxS("スナップショットを保存するディレクトリを選んでください"),
-                        m_textSnapshotPath->GetValue(), wxDD_DEFAULT_STYLE | wxRESIZE_BORDER);
-    if (chooser.ShowModal() == wxID_OK)
-        m_textSnapshotPath->SetValue(chooser.GetPath());
+    wxString chosen;
+    if (ChooseSnapshotFolder(m_textSnapshotPath->GetValue(), chosen))
+        m_textSnapshotPath->SetValue(chosen);
 }
 
 void ConfigDialog::OnOpenSnapshotFolder(wxCommandEvent&)

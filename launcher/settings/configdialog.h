@@ -45,6 +45,10 @@ protected:
 
     // Fills every control from the record.
     void ShowSettings(const SettingIniData& data);
+    // The platform's folder chooser, starting at start; false when the player
+    // cancels. Tests replace it: the native chooser only reports a folder the
+    // player really picked.
+    virtual bool ChooseSnapshotFolder(const wxString& start, wxString& chosen);
 
     KeyBindingPage* m_keyBindingPage;
     bool m_saveRequested = false;
