@@ -130,17 +130,6 @@ private:
     int m_answer;
 };
 
-// For its lifetime any modal dialog fails the test and is answered Cancel.
-class NoModalDialog : public VeltraDialogHook {
-public:
-    NoModalDialog() : VeltraDialogHook(__FILE__, __LINE__, "NoModalDialog") {}
-    int Enter(wxDialog* dialog) override
-    {
-        ADD_FAILURE() << "unexpected modal dialog " << dialog->GetTitle().utf8_string();
-        return wxID_CANCEL;
-    }
-};
-
 ExpectBox Question(int answer)
 {
     return ExpectBox(wxS("設定が変更されています"), wxS("設定が変更されていますが設定を保存しますか？"),

@@ -16,3 +16,15 @@ public:
 protected:
     void ReportFailure(const wxString& msg) override { ADD_FAILURE() << msg.utf8_str(); }
 };
+
+// For its lifetime any modal dialog fails the test and is answered Cancel
+// (never shown), for steps that must not open one.
+class NoModalDialog : public VeltraDialogHook {
+public:
+    NoModalDialog() : VeltraDialogHook(__FILE__, __LINE__, "NoModalDialog") {}
+    int Enter(wxDialog* dialog) override
+    {
+        ADD_FAILURE() << "unexpected modal dialog " << dialog->GetTitle().utf8_str();
+        return wxID_CANCEL;
+    }
+};
