@@ -1,5 +1,7 @@
 #include "launcher/layout/dialogconfigbase.h"
 
+#include <algorithm>
+
 #include <wx/statbox.h>
 
 dialogConfigBase::dialogConfigBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -128,6 +130,10 @@ void dialogConfigBase::BuildGamePage()
                                      wxSL_HORIZONTAL | wxSL_AUTOTICKS);
     speedBox->Add(m_sliderGameSpeed, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     m_textGameSpeed = new wxTextCtrl(speedParent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
+    // 60 pixels, or as wide as a speed ("0.000000") needs where the
+    // platform's font and frame take more.
+    const int speedWidth = m_textGameSpeed->GetSizeFromTextSize(m_textGameSpeed->GetTextExtent(wxS("0.000000")).x).x;
+    m_textGameSpeed->SetMinSize(wxSize(std::max(60, speedWidth), -1));
     speedBox->Add(m_textGameSpeed, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     grid->Add(speedBox, 1, wxEXPAND | wxALL, 5);
 

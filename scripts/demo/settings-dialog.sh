@@ -6,7 +6,10 @@
 #   demo_settings_dialog MAIN_WINDOW_ID
 
 demo_settings_dialog() {
-  local main=$1 dialog page config
+  local main=$1 dialog page x config
+  # The snapshot folder's default is the Pictures folder: the demo's own.
+  [ -f "$XDG_CONFIG_HOME/user-dirs.dirs" ] ||
+    printf 'XDG_PICTURES_DIR="%s"\n' "$DEMO_HOME/Pictures" > "$XDG_CONFIG_HOME/user-dirs.dirs"
   xdotool windowactivate --sync "$main" 2>/dev/null || true
   eval "$(xdotool getwindowgeometry --shell "$main")"
   # "ゲーム設定" is the second of the four buttons under the notice pane.
@@ -14,11 +17,11 @@ demo_settings_dialog() {
   dialog=$(demo_wait_window '^環境設定$')
   xdotool windowactivate --sync "$dialog" 2>/dev/null || true
   demo_shot 07-settings-startup 1
-  # The notebook takes Ctrl+Page Down to the next page while the focus is
-  # on one of its pages' controls.
-  for page in game volume input; do
-    xdotool key --window "$dialog" ctrl+Next
-    demo_shot "07-settings-$page" 1
+  # The page tabs along the dialog's top left, about 90 pixels apart.
+  for page in game:142 volume:232 input:317; do
+    x=${page#*:}
+    xdotool mousemove --window "$dialog" "$x" 25 click 1
+    demo_shot "07-settings-${page%%:*}" 1
   done
   # "保存" is the left one of the two buttons at the dialog's bottom right.
   eval "$(xdotool getwindowgeometry --shell "$dialog")"

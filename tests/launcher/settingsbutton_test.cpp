@@ -39,8 +39,27 @@ private:
     wxWindow* m_parent;
 };
 
+// The dialog's snapshot default asks for (and makes) the Pictures folder
+// below HOME: a home inside the temporary one for the test's length.
+class ScopedHome {
+public:
+    explicit ScopedHome(const wxString& home) : m_had(wxGetEnv("HOME", &m_saved)) { wxSetEnv("HOME", home); }
+    ~ScopedHome()
+    {
+        if (m_had)
+            wxSetEnv("HOME", m_saved);
+        else
+            wxUnsetEnv("HOME");
+    }
+
+private:
+    wxString m_saved;
+    bool m_had;
+};
+
 TEST_F(LauncherTest, SettingsButtonOpensTheSignedInUsersSettings)
 {
+    ScopedHome home(Path("home"));
     ASSERT_TRUE(SetRegistryValue("LastSignInUser", wxString(kUserName)));
     wxString folder;
     ASSERT_TRUE(GetSignedInUserDirectory(folder));

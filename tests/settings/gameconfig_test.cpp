@@ -15,6 +15,7 @@
 
 #include "common/valuestore.h"
 #include "launcher/settings/gameconfig.h"
+#include "platform/system.h"
 #include "tests/settings/settingsfixture.h"
 
 namespace {
@@ -71,7 +72,10 @@ class GameConfigTest : public SettingsTest {};
 
 TEST_F(GameConfigTest, FileRules)
 {
-    const wxString folder = MakeFolder("shots");
+    // A Japanese folder name: the file holds it in code page 932.
+    const wxString folder = MakeFolder(wxS("スクリーンショット"));
+    std::string folderBytes;
+    ASSERT_TRUE(platform::WideToCp932(folder.ToStdWstring(), folderBytes));
     const FileRuleCase cases[] = {
         {"missing file: every default, sections in file order",
          nullptr,
@@ -124,7 +128,7 @@ TEST_F(GameConfigTest, FileRules)
          [](const SettingIniData& d) { EXPECT_EQ(d.m_snapshotPath, DefaultSnapshotPath()); },
          {},
          {"/no/such/folder"}},
-        {"SnapshotPath of an existing folder",
+        {"SnapshotPath of an existing folder with a Japanese name",
          "[GameConfig]\r\nSnapshotPath={FOLDER}\r\n",
          [folder](const SettingIniData& d) { EXPECT_EQ(d.m_snapshotPath, folder); },
          {"SnapshotPath={FOLDER}\r\n"}},
@@ -156,6 +160,14 @@ TEST_F(GameConfigTest, FileRules)
              EXPECT_FALSE(d.m_helpShowing);
          },
          {"RemindSelect=False\r\nShowSukimaList=False\r\nHelpShowing=False\r\n"}},
+        {"bytes that are no text load, and stay",
+         "\x01\xff\x83garbage\r\n[Sound\r\nSEVolume=\x85\x40\r\n[Sound]\r\nBGMVolume=35\r\nVoice\r\n",
+         [](const SettingIniData& d) {
+             EXPECT_EQ(d.m_bgmVolume, 35);
+             EXPECT_EQ(d.m_seVolume, 40);
+         },
+         {"\x01\xff\x83garbage\r\n[Sound\r\nSEVolume=\x85\x40\r\n[Sound]\r\nBGMVolume=35\r\nVoice\r\n"
+          "SEVolume=40\r\n"}},
         {"integers from their leading digits, out of range as they are",
          "[Graphics]\r\nScreenWidth=1600px\r\nScreenHeight=-5\r\n[Key]\r\nKey-3=200\r\nPad-0=41\r\n",
          [](const SettingIniData& d) {
@@ -174,7 +186,7 @@ TEST_F(GameConfigTest, FileRules)
             const std::string token = "{FOLDER}";
             const std::size_t at = text.find(token);
             if (at != std::string::npos)
-                text.replace(at, token.size(), folder.utf8_string());
+                text.replace(at, token.size(), folderBytes);
             return text;
         };
         if (c.before)
