@@ -418,7 +418,7 @@ void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res
         return;
     }
     const std::string& account = fields["name"];
-    const std::chrono::milliseconds wait = m_throttle.Wait(account, req.remote_addr);
+    const std::chrono::milliseconds wait = m_throttle.Admit(account, req.remote_addr);
     if (wait.count() > 0) {
         // Refused without a look at the password, so waiting is the only way on.
         res.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
@@ -440,7 +440,7 @@ void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res
         reply(known ? signin::kWrongPassword : signin::kUnknownUser);
         return;
     }
-    m_throttle.Succeeded(account);
+    m_throttle.Succeeded(account, req.remote_addr);
     std::string sessionKey;
     if (!m_store.CreateSession(user.id, Now(), m_config.sessionTtl, sessionKey)) {
         reply(signin::kServiceError);

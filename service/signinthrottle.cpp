@@ -7,13 +7,27 @@ SignInThrottle::SignInThrottle(ThrottleSettings settings, std::function<Clock::t
 {
 }
 
-std::chrono::milliseconds SignInThrottle::Wait(const std::string& account, const std::string& address)
+std::chrono::milliseconds SignInThrottle::Admit(const std::string& account, const std::string& address)
 {
     if (m_settings.baseDelay.count() <= 0)
         return std::chrono::milliseconds(0);
     std::lock_guard<std::mutex> lock(m_lock);
     const Clock::time_point now = m_now();
-    return std::max(Remaining(m_accounts, account, now), Remaining(m_addresses, address, now));
+    const std::chrono::milliseconds wait =
+        std::max(Remaining(m_accounts, account, now), Remaining(m_addresses, address, now));
+    if (wait.count() == 0) {
+        Hold(m_accounts, account, m_settings.freeAccountFailures, now);
+        Hold(m_addresses, address, m_settings.freeAddressFailures, now);
+    }
+    return wait;
+}
+
+void SignInThrottle::Hold(Records& records, const std::string& key, int freeFailures, Clock::time_point now)
+{
+    const auto found = records.find(key);
+    if (found != records.end() && found->second.failures >= freeFailures &&
+        now - found->second.lastFailure <= m_settings.forgetAfter)
+        found->second.notBefore = now + m_settings.inFlightHold;
 }
 
 void SignInThrottle::Failed(const std::string& account, const std::string& address)
@@ -26,10 +40,14 @@ void SignInThrottle::Failed(const std::string& account, const std::string& addre
     Count(m_addresses, address, m_settings.freeAddressFailures, now);
 }
 
-void SignInThrottle::Succeeded(const std::string& account)
+void SignInThrottle::Succeeded(const std::string& account, const std::string& address)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_accounts.erase(account);
+    // The address keeps its count; only the door it held opens again.
+    const auto found = m_addresses.find(address);
+    if (found != m_addresses.end())
+        found->second.notBefore = std::min(found->second.notBefore, m_now());
 }
 
 void SignInThrottle::Count(Records& records, const std::string& key, int freeFailures, Clock::time_point now)

@@ -19,6 +19,7 @@ struct ThrottleSettings {
     int maxDoublings = 6;                      // the delay stops growing at base * 64
     std::chrono::minutes forgetAfter{15};      // a record without failures for this long goes
     std::size_t maxRecords = 100000;           // per kind, so a flood of names cannot grow memory
+    std::chrono::milliseconds inFlightHold{10000}; // an admitted attempt that never reports frees the door then
 };
 
 class SignInThrottle {
@@ -27,10 +28,13 @@ public:
 
     explicit SignInThrottle(ThrottleSettings settings, std::function<Clock::time_point()> now = Clock::now);
 
-    // How long this attempt must still wait; zero: check the password now.
-    std::chrono::milliseconds Wait(const std::string& account, const std::string& address);
+    // How long this attempt must still wait; zero: check the password now,
+    // then report Failed or Succeeded. Once the free failures are used up an
+    // admitted attempt holds the door until it reports, so parallel
+    // connections cannot all slip through in the same moment.
+    std::chrono::milliseconds Admit(const std::string& account, const std::string& address);
     void Failed(const std::string& account, const std::string& address);
-    void Succeeded(const std::string& account);
+    void Succeeded(const std::string& account, const std::string& address);
 
 private:
     struct Record {
@@ -42,6 +46,7 @@ private:
 
     void Count(Records& records, const std::string& key, int freeFailures, Clock::time_point now);
     std::chrono::milliseconds Remaining(Records& records, const std::string& key, Clock::time_point now);
+    void Hold(Records& records, const std::string& key, int freeFailures, Clock::time_point now);
     void Forget(Records& records, Clock::time_point now);
 
     ThrottleSettings m_settings;

@@ -142,9 +142,11 @@ TEST_F(Throttle, DelaysDoubleAfterTheFreeFailuresUpToTheCap)
                                                   16000ms, 32000ms, 64000ms, 64000ms};
     for (const auto delay : expected) {
         throttle.Failed("ann@example.com", "10.0.0.1");
-        EXPECT_EQ(delay, throttle.Wait("ann@example.com", "10.0.0.2"));
-        m_now += delay;
-        EXPECT_EQ(0ms, throttle.Wait("ann@example.com", "10.0.0.2"));
+        EXPECT_EQ(delay, throttle.Admit("ann@example.com", "10.0.0.2"));
+        if (delay.count() > 0) {
+            m_now += delay;
+            EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
+        }
     }
 }
 
@@ -153,12 +155,12 @@ TEST_F(Throttle, AccountsAndAddressesAreCountedApart)
     SignInThrottle throttle = Make();
     for (int i = 0; i < 4; ++i)
         throttle.Failed("ann@example.com", "10.0.0.1");
-    EXPECT_EQ(1000ms, throttle.Wait("ann@example.com", "10.0.0.9"));   // the account, from anywhere
-    EXPECT_EQ(0ms, throttle.Wait("bob@example.com", "10.0.0.1"));      // the address, still under its ten
+    EXPECT_EQ(1000ms, throttle.Admit("ann@example.com", "10.0.0.9"));   // the account, from anywhere
+    EXPECT_EQ(0ms, throttle.Admit("bob@example.com", "10.0.0.1"));      // the address, still under its ten
     for (int i = 0; i < 7; ++i)
         throttle.Failed("user" + std::to_string(i) + "@example.com", "10.0.0.1");
-    EXPECT_EQ(1000ms, throttle.Wait("bob@example.com", "10.0.0.1"));   // eleven failures from one address
-    EXPECT_EQ(0ms, throttle.Wait("bob@example.com", "10.0.0.2"));
+    EXPECT_EQ(1000ms, throttle.Admit("bob@example.com", "10.0.0.1"));   // eleven failures from one address
+    EXPECT_EQ(0ms, throttle.Admit("bob@example.com", "10.0.0.2"));
 }
 
 TEST_F(Throttle, SuccessClearsTheAccountAndOldFailuresAreForgotten)
@@ -166,16 +168,39 @@ TEST_F(Throttle, SuccessClearsTheAccountAndOldFailuresAreForgotten)
     SignInThrottle throttle = Make();
     for (int i = 0; i < 4; ++i)
         throttle.Failed("ann@example.com", "10.0.0.1");
-    throttle.Succeeded("ann@example.com");
-    EXPECT_EQ(0ms, throttle.Wait("ann@example.com", "10.0.0.2"));
+    throttle.Succeeded("ann@example.com", "10.0.0.1");
+    EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
     throttle.Failed("ann@example.com", "10.0.0.2");
-    EXPECT_EQ(0ms, throttle.Wait("ann@example.com", "10.0.0.2"));
+    EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
 
     for (int i = 0; i < 3; ++i)
         throttle.Failed("cat@example.com", "10.0.0.3");
     m_now += 16min;
     throttle.Failed("cat@example.com", "10.0.0.3"); // the count started over
-    EXPECT_EQ(0ms, throttle.Wait("cat@example.com", "10.0.0.3"));
+    EXPECT_EQ(0ms, throttle.Admit("cat@example.com", "10.0.0.3"));
+}
+
+TEST_F(Throttle, PastTheFreeFailuresOneAttemptAtATimeGetsThrough)
+{
+    SignInThrottle throttle = Make();
+    for (int i = 0; i < 3; ++i) {
+        // Within the free failures parallel attempts are fine.
+        EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.1"));
+        EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
+        throttle.Failed("ann@example.com", "10.0.0.1");
+    }
+    // The next attempt is admitted and holds the door until it reports.
+    EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.1"));
+    EXPECT_GT(throttle.Admit("ann@example.com", "10.0.0.2").count(), 0);
+    throttle.Failed("ann@example.com", "10.0.0.1");
+    EXPECT_EQ(1000ms, throttle.Admit("ann@example.com", "10.0.0.2"));
+    // An attempt that never reports frees the door after the hold.
+    m_now += 1000ms;
+    EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
+    m_now += 10000ms;
+    EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.3"));
+    throttle.Succeeded("ann@example.com", "10.0.0.3");
+    EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
 }
 
 TEST_F(Throttle, RecordsStayBoundedAndZeroBaseTurnsItOff)
@@ -190,14 +215,14 @@ TEST_F(Throttle, RecordsStayBoundedAndZeroBaseTurnsItOff)
     // The newest records are kept; the address still counts every failure.
     for (int i = 0; i < 3; ++i)
         bounded.Failed("x99", "10.0.0.1");
-    EXPECT_GT(bounded.Wait("x99", "10.0.0.2").count(), 0);
+    EXPECT_GT(bounded.Admit("x99", "10.0.0.2").count(), 0);
 
     ThrottleSettings off;
     off.baseDelay = 0ms;
     SignInThrottle none = Make(off);
     for (int i = 0; i < 50; ++i)
         none.Failed("ann@example.com", "10.0.0.1");
-    EXPECT_EQ(0ms, none.Wait("ann@example.com", "10.0.0.1"));
+    EXPECT_EQ(0ms, none.Admit("ann@example.com", "10.0.0.1"));
 }
 
 } // namespace
