@@ -338,23 +338,18 @@ void ConnectionFront::Accept()
         connection->address = address;
         connection->port = port;
         connection->deadline = Clock::now() + m_limits.headDeadline;
+        bool ready = true;
         if (m_tls) {
             connection->ssl = SSL_new(m_tls);
-            if (!connection->ssl || SSL_set_fd(connection->ssl, fd) != 1) {
-                if (connection->ssl)
-                    SSL_free(connection->ssl);
-                ::close(fd);
-                if (fromAddress == 0)
-                    m_perAddress.erase(address);
-                continue;
-            }
-            SSL_set_accept_state(connection->ssl);
+            ready = connection->ssl && SSL_set_fd(connection->ssl, fd) == 1;
+            if (ready)
+                SSL_set_accept_state(connection->ssl);
             connection->phase = Connection::Phase::Handshake;
         }
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = fd;
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (!ready || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
             if (connection->ssl)
                 SSL_free(connection->ssl);
             ::close(fd);
@@ -575,6 +570,7 @@ void ConnectionFront::Dispatch(Connection& connection, std::size_t requestBytes)
     owned->request = owned->buffer.substr(0, requestBytes);
     owned->buffer.erase(0, requestBytes);
     owned->chunks.reset();
+    owned->head = RequestHead();
     owned->phase = Connection::Phase::Head;
     owned->requestStarted = !owned->buffer.empty();
     ++m_busy;

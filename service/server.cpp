@@ -69,7 +69,10 @@ public:
     {
         // Ranges are served by the handlers, which know the file size and
         // send at most one; the library's multipart ranges are not used.
-        process_request(stream, closeAfter, connectionClosed, [](httplib::Request& req) { req.ranges.clear(); });
+        // A request the library could not read or answer ends the
+        // connection, as the library's own loop does.
+        if (!process_request(stream, closeAfter, connectionClosed, [](httplib::Request& req) { req.ranges.clear(); }))
+            connectionClosed = true;
     }
 
 private:

@@ -8,8 +8,9 @@
 //     next to a known one with a wrong password;
 //   - how long a guessing client needs for 100 wrong passwords, with the
 //     throttle off and on. The throttle runs on a 1 ms base delay here so the
-//     run stays short; its delays scale linearly with the base, so the figure
-//     for the default 1 s base is reported as well.
+//     run stays short (it shows the refusals at work); for the default 1 s
+//     base the waits the throttle imposes are added up from its schedule and
+//     reported next to the measured checking time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <wx/init.h>
 
 #include "common/servicedocument.h"
+#include "service/signinthrottle.h"
 #include "tests/servicefixture/referenceservice.h"
 
 namespace {
@@ -81,6 +83,22 @@ std::unique_ptr<httplib::SSLClient> TlsClient(const ReferenceService& service)
     client->set_read_timeout(60, 0);
     client->set_keep_alive(true);
     return client;
+}
+
+// The least time the throttle makes one guesser from one address wait
+// before its failures-th failure: after each failure, the longer of the
+// account's and the address's delays.
+double ScheduledWaitSeconds(const ThrottleSettings& settings, int failures)
+{
+    auto delayAfter = [&settings](int count, int freeFailures) {
+        const int excess = count - freeFailures;
+        return excess > 0 ? double(settings.baseDelay.count()) * double(1LL << std::min(excess - 1, settings.maxDoublings))
+                          : 0.0;
+    };
+    double milliseconds = 0;
+    for (int n = 1; n < failures; ++n)
+        milliseconds += std::max(delayAfter(n, settings.freeAccountFailures), delayAfter(n, settings.freeAddressFailures));
+    return milliseconds / 1000.0;
 }
 
 std::unique_ptr<ReferenceService> StartService(int signInDelayMs)
@@ -338,11 +356,12 @@ void BM_HundredWrongPasswords(benchmark::State& state)
         state.counters["wrong_passwords"] = wrong;
         state.counters["refused_attempts"] = static_cast<double>(refused);
         state.counters["seconds"] = seconds;
+        state.counters["checking_seconds"] = checking;
         if (throttled) {
-            // The rest is waiting, which grows linearly with the base delay.
+            ThrottleSettings defaults;
+            defaults.baseDelay = std::chrono::milliseconds(kDefaultDelayMs);
             state.counters["delay_base_ms"] = kBenchDelayMs;
-            state.counters["seconds_at_1s_base_est"] =
-                checking + (seconds - checking) * (kDefaultDelayMs / kBenchDelayMs);
+            state.counters["seconds_at_1s_base"] = checking + ScheduledWaitSeconds(defaults, kWrongPasswords);
         }
     }
 }

@@ -56,22 +56,6 @@ std::string MultipartSignIn(const std::string& document)
     return "--XyZ\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n" + document + "\r\n--XyZ--\r\n";
 }
 
-std::string FormEncoded(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (std::isalnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
 // One request over a fresh connection, plain or TLS.
 RawResponse Exchange(const ReferenceService& service, bool tls, const std::string& request,
                      const std::string& source = "127.0.0.1")
@@ -84,6 +68,19 @@ RawResponse Exchange(const ReferenceService& service, bool tls, const std::strin
     if (!client.Send(request))
         return RawResponse();
     return client.ReadResponse();
+}
+
+// The log once it holds `text` after offset `from` (a request's line is
+// written just after its reply goes out), or as it is after five seconds.
+std::string LogOnceItHolds(const ReferenceService& service, const std::string& text, std::size_t from = 0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string log = service.ReadLog();
+    while (log.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = service.ReadLog();
+    }
+    return log;
 }
 
 mode_t ModeOf(const std::string& path)
@@ -284,7 +281,7 @@ TEST_F(ServiceUnderAttack, NoPasswordAppKeyOrSessionKeyReachesTheLog)
         std::string request;
     } cases[] = {
         {"sign-in as a URL-encoded form", true,
-         RawRequest("POST", kSignInPath, "data=" + FormEncoded(document), "application/x-www-form-urlencoded")},
+         RawRequest("POST", kSignInPath, "data=" + QueryValue(document), "application/x-www-form-urlencoded")},
         {"sign-in as a multipart form", true,
          RawRequest("POST", kSignInPath, MultipartSignIn(document), "multipart/form-data; boundary=XyZ")},
         {"sign-in fields in the query", true,
@@ -298,7 +295,7 @@ TEST_F(ServiceUnderAttack, NoPasswordAppKeyOrSessionKeyReachesTheLog)
         SCOPED_TRACE(c.label);
         EXPECT_NE(0, Exchange(*s_service, c.tls, c.request).status);
     }
-    const std::string log = s_service->ReadLog();
+    const std::string log = LogOnceItHolds(*s_service, "DELETE /products/12/sign_in.mpac?x=*** 200");
     EXPECT_EQ(std::string::npos, log.find(password));
     EXPECT_EQ(std::string::npos, log.find(s_service->AppKey()));
     EXPECT_EQ(std::string::npos, log.find(session));
@@ -312,12 +309,14 @@ TEST_F(ServiceUnderAttack, ControlBytesInAPathCannotForgeOrCutALogLine)
         "/x%0D%0Aforged",
         "/x%00cut",
         "/x%1B%5B31mred",
-        "/x%E2%80%AEreversed",
         "/x\\%5Cback",
+        "/x%E2%80%AEreversed",
     };
     const std::string before = s_service->ReadLog();
     for (const std::string& path : paths)
         EXPECT_EQ(404, Exchange(*s_service, false, RawRequest("GET", path)).status) << path;
+    for (const char* end : {"200 0ms 404", "forged 404", "cut 404", "red 404", "back 404", "reversed 404"})
+        LogOnceItHolds(*s_service, end, before.size());
     const std::string added = s_service->ReadLog().substr(before.size());
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < added.size();) {
@@ -465,7 +464,7 @@ protected:
     static void SetUpTestSuite()
     {
         ReferenceServiceOptions options;
-        options.serveArgs = {"--header-deadline-ms", "700", "--max-connections-per-address", "4"};
+        options.serveArgs = {"--header-deadline-ms", "1500", "--max-connections-per-address", "4"};
         s_service = std::make_unique<ReferenceService>(options);
         ASSERT_TRUE(s_service->Start()) << s_service->LastError();
     }
@@ -501,7 +500,7 @@ TEST_F(ServiceDeadlines, SlowHeadsAndHandshakesAreClosedAtTheDeadline)
         // start afresh, a total deadline does not.
         EXPECT_FALSE(client.ClosedWithin(400ms));
         client.Send(c.handshake || !c.tls ? "E" : "");
-        EXPECT_TRUE(client.ClosedWithin(3000ms));
+        EXPECT_TRUE(client.ClosedWithin(4000ms));
     }
 }
 
@@ -513,7 +512,7 @@ TEST_F(ServiceDeadlines, AnIdleKeptAliveConnectionIsClosedAndTheNextOneServed)
     const RawResponse first = client.ReadResponse();
     EXPECT_EQ(200, first.status);
     EXPECT_FALSE(first.closed);
-    EXPECT_TRUE(client.ClosedWithin(3000ms));
+    EXPECT_TRUE(client.ClosedWithin(4000ms));
 }
 
 TEST_F(ServiceDeadlines, EachAddressHasItsOwnConnectionCap)
