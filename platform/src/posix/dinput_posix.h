@@ -33,10 +33,6 @@ private:
     bool IsWithin(xcb_window_t focus, xcb_window_t window);
 
     xcb_connection_t* m_connection;
-    // The last answer of IsWithin: focus moves far less often than we poll.
-    xcb_window_t m_cachedFocus = 0;
-    xcb_window_t m_cachedWindow = 0;
-    bool m_cachedWithin = false;
 };
 
 // SDL's joystick subsystem, started while any holder lives.

@@ -39,8 +39,8 @@ bool X11Connection::IsWithin(xcb_window_t focus, xcb_window_t window)
     // None and PointerRoot name no window of ours.
     if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT)
         return false;
-    if (focus == m_cachedFocus && window == m_cachedWindow)
-        return m_cachedWithin;
+    // Walked on every poll, never cached: window ids are reused, so an old
+    // answer could let another program's window count as ours.
     bool within = false;
     xcb_window_t current = focus;
     for (int depth = 0; depth < kMaxTreeDepth && current != XCB_NONE; ++depth) {
@@ -55,9 +55,6 @@ bool X11Connection::IsWithin(xcb_window_t focus, xcb_window_t window)
             break;
         current = tree->parent;
     }
-    m_cachedFocus = focus;
-    m_cachedWindow = window;
-    m_cachedWithin = within;
     return within;
 }
 
