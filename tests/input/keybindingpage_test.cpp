@@ -8,8 +8,6 @@
 
 #include <linux/input-event-codes.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
@@ -21,6 +19,10 @@
 #include "tests/input/virtualpad.h"
 #include "tests/input/x11testwindow.h"
 #include "tests/support/waitfor.h"
+
+// Last: X's headers define names (None, Bool) that others use.
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -171,10 +173,10 @@ TEST_F(KeyBindingPageTest, KeyHeldBeforeTheFocusBindsOnlyAfterReleaseAndPress)
     Pump(std::chrono::milliseconds(60));
     FocusField(KeyField(8));
     Pump(std::chrono::milliseconds(150));
-    EXPECT_EQ(KeyField(8)->GetValue(), wxS("Q"));
+    EXPECT_EQ(KeyField(8)->GetValue(), wxS("W"));
     m_x11.Key(X11Keycode(KEY_X), false);
     Pump(std::chrono::milliseconds(60));
-    EXPECT_EQ(KeyField(8)->GetValue(), wxS("Q"));
+    EXPECT_EQ(KeyField(8)->GetValue(), wxS("W"));
     m_x11.Key(X11Keycode(KEY_X), true);
     ASSERT_TRUE(WaitFor([this] { return KeyField(8)->GetValue() == wxS("X"); }));
     EXPECT_EQ(wxWindow::FindFocus(), KeyField(9));
