@@ -13,9 +13,11 @@ namespace {
 static_assert(sizeof(Guid) == sizeof(GUID), "GUID layout");
 static_assert(sizeof(DeviceCaps) == sizeof(DIDEVCAPS), "DIDEVCAPS layout");
 static_assert(sizeof(JoystickState2) == sizeof(DIJOYSTATE2), "DIJOYSTATE2 layout");
-static_assert(kNotAcquired == DIERR_NOTACQUIRED && kInputLost == DIERR_INPUTLOST
-              && kOtherAppHasPriority == DIERR_OTHERAPPHASPRIO && kNoEffect == DI_NOEFFECT
-              && kUnplugged == DIERR_UNPLUGGED && kAcquiredError == DIERR_ACQUIRED,
+static_assert(kNotAcquired == static_cast<Result>(DIERR_NOTACQUIRED)
+              && kInputLost == static_cast<Result>(DIERR_INPUTLOST)
+              && kOtherAppHasPriority == static_cast<Result>(DIERR_OTHERAPPHASPRIO)
+              && kNoEffect == static_cast<Result>(DI_NOEFFECT) && kUnplugged == static_cast<Result>(DIERR_UNPLUGGED)
+              && kAcquiredError == static_cast<Result>(DIERR_ACQUIRED),
               "the same result codes");
 
 GUID ToGuid(const Guid& guid)
@@ -28,7 +30,7 @@ GUID ToGuid(const Guid& guid)
 Guid FromGuid(const GUID& guid)
 {
     Guid out;
-    std::memcpy(&out, &guid, sizeof out);
+    std::memcpy(static_cast<void*>(&out), &guid, sizeof out);
     return out;
 }
 
