@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the Linux DirectInput backend shared by its devices.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -21,8 +22,12 @@ public:
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
-    // Whether window, or a window inside it, has the input focus.
+    // Whether window, or a window inside it, has the input focus. The
+    // keyboard's read of the same poll answers it when it asked for the same
+    // window less than kFocusReuse ago, so that one poll of the keyboard and
+    // the pads costs one round trip to the server.
     bool HasFocus(xcb_window_t window);
+    static constexpr std::chrono::milliseconds kFocusReuse{2};
     // The server's 256-bit key map (one bit per key code, as QueryKeymap
     // returns it) and, when foregroundWindow is not 0, whether that window
     // has the focus, in one round trip. False when the server cannot be read.
@@ -33,6 +38,10 @@ private:
     bool IsWithin(xcb_window_t focus, xcb_window_t window);
 
     xcb_connection_t* m_connection;
+    // The focus answer of the last ReadKeys.
+    xcb_window_t m_readWindow = XCB_NONE;
+    bool m_readHasFocus = false;
+    std::chrono::steady_clock::time_point m_readTime;
 };
 
 // SDL's joystick subsystem, started while any holder lives.

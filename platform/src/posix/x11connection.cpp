@@ -60,6 +60,8 @@ bool X11Connection::IsWithin(xcb_window_t focus, xcb_window_t window)
 
 bool X11Connection::HasFocus(xcb_window_t window)
 {
+    if (window == m_readWindow && std::chrono::steady_clock::now() - m_readTime < kFocusReuse)
+        return m_readHasFocus;
     auto focus = Own(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     return focus && IsWithin(focus->focus, window);
 }
@@ -75,6 +77,9 @@ bool X11Connection::ReadKeys(xcb_window_t foregroundWindow, std::uint8_t keys[32
     if (foregroundWindow != XCB_NONE) {
         auto focus = Own(xcb_get_input_focus_reply(m_connection, focusCookie, nullptr));
         hasFocus = focus && IsWithin(focus->focus, foregroundWindow);
+        m_readWindow = foregroundWindow;
+        m_readHasFocus = hasFocus;
+        m_readTime = std::chrono::steady_clock::now();
     }
     auto keymap = Own(xcb_query_keymap_reply(m_connection, keymapCookie, nullptr));
     if (!keymap)
