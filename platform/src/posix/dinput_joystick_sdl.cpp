@@ -156,7 +156,7 @@ public:
             return kNoEffect;
         if (!SDL_JoystickGetAttached(m_joystick))
             return kUnplugged;
-        if (m_foregroundWindow != 0 && !m_x11->HasFocus(static_cast<xcb_window_t>(m_foregroundWindow)))
+        if (m_foregroundWindow != 0 && !m_x11->HasFocus(static_cast<xcb_window_t>(m_foregroundWindow), true))
             return kOtherAppHasPriority;
         m_acquired = true;
         return kOk;
@@ -188,7 +188,7 @@ public:
             m_acquired = false;
             return kInputLost;
         }
-        if (m_foregroundWindow != 0 && !m_x11->HasFocus(static_cast<xcb_window_t>(m_foregroundWindow))) {
+        if (m_foregroundWindow != 0 && !m_x11->HasFocus(static_cast<xcb_window_t>(m_foregroundWindow), true)) {
             m_acquired = false;
             return kNotAcquired;
         }

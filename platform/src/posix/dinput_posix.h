@@ -22,11 +22,11 @@ public:
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
-    // Whether window, or a window inside it, has the input focus. The
-    // keyboard's read of the same poll answers it when it asked for the same
-    // window less than kFocusReuse ago, so that one poll of the keyboard and
-    // the pads costs one round trip to the server.
-    bool HasFocus(xcb_window_t window);
+    // Whether window, or a window inside it, has the input focus. With
+    // reuseKeyboardAnswer, the keyboard's read of the same poll answers it
+    // when it asked for the same window less than kFocusReuse ago, so that
+    // one poll of the keyboard and the pads costs one round trip.
+    bool HasFocus(xcb_window_t window, bool reuseKeyboardAnswer = false);
     static constexpr std::chrono::milliseconds kFocusReuse{2};
     // The server's 256-bit key map (one bit per key code, as QueryKeymap
     // returns it) and, when foregroundWindow is not 0, whether that window

@@ -58,9 +58,9 @@ bool X11Connection::IsWithin(xcb_window_t focus, xcb_window_t window)
     return within;
 }
 
-bool X11Connection::HasFocus(xcb_window_t window)
+bool X11Connection::HasFocus(xcb_window_t window, bool reuseKeyboardAnswer)
 {
-    if (window == m_readWindow && std::chrono::steady_clock::now() - m_readTime < kFocusReuse)
+    if (reuseKeyboardAnswer && window == m_readWindow && std::chrono::steady_clock::now() - m_readTime < kFocusReuse)
         return m_readHasFocus;
     auto focus = Own(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     return focus && IsWithin(focus->focus, window);
