@@ -29,6 +29,8 @@ const wchar_t* const kRowLabels[KeyBindingPage::kRowCount] = {
     L"C(方向切り替え)", L"L1(弾幕発射)", L"L2(弾幕変更)", L"R1(ｉダッシュ)", L"R2(ナナメ移動)",
     L"SELECT(ミニマップ強調表示)", L"START(オプションメニュー)"};
 
+const wxString kNoInputSystemNotice = wxS("入力デバイスを初期化できませんでした。割り当ては変更できません。");
+
 // The stick directions pad 0 offers as bind inputs after its buttons.
 constexpr int kAxisBindCount = 6;
 
@@ -102,8 +104,11 @@ void KeyBindingPage::CreateControls()
         m_keyFields[row].SetTextCtrl(key);
         m_padFields[row].SetTextCtrl(pad);
     }
-    m_inputNotice = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    m_inputNotice->Hide();
+    // Room for the longest notice from the start: the dialog is sized to its
+    // contents before the page knows whether its devices open.
+    m_inputNotice = new wxStaticText(this, wxID_ANY, kNoInputSystemNotice);
+    m_inputNotice->SetMinSize(m_inputNotice->GetBestSize());
+    m_inputNotice->SetLabel(wxEmptyString);
 
     auto* page = new wxBoxSizer(wxVERTICAL);
     page->Add(grid, 0, wxALL, FromDIP(8));
@@ -173,7 +178,7 @@ void KeyBindingPage::ShowInputProblems(bool systemReady, bool keyboardReady, boo
 {
     wxString notice;
     if (!systemReady)
-        notice = wxS("入力デバイスを初期化できませんでした。割り当ては変更できません。");
+        notice = kNoInputSystemNotice;
     else if (!keyboardReady && !padReady)
         notice = wxS("キーボードとパッドを開けませんでした。割り当ては変更できません。");
     else if (!keyboardReady)
@@ -185,7 +190,6 @@ void KeyBindingPage::ShowInputProblems(bool systemReady, bool keyboardReady, boo
         m_padFields[row].GetTextCtrl()->Enable(padReady);
     }
     m_inputNotice->SetLabel(notice);
-    m_inputNotice->Show(!notice.empty());
     Layout();
 }
 

@@ -93,6 +93,15 @@ protected:
         WaitFor([end] { return std::chrono::steady_clock::now() >= end; }, duration * 2);
     }
 
+    // With VELTRA_SCREENSHOT_DIR set, the screen into that folder.
+    static void SaveScreenshot(const char* name)
+    {
+        if (const char* shotDir = std::getenv("VELTRA_SCREENSHOT_DIR")) {
+            const wxString command = wxString::Format(wxS("import -window root '%s/%s'"), shotDir, name);
+            EXPECT_EQ(std::system(command.utf8_str()), 0);
+        }
+    }
+
     void Collect(Codes& keys, Codes& pads) const { m_page->CollectBindings(keys, pads); }
 
     wxStaticText* Notice() const
@@ -128,10 +137,7 @@ TEST_F(KeyBindingPageTest, FieldsShowTheLoadedCodesAndWriteThemBack)
     EXPECT_EQ(collectedKeys, keys);
     EXPECT_EQ(collectedPads, pads);
 
-    if (const char* shotDir = std::getenv("VELTRA_SCREENSHOT_DIR")) {
-        const wxString command = wxString::Format(wxS("import -window root %s/keybindingpage.png"), shotDir);
-        EXPECT_EQ(std::system(command.utf8_str()), 0);
-    }
+    SaveScreenshot("keybindingpage.png");
 }
 
 TEST_F(KeyBindingPageTest, RightArrowOnTheRightRowBindsItAndMovesToTheDownRow)
@@ -255,6 +261,7 @@ TEST_F(KeyBindingPageTest, WithoutAnInputSystemThePageSaysSoAndKeepsTheBindings)
     ShowPage();
     ASSERT_TRUE(WaitFor([this] { return Notice() != nullptr; }));
     EXPECT_EQ(Notice()->GetLabel(), wxS("入力デバイスを初期化できませんでした。割り当ては変更できません。"));
+    SaveScreenshot("keybindingpage-noinput.png");
     for (int row = 0; row < KeyBindingPage::kRowCount; ++row) {
         EXPECT_FALSE(KeyField(row)->IsEnabled());
         EXPECT_FALSE(PadField(row)->IsEnabled());
