@@ -53,15 +53,6 @@ dinput::WindowHandle NativeWindowOf(wxWindow* window)
 #endif
 }
 
-dinput::ModuleHandle ModuleOfProgram()
-{
-#if defined(__WXMSW__)
-    return wxGetInstance();
-#else
-    return nullptr;
-#endif
-}
-
 void AddAxisBinds(OsDI8GamePadDevice& pad)
 {
     const int base = pad.GetButtonCapacity();
@@ -145,7 +136,7 @@ bool KeyBindingPage::SetUpInput()
             ShowInputProblems(false, false, false);
         return top && top->IsShown();
     }
-    OsInputSystem* system = OsInputSystem::Initialize(ModuleOfProgram(), window);
+    OsInputSystem* system = OsInputSystem::Initialize(dinput::ProgramModule(), window);
     // A pad that cannot be opened fails the whole initialisation, yet
     // DirectInput itself is there: the keyboard can still be bound.
     bool padReady = system != nullptr;

@@ -60,6 +60,7 @@ std::unique_ptr<dinput::DirectInput> Create()
 
 TEST(DirectInputWin, CreatesVersion8AndRefusesOthers)
 {
+    EXPECT_EQ(dinput::ProgramModule(), static_cast<dinput::ModuleHandle>(GetModuleHandleW(nullptr)));
     EXPECT_TRUE(Create());
     std::unique_ptr<dinput::DirectInput> old;
     EXPECT_LT(dinput::CreateDirectInput8(GetModuleHandleW(nullptr), 0x0700, old), 0);
@@ -118,7 +119,7 @@ TEST(DirectInputWin, GameControllerEnumerationWithNoneAttachedReportsNone)
 TEST(DirectInputWin, InputLibraryOpensTheKeyboardAndAPlaceholderPadAndPolls)
 {
     TestWindow window;
-    OsInputSystem* system = OsInputSystem::Initialize(GetModuleHandleW(nullptr), window.Handle64());
+    OsInputSystem* system = OsInputSystem::Initialize(dinput::ProgramModule(), window.Handle64());
     ASSERT_NE(system, nullptr);
     EXPECT_EQ(GamePadManager().GetEnumeratedCount(), 0);
     auto keyboard = std::dynamic_pointer_cast<OsDI8KeyboardDevice>(system->CreateDevice(kDeviceKeyboard, 0));

@@ -171,6 +171,10 @@ public:
                                std::uint32_t flags) = 0;
 };
 
+// The program's own module (GetModuleHandleW(nullptr)), which owns its
+// windows; null where modules have no handles.
+ModuleHandle ProgramModule();
+
 // DirectInput8Create with IID_IDirectInput8W.
 Result CreateDirectInput8(ModuleHandle instance, std::uint32_t version,
                           std::unique_ptr<DirectInput>& directInput);

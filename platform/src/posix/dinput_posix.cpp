@@ -117,6 +117,11 @@ Result CheckCooperativeLevel(WindowHandle window, std::uint32_t flags, WindowHan
     return kOk;
 }
 
+ModuleHandle ProgramModule()
+{
+    return nullptr;
+}
+
 Result CreateDirectInput8(ModuleHandle, std::uint32_t version, std::unique_ptr<DirectInput>& directInput)
 {
     directInput.reset();

@@ -148,6 +148,11 @@ private:
 
 } // namespace
 
+ModuleHandle ProgramModule()
+{
+    return GetModuleHandleW(nullptr);
+}
+
 Result CreateDirectInput8(ModuleHandle instance, std::uint32_t version, std::unique_ptr<DirectInput>& directInput)
 {
     directInput.reset();
