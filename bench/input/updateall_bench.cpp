@@ -110,6 +110,20 @@ void BM_Update_PadAlone(benchmark::State& state)
 }
 BENCHMARK(BM_Update_PadAlone)->Unit(benchmark::kMicrosecond);
 
+// The floor under every poll: one bare request and reply to the X server
+// (GetInputFocus), beside which the numbers above read.
+void BM_XServerRoundTrip(benchmark::State& state)
+{
+    Setup& setup = TheSetup();
+    if (!setup.x11.IsOpen()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(setup.x11.FocusedWindow());
+}
+BENCHMARK(BM_XServerRoundTrip)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
