@@ -175,9 +175,11 @@ TEST_F(KeyBindingPageTest, TwoKeysInOneTickBindTheLowerNumber)
 TEST_F(KeyBindingPageTest, KeyHeldBeforeTheFocusBindsOnlyAfterReleaseAndPress)
 {
     ShowPage();
+    // X binds row 7 and the focus moves on to row 8 while X is still held.
+    FocusField(KeyField(7));
     m_x11.Key(X11Keycode(KEY_X), true);
-    Pump(std::chrono::milliseconds(60));
-    FocusField(KeyField(8));
+    ASSERT_TRUE(WaitFor([this] { return KeyField(7)->GetValue() == wxS("X"); }));
+    ASSERT_EQ(wxWindow::FindFocus(), KeyField(8));
     Pump(std::chrono::milliseconds(150));
     EXPECT_EQ(KeyField(8)->GetValue(), wxS("W"));
     m_x11.Key(X11Keycode(KEY_X), false);
