@@ -264,6 +264,7 @@ bool ReferenceService::Start(std::chrono::milliseconds timeout)
         for (const char* arg : {"--https", "127.0.0.1:0", "--cert", m_certPath.c_str(), "--key", m_keyPath.c_str()})
             command.push_back(arg);
     }
+    command.insert(command.end(), m_options.serveArgs.begin(), m_options.serveArgs.end());
     std::string error;
     m_pid = Spawn(command, -1, m_logPath, error);
     if (m_pid < 0)

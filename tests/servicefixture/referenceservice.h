@@ -27,6 +27,7 @@ struct ReferenceServiceOptions {
     std::size_t maxBodyBytes = 8u << 20;
     bool https = true;
     int threads = 8;
+    std::vector<std::string> serveArgs; // more "serve" options, e.g. {"--sign-in-delay-ms", "50"}
     std::string noticeHtml = "<html><head><meta charset=\"utf-8\"><title>notice</title></head>"
                              "<body><h1>\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\x9B</h1></body></html>";
 };
