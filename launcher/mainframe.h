@@ -74,6 +74,8 @@ protected:
     void OnVersionEvent(wxThreadEvent& event);
     void OnAccountEvent(wxThreadEvent& event);
     void OnGameStartButton(wxCommandEvent& event) override;
+    // Opens the save data manager (launcher/savedata/databutton.cpp).
+    void OnDataButton(wxCommandEvent& event) override;
     bool StartNoticeServiceName();
     void OnServiceNameEvent(wxThreadEvent& event);
     void OnIPCConnection();
