@@ -160,6 +160,17 @@ int ServeCommand(CommandLine& options)
             return UsageError("--threads wants 1 to 1024");
         serve.threads = static_cast<int>(number);
     }
+    // Test only: lets client tests see return codes the service has no
+    // natural way to answer.
+    for (const std::string& pair : options.All("answer-code")) {
+        const std::size_t equals = pair.rfind('=');
+        const std::string code = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+        const bool negative = !code.empty() && code[0] == '-';
+        if (equals == std::string::npos || pair[0] != '/' || !ParseNumber(code.substr(negative ? 1 : 0), 0, number)
+            || number > 65535)
+            return UsageError("--answer-code wants /path=CODE");
+        serve.answerCodes[pair.substr(0, equals)] = static_cast<int>(negative ? -number : number);
+    }
     return Serve(serve);
 }
 
@@ -176,7 +187,8 @@ void PrintUsage(std::FILE* out)
         "  veltra-service set-current --db FILE --md5 MD5\n"
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
-        "                       [--max-body BYTES] [--notice FILE] [--patch-dir DIR] [--threads N]\n",
+        "                       [--max-body BYTES] [--notice FILE] [--patch-dir DIR] [--threads N]\n"
+        "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
         out);
 }
 
@@ -202,7 +214,8 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     }
     if (command == "serve") {
         const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
-                                             "session-ttl", "max-body", "notice", "patch-dir", "threads"});
+                                             "session-ttl", "max-body", "notice", "patch-dir", "threads",
+                                             "answer-code"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
     if (command == "help" || command == "--help") {

@@ -114,6 +114,7 @@ int Serve(const ServeOptions& options)
     config.noticePath = options.noticePath;
     config.patchDir = options.patchDir;
     config.maxBody = options.maxBody;
+    config.answerCodes = options.answerCodes;
 
     ServiceStore store;
     if (!store.Open(options.dbPath)) {

@@ -2,6 +2,7 @@
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include "common/folders.h"
@@ -70,9 +71,12 @@ wxString FolderName(const wxString& folder)
 
 } // namespace
 
+// A plain rename: the toolkit's file rename falls back to copying when the
+// rename fails, which for a folder leaves a stray empty file at the target
+// and then blocks putting the old folder back.
 bool RenameFolder(const wxString& from, const wxString& to)
 {
-    return wxRenameFile(from, to, true);
+    return wxRename(from, to) == 0;
 }
 
 wxString UnknownUserDirectory()
@@ -98,6 +102,9 @@ bool MakeMoveBackupPath(const wxString& appDir, const wxString& userName, const 
 ReplaceOutcome ReplaceUserFolder(const wxString& source, const wxString& current, const FolderRename& rename,
                                  wxString& asidePath)
 {
+    // The outcome reaches the player as one message box of ours, not as the
+    // toolkit's own error records.
+    wxLogNull quiet;
     asidePath.clear();
     if (!wxDirExists(current))
         return rename(source, current) ? ReplaceOutcome::Replaced : ReplaceOutcome::NothingChanged;
@@ -132,6 +139,7 @@ bool AdoptUnknownUserData(const FolderRename& rename)
                    wxS("現在のユーザーディレクトリも存在します")))
             return false;
         const wxString backup = WithSeparator(WithSeparator(GetApplicationDirectory()) + wxS("anonymous_backup"));
+        wxLogNull quiet; // failures reach the player as our own box
         MakeParentDirectories(backup);
         if (!wxDirExists(backup)) {
             BackupFailed();
@@ -225,8 +233,13 @@ void dialogSaveDataManagerEx::OnPushLocalMove(wxCommandEvent&)
         BackupFailed();
         return;
     }
-    MakeParentDirectories(backup);
-    if (!wxDirExists(backup) || !CopyDirectory(current, backup + FolderName(current), false)) {
+    bool backedUp = false;
+    {
+        wxLogNull quiet; // failures reach the player as our own box
+        MakeParentDirectories(backup);
+        backedUp = wxDirExists(backup) && CopyDirectory(current, backup + FolderName(current), false);
+    }
+    if (!backedUp) {
         BackupFailed();
         return;
     }

@@ -15,18 +15,20 @@ dialogSaveDataManager::dialogSaveDataManager(wxWindow* parent, wxWindowID id, co
     m_lastUpdateText->Wrap(-1);
     sizer->Add(m_lastUpdateText, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
+    // The buttons fill the width, which centres them too: this toolkit
+    // refuses a centring flag beside wxEXPAND in a box sizer.
     m_uploadButton = new wxButton(this, wxID_ANY, wxS("クラウドアップロード"));
-    sizer->Add(m_uploadButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL | wxEXPAND, 5);
+    sizer->Add(m_uploadButton, 0, wxALL | wxEXPAND, 5);
     m_downloadButton = new wxButton(this, wxID_ANY, wxS("クラウドダウンロード"));
-    sizer->Add(m_downloadButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL | wxEXPAND, 5);
+    sizer->Add(m_downloadButton, 0, wxALL | wxEXPAND, 5);
     m_resetButton = new wxButton(this, wxID_ANY, wxS("ローカルデータ初期化"));
-    sizer->Add(m_resetButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL | wxEXPAND, 5);
+    sizer->Add(m_resetButton, 0, wxALL | wxEXPAND, 5);
     m_moveButton = new wxButton(this, wxID_ANY, wxS("別ユーザーデータの移動"));
     sizer->Add(m_moveButton, 0, wxALL | wxEXPAND, 5);
     m_recoverButton = new wxButton(this, wxID_ANY, wxS("不明ユーザデータの復旧"));
     sizer->Add(m_recoverButton, 0, wxALL | wxEXPAND, 5);
     m_closeButton = new wxButton(this, wxID_ANY, wxS("閉じる"));
-    sizer->Add(m_closeButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL | wxEXPAND, 5);
+    sizer->Add(m_closeButton, 0, wxALL | wxEXPAND, 5);
 
     SetSizer(sizer);
     Layout();
