@@ -2,6 +2,7 @@
 # player would, with a screenshot of each stage in $DEMO_SHOTS:
 #   00-newer-version 00-updater-running 00-after-update (VELTRA_DEMO_UPDATE=1)
 #   01-version-check  02-signin-dialog  03-signin-progress  04-main-signed-in
+#   08-savedata-* (scripts/demo/savedata.sh)
 #   04-game-running (then the pool the game session left, printed)
 #   05-version-failed 06-main-offline
 [ "${DEMO_HEADLESS:-0}" = 1 ] || return 0
@@ -78,6 +79,9 @@ demo_wait_window 'サインイン中です' >/dev/null
 demo_shot 03-signin-progress 1
 main=$(demo_wait_window 'でサインイン')
 demo_shot 04-main-signed-in 3
+# The save data manager: upload and download of the demo's save folder.
+# shellcheck source=savedata.sh
+source "$(dirname "${BASH_SOURCE[0]}")/savedata.sh"
 
 # The game session: "ゲーム開始" (the first button), the stand-in game pokes
 # its results slowly enough to be seen, exits, and the launcher ends with the
