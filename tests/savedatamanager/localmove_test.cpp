@@ -231,8 +231,8 @@ TEST_F(LocalMoveTest, ANameThatCannotNameTheBackupChangesNothing)
         EXPECT_EQ(entries.size(), Bob().size() + Ann().size()) << "nothing was created";
         wxFileName::Rmdir(AppDir(), wxPATH_RMDIR_RECURSIVE);
         // Nothing reached outside the application folder either.
-        EXPECT_FALSE(wxFileName::Exists(m_home.Path(wxS("x_backup_20140506070809"))));
-        EXPECT_FALSE(wxFileName::Exists(m_home.Path(wxS("data/x_backup_20140506070809"))));
+        EXPECT_FALSE(wxFileName::Exists(Path(wxS("x_backup_20140506070809"))));
+        EXPECT_FALSE(wxFileName::Exists(Path(wxS("data/x_backup_20140506070809"))));
     }
 }
 
@@ -295,11 +295,11 @@ TEST_F(LocalMoveTest, TheBackupDoesNotFollowLinks)
 {
     WriteTree(UserDir(wxS("bob")), Bob());
     WriteTree(UserDir(UserName()), Ann());
-    ASSERT_TRUE(WriteTestFile(m_home.Path(wxS("outside/secret.txt")), "secret"));
-    ASSERT_EQ(symlink(m_home.Path(wxS("outside/secret.txt")).utf8_str(),
+    ASSERT_TRUE(WriteTestFile(Path(wxS("outside/secret.txt")), "secret"));
+    ASSERT_EQ(symlink(Path(wxS("outside/secret.txt")).utf8_str(),
                       (UserDir(UserName()) + kSep + wxS("file-link")).utf8_str()),
               0);
-    ASSERT_EQ(symlink(m_home.Path(wxS("outside")).utf8_str(), (UserDir(UserName()) + kSep + wxS("dir-link")).utf8_str()),
+    ASSERT_EQ(symlink(Path(wxS("outside")).utf8_str(), (UserDir(UserName()) + kSep + wxS("dir-link")).utf8_str()),
               0);
     TestManager* manager = Manager();
     wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
@@ -307,7 +307,7 @@ TEST_F(LocalMoveTest, TheBackupDoesNotFollowLinks)
                   ExpectMessage(wxS("ユーザーデータの移動に成功しました"), wxS("対象ユーザデータの移動に成功しました。"),
                                 wxICON_INFORMATION));
     EXPECT_EQ(ReadTree(MoveBackup() + kSep + Digest(UserName())), Ann());
-    EXPECT_EQ(ReadTestFile(m_home.Path(wxS("outside/secret.txt"))), "secret") << "the link's target stays";
+    EXPECT_EQ(ReadTestFile(Path(wxS("outside/secret.txt"))), "secret") << "the link's target stays";
 }
 
 TEST_F(LocalMoveTest, RecoveryWithACurrentFolderBacksUpBoth)

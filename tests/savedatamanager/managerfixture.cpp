@@ -1,9 +1,5 @@
 #include "tests/savedatamanager/managerfixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/progdlg.h>
@@ -47,8 +43,7 @@ void AbortProgressDisplaySoon()
 
 void SaveDataManagerTest::SetUp()
 {
-    ASSERT_TRUE(m_home.Create("veltra-savemanager-"));
-    UseUnreachableService();
+    LauncherTest::SetUp();
     ASSERT_TRUE(SetRegistryValue("LastSignInUser", UserName()));
 }
 
@@ -58,8 +53,7 @@ void SaveDataManagerTest::TearDown()
     // Workers the tests left running end before their service does.
     EXPECT_TRUE(WaitForSaveWorkers(30000));
     WaitFor([] { return false; }, std::chrono::milliseconds(20)); // their last events
-    m_service.reset();
-    m_home.Remove();
+    LauncherTest::TearDown();
 }
 
 wxString SaveDataManagerTest::AppDir()
@@ -74,17 +68,6 @@ wxString SaveDataManagerTest::UserDir(const wxString& name)
     return folder;
 }
 
-void SaveDataManagerTest::StartService(const ReferenceServiceOptions& options)
-{
-    m_service = std::make_unique<ReferenceService>(options);
-    ASSERT_TRUE(m_service->AddUser(kMail, kUserName, kPassword)) << m_service->LastError();
-    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
-    wxSetEnv("VELTRA_SERVICE_HOST", wxString(m_service->Host()));
-    wxSetEnv("VELTRA_SERVICE_HTTP_PORT", wxString::Format("%d", m_service->HttpPort()));
-    wxSetEnv("VELTRA_SERVICE_HTTPS_PORT", wxString::Format("%d", m_service->HttpsPort()));
-    ASSERT_TRUE(SetMachineValue("AppKey", wxString(m_service->AppKey())));
-}
-
 void SaveDataManagerTest::StartAnsweringService(const char* path, int code)
 {
     ReferenceServiceOptions options;
@@ -94,24 +77,6 @@ void SaveDataManagerTest::StartAnsweringService(const char* path, int code)
     ASSERT_TRUE(m_service->Start()) << m_service->LastError();
     wxSetEnv("VELTRA_SERVICE_HOST", wxString(m_service->Host()));
     wxSetEnv("VELTRA_SERVICE_HTTP_PORT", wxString::Format("%d", m_service->HttpPort()));
-}
-
-void SaveDataManagerTest::UseUnreachableService()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 9;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        close(fd);
-    wxSetEnv("VELTRA_SERVICE_HOST", "127.0.0.1");
-    wxSetEnv("VELTRA_SERVICE_HTTP_PORT", wxString::Format("%d", port));
-    wxSetEnv("VELTRA_SERVICE_HTTPS_PORT", wxString::Format("%d", port));
 }
 
 wxString SaveDataManagerTest::SignIn()

@@ -69,30 +69,24 @@ private:
 // Presses the abort button of the progress display once it is up.
 void AbortProgressDisplaySoon();
 
-class SaveDataManagerTest : public ::testing::Test {
+// The launcher's test fixture (temporary home, installation, the reference
+// service with the user Ann) with a signed-in user and a manager.
+class SaveDataManagerTest : public LauncherTest {
 protected:
-    static constexpr const char* kMail = "ann@example.com";
-    static constexpr const char* kUserName = "Ann";
-    static constexpr const char* kPassword = "pass-word-1";
-
     void SetUp() override;
     void TearDown() override;
 
     wxString UserName() const { return wxString::FromUTF8(kUserName); }
-    // The application folder, the signed-in user's folder and save folder.
+    // The application folder, a user's folder and the signed-in user's save folder.
     static wxString AppDir();
     static wxString UserDir(const wxString& name);
     wxString SaveDir() const { return UserDir(UserName()) + wxFILE_SEP_PATH + wxS("save"); }
 
-    // Starts the reference service with the user and points the client at it.
-    void StartService(const ReferenceServiceOptions& options = ReferenceServiceOptions());
     // A plain-HTTP service without users that answers one path with a fixed
     // return code (its test option); requests go there.
     void StartAnsweringService(const char* path, int code);
     // Any well-formed session key: the fixed answers come before the session check.
     static wxString SomeSessionKey() { return wxS("0123456789abcdef0123456789abcdef"); }
-    // The service address points at a loopback port where nothing listens.
-    static void UseUnreachableService();
     // The launcher's own sign-in against the running service; the session key.
     wxString SignIn();
 
@@ -107,7 +101,5 @@ protected:
     static FileTree SampleSave();
     void WriteSave(const FileTree& tree, std::uint32_t firstNumber);
 
-    TemporaryHome m_home;
-    std::unique_ptr<ReferenceService> m_service;
     TestManager* m_manager = nullptr;
 };
