@@ -1,8 +1,11 @@
 #include "launcher/savedata/savedatamanager.h"
 
+#include <algorithm>
+
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
+#include <wx/sizer.h>
 #include <wx/utils.h>
 
 #include "common/folders.h"
@@ -73,7 +76,7 @@ dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxStrin
     m_uploadButton->Disable();
     m_downloadButton->Disable();
     m_resetButton->Enable(GetSaveDirectory(m_saveDir));
-    m_lastUpdateText->SetLabel(wxS("*クラウドデータの確認中*"));
+    ShowStatus(wxS("*クラウドデータの確認中*"));
     if (!wxDirExists(UnknownUserDirectory()))
         m_recoverButton->Disable();
 
@@ -83,8 +86,6 @@ dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxStrin
         ShowListFailure();
         m_closeButton->Enable();
     }
-    // The labels above replaced the layout's sample text.
-    Layout();
 }
 
 dialogSaveDataManagerEx::~dialogSaveDataManagerEx()
@@ -98,9 +99,20 @@ dialogSaveDataManagerEx::~dialogSaveDataManagerEx()
 
 void dialogSaveDataManagerEx::ShowListFailure()
 {
-    m_lastUpdateText->SetLabel(wxS("*データの取得に失敗しました*"));
+    ShowStatus(wxS("*データの取得に失敗しました*"));
     m_uploadButton->Disable();
     m_downloadButton->Disable();
+}
+
+void dialogSaveDataManagerEx::ShowStatus(const wxString& text)
+{
+    m_lastUpdateText->SetLabel(text);
+    // The dialog was fitted to the layout's sample text: grow it for a
+    // longer one, so that nothing is clipped.
+    const wxSize fitting = GetSizer()->ComputeFittingWindowSize(this);
+    const wxSize now = GetSize();
+    if (fitting.x > now.x || fitting.y > now.y)
+        SetSize(wxSize(std::max(fitting.x, now.x), std::max(fitting.y, now.y)));
     Layout();
 }
 
@@ -147,15 +159,14 @@ void dialogSaveDataManagerEx::OnListEvent(GetSaveDataListThread::MyEvent& event)
     } else if (m_listState == SAVE_PHASE_LIST_ANSWERED) {
         m_updatedAt = static_cast<std::int32_t>(static_cast<std::uint32_t>(event.GetTime()));
         if (m_updatedAt < 1) {
-            m_lastUpdateText->SetLabel(wxS("*クラウドにデータはありません。*"));
+            ShowStatus(wxS("*クラウドにデータはありません。*"));
         } else {
             m_closeButton->Enable();
             m_downloadButton->Enable();
             const wxDateTime when(static_cast<time_t>(m_updatedAt));
-            m_lastUpdateText->SetLabel(wxString::Format(wxS("最終更新日:%s"), when.Format(wxS("%Y-%m-%d %H:%M:%S"))));
+            ShowStatus(wxString::Format(wxS("最終更新日:%s"), when.Format(wxS("%Y-%m-%d %H:%M:%S"))));
         }
         m_uploadButton->Enable(GetSaveDirectory(m_saveDir));
-        Layout();
     }
     if (m_listState == SAVE_PHASE_FIRST_FAILURE || m_listState == SAVE_PHASE_LIST_ANSWERED)
         m_closeButton->Enable();

@@ -38,6 +38,8 @@ public:
 
     // Sets the label to the list failure and disables upload and download.
     void ShowListFailure();
+    // The label above the buttons; the dialog grows to show all of it.
+    void ShowStatus(const wxString& text);
 
 protected:
     void OnPushUpload(wxCommandEvent& event) override;

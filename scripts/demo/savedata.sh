@@ -27,10 +27,9 @@ demo_click_at() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove --window "$window" $((WIDTH * x / 100)) $((HEIGHT * y / 100)) click 1
 }
-# Answers the focused yes/no box with Yes (its default is No).
+# Answers a yes/no box with Yes (its default is No): the right-hand button.
 demo_answer_yes() {
-  xdotool windowactivate --sync "$1" 2>/dev/null || true
-  xdotool key --window "$1" alt+y
+  demo_click_at "$1" 75 85
 }
 
 # "データ管理", the third button of the row below the notice pane.

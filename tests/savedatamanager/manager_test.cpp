@@ -129,6 +129,8 @@ TEST_F(SaveDataManagerTest, WithoutASaveFolderUploadAndResetAreDisabled)
     EXPECT_FALSE(manager->m_resetButton->IsEnabled());
     WaitForList();
     EXPECT_EQ(manager->m_lastUpdateText->GetLabel(), wxS("*クラウドにデータはありません。*"));
+    EXPECT_GE(manager->m_lastUpdateText->GetSize().x, manager->m_lastUpdateText->GetBestSize().x)
+        << "the dialog grew for the longer text";
     EXPECT_FALSE(manager->m_uploadButton->IsEnabled());
     EXPECT_FALSE(manager->m_downloadButton->IsEnabled());
     EXPECT_TRUE(manager->m_closeButton->IsEnabled());
