@@ -65,7 +65,7 @@ else
   exit 1
 fi
 demo_say "save numbers after the download: $(for n in 0 1 2 3 4 5 6 7; do
-  sed -n 4p "$VELTRA_REGISTRY_HKCU/software/tarnholme/veltra/save$n/value.v"; done | tr '\n' ' ')"
+  printf '%s ' "$(sed -n 4p "$VELTRA_REGISTRY_HKCU/software/tarnholme/veltra/save$n/value.v")"; done)"
 # "閉じる"
 demo_click_at "$manager" 50 92
 for _ in $(seq 1 50); do xdotool search --onlyvisible --name '^データ管理$' >/dev/null 2>&1 || break; sleep 0.1; done
