@@ -28,7 +28,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/veltra-transfer-bench-XXXXXX")
 cleanup() {
   [[ -n ${service_pid:-} ]] && kill "$service_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -54,6 +54,7 @@ VELTRA_REGISTRY_HKLM=$VELTRA_REGISTRY_HKLM "$build/bin/veltractl" machine set Ap
 
 # The save folder of user "demo": 10 folders, 120 text files (10 MiB), 80 random (10 MiB).
 save=$("$build/bin/veltractl" userdir demo)/save
+set +o pipefail # head ends od's output early
 for i in $(seq 0 199); do
   dir="$save/slot$((i % 10))"
   mkdir -p "$dir"
@@ -63,6 +64,7 @@ for i in $(seq 0 199); do
     head -c 131072 /dev/urandom > "$dir/data$i.bin"
   fi
 done
+set -o pipefail
 echo "save folder: $(find "$save" -type f | wc -l) files, $(du -sb "$save" | cut -f1) bytes"
 # The eight save numbers: a package with them and an archive without entries.
 printf '\202\244data\266PK\005\006' > "$work/numbers.pkg"
@@ -76,7 +78,7 @@ echo "package: $(stat -c %s "$work/package.bin") bytes"
 measure() {
   local name=$1; shift
   /usr/bin/time -v -o "$work/time" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    echo "$name failed:"; cat "$work/out.txt" "$work/err.txt"; exit 1; }
+    echo "$name failed:"; cat "$work/out.txt" "$work/err.txt" "$work/time"; exit 1; }
   local seconds rss
   seconds=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" | awk -F: '{print ($1*60)+$2}')
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
@@ -97,7 +99,7 @@ for _ in $(seq "$runs"); do
   # The same transfer with the well-known tools: archive and post it; then
   # fetch the archive (served as a plain file) and unpack it.
   rm -f "$work/save.zip"
-  measure zip-curl-up sh -c "cd '$save' && zip -q -r '$work/save.zip' . && curl -sf -o /dev/null --data-binary @'$work/save.zip' '$upload_url'"
+  measure zip-curl-up sh -c "cd '$save' && zip -q -r '$work/save.zip' . && curl -s -o /dev/null --data-binary @'$work/save.zip' '$upload_url'"
   cp "$work/save.zip" "$work/service/patches/save.zip"
   rm -rf "$work/restored"
   measure curl-unzip-down sh -c "curl -sf -o '$work/down.zip' '$archive_url' && unzip -q -o '$work/down.zip' -d '$work/restored'"

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     else
         thread = new SaveDownloadThread(channel, sessionKey, saveDir, signIn.GetUserName(), minimum);
     wxStopWatch watch;
-    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR)
+    if (thread->Create() != wxTHREAD_NO_ERROR || !RunSaveWorker(thread))
         return 1;
     // The dialog's wait loop: sleep, then let pending events through.
     while (receiver.m_phase == 0) {

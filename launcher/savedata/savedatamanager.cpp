@@ -131,7 +131,11 @@ bool dialogSaveDataManagerEx::StartListWorker(const char* function)
         m_listChannel->Revoke();
     m_listChannel = channel;
     m_listState = SAVE_PHASE_STARTED;
-    thread->Run();
+    if (!RunSaveWorker(thread)) {
+        channel->Discard();
+        ReportThreadCreateFailure(function);
+        return false;
+    }
     return true;
 }
 
@@ -219,7 +223,14 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
         if (wxWindow* button = progress.FindWindow(wxID_CANCEL))
             button->SetLabel(wxS("キャンセル"));
         state = SAVE_PHASE_STARTED;
-        thread->Run();
+        if (!RunSaveWorker(thread)) {
+            // Nothing will report: end the wait as a failure to start.
+            channel->Discard();
+            ReportThreadCreateFailure(upload ? "dialogSaveDataManagerEx::OnPushUpload"
+                                             : "dialogSaveDataManagerEx::OnPushDownload");
+            state = 0;
+            return false;
+        }
         for (;;) {
             const bool done = state == SAVE_PHASE_FIRST_FAILURE || state == SAVE_PHASE_SECOND_FAILURE
                               || state == SAVE_PHASE_ANSWERED;

@@ -1,11 +1,11 @@
 #include "launcher/savedata/saveworkers.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/stopwatch.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 
 #include "common/logging.h"
 #include "launcher/savedata.h"
@@ -56,38 +56,61 @@ void SaveWorkerChannel::Forward(wxThreadEvent& event)
 // Running workers
 
 namespace {
-std::mutex g_workersMutex;
-std::condition_variable g_workersDone;
-int g_runningWorkers = 0;
+
+std::vector<wxThread*>& Workers()
+{
+    static std::vector<wxThread*> workers;
+    return workers;
+}
+
+// Joins and deletes the workers whose body has returned.
+void JoinEndedWorkers()
+{
+    auto& workers = Workers();
+    for (auto it = workers.begin(); it != workers.end();) {
+        if ((*it)->IsAlive()) {
+            ++it;
+            continue;
+        }
+        (*it)->Wait();
+        delete *it;
+        it = workers.erase(it);
+    }
+}
+
 } // namespace
+
+bool RunSaveWorker(wxThread* worker)
+{
+    JoinEndedWorkers();
+    if (worker->Run() != wxTHREAD_NO_ERROR) {
+        delete worker;
+        return false;
+    }
+    Workers().push_back(worker);
+    return true;
+}
 
 int RunningSaveWorkers()
 {
-    std::lock_guard<std::mutex> lock(g_workersMutex);
-    return g_runningWorkers;
+    JoinEndedWorkers();
+    return static_cast<int>(Workers().size());
 }
 
 bool WaitForSaveWorkers(long timeoutMilliseconds)
 {
-    std::unique_lock<std::mutex> lock(g_workersMutex);
-    return g_workersDone.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds),
-                                  [] { return g_runningWorkers == 0; });
+    const wxLongLong deadline = wxGetLocalTimeMillis() + timeoutMilliseconds;
+    while (RunningSaveWorkers() > 0) {
+        if (wxGetLocalTimeMillis() >= deadline)
+            return false;
+        wxMilliSleep(10);
+    }
+    return true;
 }
 
 SaveWorkerThread::SaveWorkerThread(wxEvtHandler* handler, long minimumMilliseconds)
-    : wxThread(wxTHREAD_DETACHED), m_handler(handler), m_minimumMilliseconds(minimumMilliseconds)
+    : wxThread(wxTHREAD_JOINABLE), m_handler(handler), m_minimumMilliseconds(minimumMilliseconds)
 {
-    std::lock_guard<std::mutex> lock(g_workersMutex);
-    ++g_runningWorkers;
-}
-
-// A detached worker is deleted right after its body returned; one that never
-// ran is deleted by its creator.
-SaveWorkerThread::~SaveWorkerThread()
-{
-    std::lock_guard<std::mutex> lock(g_workersMutex);
-    if (--g_runningWorkers == 0)
-        g_workersDone.notify_all();
 }
 
 void SaveWorkerThread::Post(int eventId, int phase)

@@ -1,7 +1,7 @@
 #pragma once
 // The save data manager's three workers and the channel they report through.
 //
-// Each worker is a detached thread that deletes itself when its body returns.
+// Each worker is a thread of its own (joined by RunSaveWorker's bookkeeping).
 // It reports with queued copies of a thread event whose integer packs the
 // phase (low 16 bits) and the service's return code as an unsigned 16-bit
 // number (high 16 bits, so -1 arrives as 65535). It reports to a
@@ -65,22 +65,27 @@ private:
     wxWeakRef<wxEvtHandler> m_target;
 };
 
-// Workers still running, so that the program's end can wait for them before
-// the service client they use goes away. Each worker has a bounded end (the
-// exchange's socket time-out plus the minimum duration).
+// The workers are joinable: the program's end joins them before the
+// service client they use goes away, and a finished worker is joined and
+// deleted when the next one starts. (A self-deleting thread still runs the
+// toolkit's thread code after its destructor, so nothing could tell when it
+// is really gone.) Each has a bounded end: the exchange's socket time-out
+// plus the minimum duration. GUI thread only.
+
+// Runs a created worker and keeps it for joining; false (worker deleted) when
+// it cannot run.
+bool RunSaveWorker(wxThread* worker);
+// Workers started and not yet ended.
 int RunningSaveWorkers();
+// Joins every worker that ends within the time-out; true when none is left.
+bool WaitForSaveWorkers(long timeoutMilliseconds);
 // How long the program's end waits for them.
 constexpr long kSaveWorkerExitWaitMilliseconds = 60000;
-// True when none is left within the time-out.
-bool WaitForSaveWorkers(long timeoutMilliseconds);
 
 // ---------------------------------------------------------------------------
 // The workers
 
 class SaveWorkerThread : public wxThread {
-public:
-    ~SaveWorkerThread() override;
-
 protected:
     SaveWorkerThread(wxEvtHandler* handler, long minimumMilliseconds);
     void Post(int eventId, int phase);
