@@ -160,6 +160,26 @@ int ServeCommand(CommandLine& options)
             return UsageError("--threads wants 1 to 1024");
         serve.threads = static_cast<int>(number);
     }
+    serve.logPath = options.Get("log");
+    struct Bounded {
+        const char* name;
+        long long minimum;
+        long long maximum;
+        int* target;
+    };
+    const Bounded numbers[] = {
+        {"header-deadline-ms", 1, 3600 * 1000, &serve.headDeadlineMs},
+        {"max-connections-per-address", 1, 100000, &serve.connectionsPerAddress},
+        {"sign-in-delay-ms", 0, 3600 * 1000, &serve.signInDelayMs},
+    };
+    for (const Bounded& bounded : numbers) {
+        if (!options.Has(bounded.name))
+            continue;
+        if (!ParseNumber(options.Get(bounded.name), bounded.minimum, number) || number > bounded.maximum)
+            return UsageError(std::string("--") + bounded.name + " wants " + std::to_string(bounded.minimum) + " to " +
+                              std::to_string(bounded.maximum));
+        *bounded.target = static_cast<int>(number);
+    }
     // Test only: lets client tests see return codes the service has no
     // natural way to answer.
     for (const std::string& pair : options.All("answer-code")) {
@@ -188,6 +208,8 @@ void PrintUsage(std::FILE* out)
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
         "                       [--max-body BYTES] [--notice FILE] [--patch-dir DIR] [--threads N]\n"
+        "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
+        "                       [--sign-in-delay-ms MS]\n"
         "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
         out);
 }
@@ -214,8 +236,9 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     }
     if (command == "serve") {
         const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
-                                             "session-ttl", "max-body", "notice", "patch-dir", "threads",
-                                             "answer-code"});
+                                             "session-ttl", "max-body", "notice", "patch-dir", "threads", "log",
+                                             "header-deadline-ms", "max-connections-per-address",
+                                             "sign-in-delay-ms", "answer-code"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
     if (command == "help" || command == "--help") {

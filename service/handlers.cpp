@@ -1,5 +1,6 @@
 #include "service/handlers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <strings.h>
@@ -91,19 +92,115 @@ std::string CookieFrom(const httplib::Request& req)
     return std::string();
 }
 
-// The request line for the log, without the values that must not be logged.
-std::string LoggablePath(const httplib::Request& req)
+// The path for the log: never the query or a form field (they carry
+// passwords, keys and session keys), and every byte outside printable ASCII
+// escaped, so a decoded line break or NUL cannot forge or cut a line.
+std::string LoggablePath(const std::string& path)
 {
-    std::string line = req.path;
-    char separator = '?';
-    for (const auto& param : req.params) {
-        line += separator;
-        line += param.first;
-        line += '=';
-        line += param.first == "session_key" ? std::string("***") : param.second;
-        separator = '&';
+    static const char digits[] = "0123456789abcdef";
+    std::string line;
+    line.reserve(path.size());
+    for (unsigned char c : path) {
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (c < 0x20 || c >= 0x7f) {
+            line += "\\x";
+            line += digits[c >> 4];
+            line += digits[c & 0x0f];
+        } else {
+            line += static_cast<char>(c);
+        }
     }
     return line;
+}
+
+// The query of the request line (never the body's form fields) with the
+// value of every parameter but the harmless ones hidden.
+std::string LoggableQuery(const std::string& target)
+{
+    const std::size_t question = target.find('?');
+    if (question == std::string::npos)
+        return std::string();
+    httplib::Params params;
+    httplib::detail::parse_query_text(target.substr(question + 1), params);
+    std::string query;
+    char separator = '?';
+    for (const auto& param : params) {
+        const bool shown = param.first == "md5" || param.first == "user_id";
+        query += separator + param.first + "=" + (shown ? param.second : std::string("***"));
+        separator = '&';
+    }
+    return query;
+}
+
+void LogRequest(const char* scheme, const std::string& method, const std::string& pathAndQuery, int status,
+                long long ms)
+{
+    std::fprintf(stderr, "veltra-service: %s %s %s %d %lldms\n", scheme, LoggablePath(method).c_str(),
+                 LoggablePath(pathAndQuery).c_str(), status, ms);
+}
+
+// The session a sign-out names: a "session_key" parameter, or a cookie
+// that holds a session key.
+std::string NamedSession(const httplib::Request& req, const std::string& cookie)
+{
+    const std::string key = req.get_param_value("session_key");
+    return key.empty() ? cookie : key;
+}
+
+// "bytes=" ranges resolved against the size: the one range to send, merged
+// when several were asked for. False: none can be satisfied (416). A header
+// that is not a byte range at all is ignored (whole file).
+enum class RangeResult { Whole, Partial, Unsatisfiable };
+RangeResult ResolveRange(const std::string& header, std::uint64_t size, std::uint64_t& first, std::uint64_t& last)
+{
+    const std::string prefix = "bytes=";
+    if (header.empty() || header.compare(0, prefix.size(), prefix) != 0)
+        return RangeResult::Whole;
+    constexpr std::size_t kMaxRanges = 16;
+    bool any = false;
+    std::size_t count = 0;
+    std::size_t begin = prefix.size();
+    while (begin <= header.size()) {
+        std::size_t end = header.find(',', begin);
+        if (end == std::string::npos)
+            end = header.size();
+        std::string spec = header.substr(begin, end - begin);
+        spec.erase(0, spec.find_first_not_of(' '));
+        spec.erase(spec.find_last_not_of(' ') + 1);
+        begin = end + 1;
+        const std::size_t dash = spec.find('-');
+        if (++count > kMaxRanges || dash == std::string::npos)
+            return RangeResult::Whole;
+        const std::string from = spec.substr(0, dash);
+        const std::string to = spec.substr(dash + 1);
+        auto number = [](const std::string& text, std::uint64_t& value) {
+            if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            value = std::stoull(text);
+            return true;
+        };
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        if (from.empty()) { // the last b bytes
+            if (!number(to, b))
+                return RangeResult::Whole;
+            if (b == 0 || size == 0)
+                continue;
+            a = b >= size ? 0 : size - b;
+            b = size - 1;
+        } else {
+            if (!number(from, a) || (!to.empty() && !number(to, b)) || (!to.empty() && b < a))
+                return RangeResult::Whole;
+            if (a >= size)
+                continue;
+            b = to.empty() || b >= size ? size - 1 : b;
+        }
+        first = any ? std::min(first, a) : a;
+        last = any ? std::max(last, b) : b;
+        any = true;
+    }
+    return any ? RangeResult::Partial : RangeResult::Unsatisfiable;
 }
 
 thread_local std::chrono::steady_clock::time_point t_requestStart;
@@ -111,10 +208,25 @@ thread_local std::chrono::steady_clock::time_point t_requestStart;
 } // namespace
 
 ServiceHandlers::ServiceHandlers(ServiceStore& store, ServiceConfig config)
-    : m_store(store), m_config(std::move(config))
+    : m_store(store), m_config(std::move(config)), m_throttle(m_config.signInThrottle)
 {
     if (!m_config.clock)
         m_config.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    HashPassword(RandomHex(16), kPasswordIterations, m_decoyHash);
+}
+
+std::uint64_t ServiceHandlers::BodyLimit(const std::string& method, const std::string& path) const
+{
+    const std::uint64_t limit = m_config.maxBody;
+    if (method == "POST" && path == kSaveUploadPath)
+        return limit;
+    return std::min(limit, kSmallBodyLimit);
+}
+
+std::string ServiceHandlers::Refusal(bool secure, int status, const std::string& method, const std::string& path) const
+{
+    LogRequest(secure ? "https" : "http", method, httplib::detail::decode_url(path, false), status, 0);
+    return DocumentWriter().Int("return_code", RefusedRequestCode(status, path)).Pack();
 }
 
 std::int64_t ServiceHandlers::Now() const
@@ -158,11 +270,12 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
             res.set_content(DocumentWriter().Int("return_code", RefusedRequestCode(res.status, req.path)).Pack(), kDocumentType);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    server.set_post_routing_handler([secure](const httplib::Request& req, httplib::Response& res) {
         std::string cookie = CookieFrom(req);
         if (cookie.empty())
             cookie = RandomHex(16);
-        res.set_header("Set-Cookie", std::string(kCookieName) + "=" + cookie + "; Path=/; HttpOnly");
+        res.set_header("Set-Cookie", std::string(kCookieName) + "=" + cookie + "; Path=/; HttpOnly" +
+                                         (secure ? "; Secure" : ""));
         // The library closes an HTTP/1.0 connection after the reply but would
         // still announce keep-alive; say what actually happens.
         if (req.version == "HTTP/1.0" && strcasecmp(req.get_header_value("Connection").c_str(), "keep-alive") != 0)
@@ -172,8 +285,7 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
     server.set_logger([scheme](const httplib::Request& req, const httplib::Response& res) {
         const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        std::fprintf(stderr, "veltra-service: %s %s %s %d %lldms\n", scheme, req.method.c_str(),
-                     LoggablePath(req).c_str(), res.status, ms);
+        LogRequest(scheme, req.method, req.path + LoggableQuery(req.target), res.status, ms);
     });
 }
 
@@ -212,10 +324,31 @@ void ServiceHandlers::PatchFile(const httplib::Request& req, httplib::Response& 
         res.status = 404;
         return;
     }
+    // One range at most: several are merged into the one span that covers
+    // them, so a request cannot ask for more bytes than the file holds.
+    std::uint64_t first = 0;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    res.set_header("Accept-Ranges", "bytes");
+    switch (ResolveRange(req.get_header_value("Range"), size, first, last)) {
+    case RangeResult::Unsatisfiable:
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        res.set_content("", "application/octet-stream");
+        return;
+    case RangeResult::Partial:
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                            std::to_string(size));
+        break;
+    case RangeResult::Whole:
+        break;
+    }
+    const std::uint64_t sent = size == 0 ? 0 : last - first + 1;
     // The file is read chunk by chunk as the socket takes it, never whole.
     res.set_content_provider(
-        static_cast<std::size_t>(size), "application/octet-stream",
-        [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static_cast<std::size_t>(sent), "application/octet-stream",
+        [stream, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            offset += static_cast<std::size_t>(first);
             std::vector<char> chunk(std::min(length, kFileChunk));
             stream->clear();
             stream->seekg(static_cast<std::streamoff>(offset));
@@ -289,21 +422,30 @@ void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res
         reply(signin::kWrongAppKey);
         return;
     }
-    UserRecord user;
-    switch (m_store.FindUserByEmail(fields["name"], user)) {
-    case Lookup::Missing:
-        reply(signin::kUnknownUser);
+    const std::string& account = fields["name"];
+    const std::chrono::milliseconds wait = m_throttle.Admit(account, req.remote_addr);
+    if (wait.count() > 0) {
+        // Refused without a look at the password, so waiting is the only way on.
+        res.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+        reply(signin::kTooManyAttempts);
         return;
-    case Lookup::Failed:
+    }
+    UserRecord user;
+    const Lookup found = m_store.FindUserByEmail(account, user);
+    if (found == Lookup::Failed) {
         reply(signin::kServiceError);
         return;
-    case Lookup::Found:
-        break;
     }
-    if (!VerifyPassword(fields["password"], user.password)) {
-        reply(signin::kWrongPassword);
+    // An unknown address costs the same hashing as a known one, so the
+    // answer time does not tell which addresses have accounts.
+    const bool known = found == Lookup::Found;
+    const bool matches = VerifyPassword(fields["password"], known ? user.password : m_decoyHash) && known;
+    if (!matches) {
+        m_throttle.Failed(account, req.remote_addr);
+        reply(known ? signin::kWrongPassword : signin::kUnknownUser);
         return;
     }
+    m_throttle.Succeeded(account, req.remote_addr);
     std::string sessionKey;
     if (!m_store.CreateSession(user.id, Now(), m_config.sessionTtl, sessionKey)) {
         reply(signin::kServiceError);
@@ -312,10 +454,17 @@ void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res
     reply(signin::kSignedIn, sessionKey, user.name);
 }
 
-void ServiceHandlers::SignOut(const httplib::Request&, httplib::Response& res)
+void ServiceHandlers::SignOut(const httplib::Request& req, httplib::Response& res)
 {
-    // The client follows every sign-in post with this and ignores the answer;
-    // the session stays valid for the rest of the launcher run.
+    // The launcher follows every sign-in post with this, sending only the
+    // cookie of the sign-in reply, which names no session: its session stays
+    // valid for the rest of its run. A request that names a session by its
+    // key (parameter or cookie) ends it.
+    const std::string key = NamedSession(req, CookieFrom(req));
+    if (!key.empty() && !m_store.EndSession(key)) {
+        SendCode(res, signin::kServiceError);
+        return;
+    }
     SendCode(res, 0);
 }
 

@@ -6,6 +6,9 @@
 #include <map>
 #include <string>
 
+#include "service/passwords.h"
+#include "service/signinthrottle.h"
+
 namespace httplib { class Server; struct Request; struct Response; }
 class ServiceStore;
 struct PatchRecord;
@@ -15,7 +18,8 @@ struct ServiceConfig {
     std::int64_t sessionTtl = 86400; // seconds
     std::string noticePath;      // HTML file of the notice page; empty: none
     std::string patchDir;        // folder served under kPatchFilePrefix; empty: none
-    std::size_t maxBody = 64u << 20;
+    std::size_t maxBody = 64u << 20; // the save upload; every other request takes kSmallBodyLimit
+    ThrottleSettings signInThrottle;
     // Seconds since 1970-01-01 UTC; replaceable so tests need not wait.
     std::function<std::int64_t()> clock;
     // Tests only: a request for one of these paths is answered with just
@@ -27,6 +31,9 @@ struct ServiceConfig {
 extern const char* const kPatchFilePrefix;
 // The cookie every reply sets, so the clients' cookie jars have work to do.
 extern const char* const kCookieName;
+// The largest body of any request but the save upload: a sign-in form is a
+// few hundred bytes.
+constexpr std::uint64_t kSmallBodyLimit = 64 * 1024;
 
 class ServiceHandlers {
 public:
@@ -35,6 +42,12 @@ public:
     // secure: the HTTPS listener, the only one that takes sign-ins (passwords
     // never travel in clear).
     void Install(httplib::Server& server, bool secure);
+
+    // The body limit of a request, decided from its head alone.
+    std::uint64_t BodyLimit(const std::string& method, const std::string& path) const;
+    // The reply document for a request refused before it was read whole;
+    // logs the refusal the way answered requests are logged.
+    std::string Refusal(bool secure, int status, const std::string& method, const std::string& path) const;
 
 private:
     void Notice(const httplib::Request& req, httplib::Response& res);
@@ -53,4 +66,8 @@ private:
 
     ServiceStore& m_store;
     ServiceConfig m_config;
+    SignInThrottle m_throttle;
+    // Unknown mail addresses are checked against this, so they take as long
+    // to answer as known ones.
+    PasswordHash m_decoyHash;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the string fields of a client's request document (the sign-in form
-// field, the save upload body) with the project's own document reader.
+// field, the save upload body) with the MessagePack reader, bounded by the
+// number of fields the endpoint reads and safe to call from many threads.
 
 #include <map>
 #include <string>

@@ -11,6 +11,7 @@ constexpr int kWrongPassword = 4;
 constexpr int kWrongAppKey = 5;  // "access_token" differs from the application key
 constexpr int kBadRequest = 6;   // no "data" field, not a document, a field missing or not a string
 constexpr int kServiceError = 7; // storage failure
+constexpr int kTooManyAttempts = 8; // too many failed sign-ins: wait Retry-After seconds
 } // namespace signin
 
 namespace version {

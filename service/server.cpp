@@ -8,10 +8,14 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
 #include <httplib.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "service/commandline.h"
+#include "service/connectionfront.h"
 #include "service/handlers.h"
 #include "service/store.h"
 
@@ -45,47 +49,105 @@ bool WritePortFile(const std::string& path, int httpPort, int httpsPort)
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-// cpp-httplib 0.11 listens with a backlog of 5: a burst of new connections
-// beyond that waits for the client's SYN retry, a second or more. Listening
-// again on the bound socket raises the backlog.
-template <typename Base>
-class Listener : public Base {
+// The HTTP library parses and answers each request; the front has read it
+// whole beforehand, so no socket wait happens in here.
+class RequestRouter : public httplib::Server {
 public:
-    using Base::Base;
-    bool WidenBacklog() { return ::listen(this->svr_sock_, SOMAXCONN) == 0; }
-};
-using HttpListener = Listener<httplib::Server>;
-using HttpsListener = Listener<httplib::SSLServer>;
+    // The library streams a reply body only while it believes its own accept
+    // socket is open; a descriptor of no consequence stands in for it.
+    RequestRouter() : m_standIn(::open("/dev/null", O_RDONLY | O_CLOEXEC)) { svr_sock_ = m_standIn; }
+    ~RequestRouter() override
+    {
+        svr_sock_ = INVALID_SOCKET;
+        if (m_standIn >= 0)
+            ::close(m_standIn);
+    }
+    RequestRouter(const RequestRouter&) = delete;
+    RequestRouter& operator=(const RequestRouter&) = delete;
 
-// Binds to the endpoint; returns the port or -1.
-template <typename Server>
-int Bind(Listener<Server>& server, const std::string& endpoint)
+    void Answer(httplib::Stream& stream, bool closeAfter, bool& connectionClosed)
+    {
+        // Ranges are served by the handlers, which know the file size and
+        // send at most one; the library's multipart ranges are not used.
+        // A request the library could not read or answer ends the
+        // connection, as the library's own loop does.
+        if (!process_request(stream, closeAfter, connectionClosed, [](httplib::Request& req) { req.ranges.clear(); }))
+            connectionClosed = true;
+    }
+
+private:
+    int m_standIn;
+};
+
+// Descriptors for every connection the fronts may hold.
+std::size_t RaiseDescriptorLimit()
 {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
+}
+
+// Standard error goes to the file, which only its owner may read: paths of
+// requests are no secret, but a log is nobody else's business either.
+bool RedirectLog(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fchmod(fd, 0600) == 0 && ::dup2(fd, STDERR_FILENO) >= 0;
+    ::close(fd);
+    return ok;
+}
+
+void WarnIfOthersCanRead(const std::string& path)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        std::fprintf(stderr, "veltra-service: warning: others can read or change the application key file %s "
+                             "(chmod 600 it)\n", path.c_str());
+}
+
+struct Listener {
+    RequestRouter router;
+    std::unique_ptr<ConnectionFront> front;
+    int port = -1;
+};
+
+bool StartListener(Listener& listener, const std::string& endpoint, ServiceHandlers& handlers, SSL_CTX* tls,
+                   const FrontLimits& limits)
+{
+    const bool secure = tls != nullptr;
+    handlers.Install(listener.router, secure);
+    listener.router.set_keep_alive_max_count(static_cast<std::size_t>(limits.keepAliveRequests));
+    FrontHandlers front;
+    front.bodyLimit = [&handlers](const std::string& method, const std::string& path) {
+        return handlers.BodyLimit(method, path);
+    };
+    front.answer = [&listener](httplib::Stream& stream, bool closeAfter, bool& closed) {
+        listener.router.Answer(stream, closeAfter, closed);
+    };
+    front.refusal = [&handlers, secure](int status, const std::string& method, const std::string& path) {
+        return handlers.Refusal(secure, status, method, path);
+    };
+    listener.front = std::make_unique<ConnectionFront>(limits, std::move(front), tls);
     std::string host;
     int port = 0;
     if (!ParseEndpoint(endpoint, host, port)) {
         std::fprintf(stderr, "veltra-service: bad address %s (want host:port)\n", endpoint.c_str());
-        return -1;
+        return false;
     }
-    if (port == 0)
-        port = server.bind_to_any_port(host);
-    else if (!server.bind_to_port(host, port))
-        port = -1;
-    if (port < 0)
+    listener.port = listener.front->Bind(host, port);
+    if (listener.port < 0) {
         std::fprintf(stderr, "veltra-service: cannot listen on %s\n", endpoint.c_str());
-    else if (!server.WidenBacklog())
-        std::fprintf(stderr, "veltra-service: keeping the library's short listen backlog on %s\n", endpoint.c_str());
-    return port;
-}
-
-void Configure(httplib::Server& server, ServiceHandlers& handlers, bool secure, int threads)
-{
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    server.set_keep_alive_max_count(1000);
-    // Headers and body go out in separate writes; with Nagle's algorithm the
-    // body would wait for the client's delayed ACK (about 40 ms a reply).
-    server.set_tcp_nodelay(true);
-    handlers.Install(server, secure);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -105,15 +167,22 @@ int Serve(const ServeOptions& options)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (!options.logPath.empty() && !RedirectLog(options.logPath)) {
+        std::fprintf(stderr, "veltra-service: cannot write the log %s\n", options.logPath.c_str());
+        return 1;
+    }
     ServiceConfig config;
     if (!options.appKeyFile.empty() && !ReadAppKey(options.appKeyFile, config.appKey)) {
         std::fprintf(stderr, "veltra-service: cannot read the application key file %s\n", options.appKeyFile.c_str());
         return 1;
     }
+    if (!options.appKeyFile.empty())
+        WarnIfOthersCanRead(options.appKeyFile);
     config.sessionTtl = options.sessionTtl;
     config.noticePath = options.noticePath;
     config.patchDir = options.patchDir;
     config.maxBody = options.maxBody;
+    config.signInThrottle.baseDelay = std::chrono::milliseconds(options.signInDelayMs);
     config.answerCodes = options.answerCodes;
 
     ServiceStore store;
@@ -123,46 +192,43 @@ int Serve(const ServeOptions& options)
     }
     ServiceHandlers handlers(store, config);
 
-    HttpListener http;
-    std::unique_ptr<HttpsListener> https;
-    int httpPort = -1;
-    int httpsPort = -1;
-    if (!options.httpEndpoint.empty()) {
-        Configure(http, handlers, false, options.threads);
-        if ((httpPort = Bind(http, options.httpEndpoint)) < 0)
-            return 1;
-    }
+    FrontLimits limits;
+    limits.headDeadline = std::chrono::milliseconds(options.headDeadlineMs);
+    limits.bodyIdle = limits.headDeadline;
+    limits.keepAliveIdle = std::min(limits.headDeadline, limits.keepAliveIdle);
+    limits.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
+    limits.workers = options.threads;
+    // Half the descriptors for each listener, less a few for files and the
+    // database.
+    const std::size_t descriptors = RaiseDescriptorLimit();
+    limits.connections = std::min<std::size_t>(limits.connections, descriptors > 128 ? (descriptors - 64) / 2 : 32);
+
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(nullptr, SSL_CTX_free);
+    Listener http;
+    Listener https;
+    if (!options.httpEndpoint.empty() && !StartListener(http, options.httpEndpoint, handlers, nullptr, limits))
+        return 1;
     if (!options.httpsEndpoint.empty()) {
-        https = std::make_unique<HttpsListener>(options.certPath.c_str(), options.keyPath.c_str());
-        if (!https->is_valid()) {
+        tls.reset(MakeServerTlsContext(options.certPath, options.keyPath));
+        if (!tls) {
             std::fprintf(stderr, "veltra-service: cannot load the certificate %s or key %s\n",
                          options.certPath.c_str(), options.keyPath.c_str());
             return 1;
         }
-        Configure(*https, handlers, true, options.threads);
-        if ((httpsPort = Bind(*https, options.httpsEndpoint)) < 0)
+        if (!StartListener(https, options.httpsEndpoint, handlers, tls.get(), limits))
             return 1;
     }
-    if (!options.portFile.empty() && !WritePortFile(options.portFile, httpPort, httpsPort)) {
+    if (!options.portFile.empty() && !WritePortFile(options.portFile, http.port, https.port)) {
         std::fprintf(stderr, "veltra-service: cannot write %s\n", options.portFile.c_str());
         return 1;
     }
-    std::fprintf(stderr, "veltra-service: listening http=%d https=%d\n", httpPort, httpsPort);
-
-    std::thread httpThread;
-    std::thread httpsThread;
-    if (httpPort >= 0)
-        httpThread = std::thread([&http] { http.listen_after_bind(); });
-    if (httpsPort >= 0)
-        httpsThread = std::thread([&https] { https->listen_after_bind(); });
-
-    // The listeners report running only once their threads are inside the
-    // accept loop; wait for that before watching them.
-    for (int tries = 0; tries < 500; ++tries) {
-        if ((!httpThread.joinable() || http.is_running()) && (!httpsThread.joinable() || https->is_running()))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (Listener* listener : {&http, &https}) {
+        if (listener->front && !listener->front->Start()) {
+            std::fprintf(stderr, "veltra-service: cannot start the listener on port %d\n", listener->port);
+            return 1;
+        }
     }
+    std::fprintf(stderr, "veltra-service: listening http=%d https=%d\n", http.port, https.port);
 
     // Wait for a stop signal; a listener that died on its own ends the wait too.
     int exitCode = 0;
@@ -173,21 +239,16 @@ int Serve(const ServeOptions& options)
             std::fprintf(stderr, "veltra-service: stopping (signal %d)\n", signal);
             break;
         }
-        const bool httpDown = httpThread.joinable() && !http.is_running();
-        const bool httpsDown = httpsThread.joinable() && !https->is_running();
-        if (httpDown || httpsDown) {
+        const bool down = (http.front && !http.front->Running()) || (https.front && !https.front->Running());
+        if (down) {
             std::fprintf(stderr, "veltra-service: a listener stopped unexpectedly\n");
             exitCode = 1;
             break;
         }
     }
-    if (httpThread.joinable()) {
-        http.stop();
-        httpThread.join();
-    }
-    if (httpsThread.joinable()) {
-        https->stop();
-        httpsThread.join();
+    for (Listener* listener : {&http, &https}) {
+        if (listener->front)
+            listener->front->Stop();
     }
     return exitCode;
 }

@@ -21,6 +21,10 @@ struct ServeOptions {
     std::size_t maxBody = 64u << 20;
     int threads = 32;          // per listener
     std::map<std::string, int> answerCodes; // tests: path -> fixed return code
+    std::string logPath;       // standard error goes here (created 0600); empty: stays
+    int headDeadlineMs = 10000;       // TLS handshake, and a request head, each in total
+    int connectionsPerAddress = 64;   // per listener
+    int signInDelayMs = 1000;         // the first delay after repeated failed sign-ins; 0: none
 };
 
 // Returns the process exit code; reasons for failing go to stderr.

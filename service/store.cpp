@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -129,7 +130,16 @@ bool ServiceStore::Open(const std::string& path, int targetVersion)
         m_lastError = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
+    // A file made earlier by other means may be open to others: close it.
+    const bool owned = ::fchmod(fd, 0600) == 0;
+    const int chmodError = errno;
     ::close(fd);
+    if (!owned) {
+        m_lastError = "cannot make " + path + " readable by its owner only: " + std::strerror(chmodError);
+        return false;
+    }
+    for (const char* companion : {"-wal", "-shm"})
+        ::chmod((path + companion).c_str(), 0600); // absent ones need nothing
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
         return Fail("cannot open " + path);
@@ -228,6 +238,16 @@ bool ServiceStore::CreateSession(std::int64_t userId, std::int64_t now, std::int
     if (!insert.Run())
         return Fail("cannot store the session");
     key = fresh;
+    return true;
+}
+
+bool ServiceStore::EndSession(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Statement remove(m_db, "DELETE FROM sessions WHERE key = ?1");
+    remove.Text(1, key);
+    if (!remove.Run())
+        return Fail("cannot end the session");
     return true;
 }
 

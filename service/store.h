@@ -56,6 +56,8 @@ public:
     // A session made at `now` stays valid up to and including now + ttlSeconds.
     bool CreateSession(std::int64_t userId, std::int64_t now, std::int64_t ttlSeconds, std::string& key);
     SessionState FindSession(const std::string& key, std::int64_t now, UserRecord& user);
+    // Removes the session; true also when there was none.
+    bool EndSession(const std::string& key);
 
     bool PublishPatch(const std::string& fromMd5, const PatchRecord& patch);
     Lookup FindPatch(const std::string& fromMd5, PatchRecord& out);

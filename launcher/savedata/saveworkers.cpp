@@ -8,7 +8,7 @@
 #include <wx/utils.h>
 
 #include "common/logging.h"
-#include "launcher/savedata.h"
+#include "launcher/savedata/savedata.h"
 
 wxDEFINE_EVENT(EVT_SAVE_DATA_LIST, GetSaveDataListThread::MyEvent);
 

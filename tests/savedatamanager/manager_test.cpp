@@ -18,7 +18,7 @@
 #include "common/lasterror.h"
 #include "common/serviceclient.h"
 #include "common/valuestore.h"
-#include "launcher/savedata.h"
+#include "launcher/savedata/savedata.h"
 #include "tests/savedata/saveenvironment.h"
 #include "tests/savedatamanager/managerfixture.h"
 #include "tests/support/waitfor.h"

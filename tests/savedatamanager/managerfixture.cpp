@@ -72,7 +72,7 @@ void SaveDataManagerTest::StartAnsweringService(const char* path, int code)
 {
     ReferenceServiceOptions options;
     options.https = false;
-    options.answerCodes[path] = code;
+    options.serveArgs = {"--answer-code", std::string(path) + "=" + std::to_string(code)};
     m_service = std::make_unique<ReferenceService>(options);
     ASSERT_TRUE(m_service->Start()) << m_service->LastError();
     wxSetEnv("VELTRA_SERVICE_HOST", wxString(m_service->Host()));

@@ -260,14 +260,11 @@ bool ReferenceService::Start(std::chrono::milliseconds timeout)
                                      "--notice", m_noticePath,
                                      "--patch-dir", m_patchDir,
                                      "--threads", std::to_string(m_options.threads)};
-    for (const auto& answer : m_options.answerCodes) {
-        command.push_back("--answer-code");
-        command.push_back(answer.first + "=" + std::to_string(answer.second));
-    }
     if (m_options.https) {
         for (const char* arg : {"--https", "127.0.0.1:0", "--cert", m_certPath.c_str(), "--key", m_keyPath.c_str()})
             command.push_back(arg);
     }
+    command.insert(command.end(), m_options.serveArgs.begin(), m_options.serveArgs.end());
     std::string error;
     m_pid = Spawn(command, -1, m_logPath, error);
     if (m_pid < 0)

@@ -1,0 +1,107 @@
+#pragma once
+// The accept loop in front of the request handlers. One thread per listener
+// owns every connection that is not being answered: it accepts, caps the
+// connections of each client address, runs TLS handshakes and reads request
+// heads and bodies without blocking, each under a deadline, and counts body
+// bytes against the endpoint's limit. Only a complete request reaches a
+// worker thread; an idle keep-alive connection waits in the loop, not in a
+// worker. Slow or silent clients therefore cost a socket, never a worker.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+namespace httplib { class Stream; class ThreadPool; }
+
+struct FrontLimits {
+    // From accept to the end of the TLS handshake, and from the first byte of
+    // a request to the end of its head: a total, not a per-read, time-out.
+    std::chrono::milliseconds headDeadline{10000};
+    // How long a kept-alive connection may wait for its next request.
+    std::chrono::milliseconds keepAliveIdle{5000};
+    // How long a body may go without a single byte arriving.
+    std::chrono::milliseconds bodyIdle{10000};
+    std::size_t connectionsPerAddress = 64;
+    std::size_t connections = 4096;    // all addresses together
+    int keepAliveRequests = 100;       // requests per connection
+    int workers = 32;
+};
+
+// What the front needs from the service.
+struct FrontHandlers {
+    // Largest body taken for this method and path (still percent-encoded).
+    std::function<std::uint64_t(const std::string& method, const std::string& path)> bodyLimit;
+    // Answers one complete request read from the stream; connectionClosed
+    // tells whether the connection may carry another request.
+    std::function<void(httplib::Stream& stream, bool closeAfter, bool& connectionClosed)> answer;
+    // The reply body of a request the front refuses itself (413, 431, 400);
+    // also logs the refusal.
+    std::function<std::string(int status, const std::string& method, const std::string& path)> refusal;
+};
+
+class ConnectionFront {
+public:
+    // tls: the context for an HTTPS listener, nullptr for plain HTTP; the
+    // front keeps a reference.
+    ConnectionFront(FrontLimits limits, FrontHandlers handlers, SSL_CTX* tls);
+    ~ConnectionFront();
+    ConnectionFront(const ConnectionFront&) = delete;
+    ConnectionFront& operator=(const ConnectionFront&) = delete;
+
+    // Binds and listens; returns the port or -1.
+    int Bind(const std::string& host, int port);
+    // Runs the loop on its own thread.
+    bool Start();
+    // Ends the loop, waits for the workers, closes every connection.
+    void Stop();
+    bool Running() const;
+
+    struct Connection;
+
+private:
+    void Loop();
+    void Accept();
+    void Serve(Connection& connection, std::uint32_t events);
+    bool Handshake(Connection& connection);
+    bool ReadAvailable(Connection& connection);
+    void Advance(Connection& connection);
+    void Refuse(Connection& connection, int status);
+    void Dispatch(Connection& connection, std::size_t requestBytes);
+    void TakeBackReturned();
+    void Watch(Connection& connection, std::uint32_t events);
+    void Close(int fd);
+    void ExpireDeadlines();
+
+    FrontLimits m_limits;
+    FrontHandlers m_handlers;
+    SSL_CTX* m_tls;
+    int m_listener = -1;
+    int m_epoll = -1;
+    int m_wake = -1; // eventfd: workers hand connections back, Stop ends the loop
+    std::thread m_thread;
+    std::unique_ptr<httplib::ThreadPool> m_workers;
+    bool m_stopping = false; // loop thread only
+    std::atomic_bool m_running{false};
+    std::atomic_bool m_stopRequested{false};
+
+    // Loop thread only.
+    std::map<int, std::unique_ptr<Connection>> m_connections;
+    std::map<std::string, std::size_t> m_perAddress;
+    std::size_t m_busy = 0; // connections handed to a worker
+
+    std::mutex m_returnedLock;
+    std::vector<std::unique_ptr<Connection>> m_returned;
+};
+
+// An SSL_CTX for the HTTPS listener: TLS 1.2 with ECDHE and AEAD suites only,
+// and TLS 1.3. nullptr (and a reason on stderr) when the files do not load.
+SSL_CTX* MakeServerTlsContext(const std::string& certPath, const std::string& keyPath);

@@ -1,0 +1,712 @@
+// The reference service attacked the way a hostile client would, against the
+// real process on loopback: slow and idle sockets, oversized and chunked
+// bodies, document bombs, secrets and control bytes aimed at the log, range
+// amplification, password guessing, sign-out, weak TLS suites and loose file
+// permissions. Every load is bounded in count and time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "service/returncodes.h"
+#include "tests/service/rawclient.h"
+#include "tests/service/servicetestclient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kSignInPath = "/products/12/sign_in.mpac";
+const char* const kVersionPath = "/products/12/patches/next.mpac?md5=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr std::size_t kMaxBody = 4096;
+
+std::string Chunked(const std::string& body, std::size_t chunk, bool finished = true)
+{
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::string piece = body.substr(at, chunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return finished ? out + "0\r\n\r\n" : out;
+}
+
+std::string ChunkedRequest(const std::string& method, const std::string& target, const std::string& chunks)
+{
+    return method + " " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-msgpack\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunks;
+}
+
+std::string MultipartSignIn(const std::string& document)
+{
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n" + document + "\r\n--XyZ--\r\n";
+}
+
+// One request over a fresh connection, plain or TLS.
+RawResponse Exchange(const ReferenceService& service, bool tls, const std::string& request,
+                     const std::string& source = "127.0.0.1")
+{
+    RawClient client;
+    if (!client.Connect(tls ? service.HttpsPort() : service.HttpPort(), source))
+        return RawResponse();
+    if (tls && !client.StartTls())
+        return RawResponse();
+    if (!client.Send(request))
+        return RawResponse();
+    return client.ReadResponse();
+}
+
+// The log once it holds `text` after offset `from` (a request's line is
+// written just after its reply goes out), or as it is after five seconds.
+std::string LogOnceItHolds(const ReferenceService& service, const std::string& text, std::size_t from = 0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string log = service.ReadLog();
+    while (log.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = service.ReadLog();
+    }
+    return log;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------------------
+// One service with two workers per listener and a 4 kB upload limit: slow
+// clients, bodies, documents, the log, ranges, sign-out, cookies.
+
+class ServiceUnderAttack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ReferenceServiceOptions options;
+        options.threads = 2;
+        options.maxBodyBytes = kMaxBody;
+        s_service = std::make_unique<ReferenceService>(options);
+        ASSERT_TRUE(s_service->AddUser("alice@example.com", "alice", "alice-pass")) << s_service->LastError();
+        std::string contents;
+        for (int i = 0; i < 1000; ++i)
+            contents += static_cast<char>('a' + i % 26);
+        s_fileContents = contents;
+        ASSERT_TRUE(s_service->AddPatchFile("range.bin", contents));
+        ASSERT_TRUE(s_service->Start()) << s_service->LastError();
+    }
+    static void TearDownTestSuite() { s_service.reset(); }
+
+    static std::string Session()
+    {
+        const SignInReply reply = SignIn(*s_service, "alice@example.com", "alice-pass");
+        EXPECT_EQ(0, reply.returnCode);
+        return reply.sessionKey;
+    }
+
+    static std::unique_ptr<ReferenceService> s_service;
+    static std::string s_fileContents;
+};
+std::unique_ptr<ReferenceService> ServiceUnderAttack::s_service;
+std::string ServiceUnderAttack::s_fileContents;
+
+TEST_F(ServiceUnderAttack, SlowIdleAndHalfOpenSocketsDoNotHoldTheWorkers)
+{
+    // Far more slow sockets than workers (two per listener), each address
+    // under its connection cap: they must cost sockets, not workers.
+    std::vector<std::unique_ptr<RawClient>> dripping;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    std::vector<std::unique_ptr<RawClient>> stalledHandshakes;
+    std::vector<std::unique_ptr<RawClient>> keptAlive;
+    auto open = [](std::vector<std::unique_ptr<RawClient>>& into, int port, const std::string& source) {
+        into.push_back(std::make_unique<RawClient>());
+        return into.back()->Connect(port, source);
+    };
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(open(dripping, s_service->HttpPort(), "127.0.1." + std::to_string(1 + i / 10)));
+        ASSERT_TRUE(dripping.back()->Send("G"));
+    }
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(open(idle, s_service->HttpPort(), "127.0.2." + std::to_string(1 + i / 25)));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(open(stalledHandshakes, s_service->HttpsPort(), "127.0.3." + std::to_string(1 + i / 10)));
+        ASSERT_TRUE(stalledHandshakes.back()->Send(std::string("\x16\x03\x01\x02\x00\x01", 6))); // a hello that never ends
+    }
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(open(keptAlive, s_service->HttpsPort(), "127.0.4.1"));
+        ASSERT_TRUE(keptAlive.back()->StartTls());
+        ASSERT_TRUE(keptAlive.back()->Send(RawRequest("GET", kVersionPath)));
+        EXPECT_EQ(200, keptAlive.back()->ReadResponse().status);
+    }
+
+    std::atomic_bool stop{false};
+    std::thread drip([&] {
+        const std::string head = "ET / HTTP/1.1\r\nHost: x\r\n";
+        for (std::size_t at = 0; !stop && at < head.size(); ++at) {
+            for (auto& client : dripping)
+                client->Send(head.substr(at, 1));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    const auto version = HttpGet(*s_service, kVersionPath);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version::kUnknown, ReturnCode(version->body));
+    const SignInReply signIn = SignIn(*s_service, "alice@example.com", "alice-pass");
+    EXPECT_EQ(0, signIn.returnCode);
+    stop = true;
+    drip.join();
+
+    // They were all still open: the answers above did not come from the
+    // service dropping the attackers.
+    for (auto* group : {&dripping, &idle, &stalledHandshakes, &keptAlive}) {
+        for (auto& client : *group)
+            EXPECT_FALSE(client->ClosedWithin(0ms));
+    }
+}
+
+struct BodyCase {
+    const char* label;
+    bool tls;
+    std::string request;
+    int status;
+};
+
+TEST_F(ServiceUnderAttack, BodiesOverTheLimitAre413WhateverTheTransferCoding)
+{
+    const std::string under(3000, 'x');
+    const std::string over(kMaxBody + 1, 'x');
+    const std::string large(100 * 1000, 'x');
+    const BodyCase cases[] = {
+        {"upload, length, under the limit", false, RawRequest("POST", kUploadPath, under), 200},
+        {"upload, length, over the limit", false, RawRequest("POST", kUploadPath, over), 413},
+        {"upload, chunked, under the limit", false, ChunkedRequest("POST", kUploadPath, Chunked(under, 1000)), 200},
+        {"upload, chunked, over the limit", false, ChunkedRequest("POST", kUploadPath, Chunked(over, 1000)), 413},
+        {"upload, chunked, 100 kB", false, ChunkedRequest("POST", kUploadPath, Chunked(large, 8000)), 413},
+        // No final chunk: the refusal must come while the body still flows.
+        {"upload, chunked, never finished", false,
+         ChunkedRequest("POST", kUploadPath, Chunked(std::string(kMaxBody + 500, 'x'), 500, false)), 413},
+        {"upload, one chunk announcing 2^64-1 bytes", false,
+         ChunkedRequest("POST", kUploadPath, "ffffffffffffffff\r\nxx"), 413},
+        {"upload, over the limit over TLS", true, ChunkedRequest("POST", kUploadPath, Chunked(over, 1000)), 413},
+        // Everything but the upload takes a sign-in's worth at most.
+        {"version check, chunked, 100 kB", false, ChunkedRequest("GET", kVersionPath, Chunked(large, 8000)), 413},
+        {"sign-in, chunked, 100 kB", true, ChunkedRequest("POST", kSignInPath, Chunked(large, 8000)), 413},
+        {"sign-in, length, 100 kB", true, RawRequest("POST", kSignInPath, large), 413},
+        {"length and chunked together", false,
+         "POST /products/12/save_data/upload.mpac HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+        {"unknown transfer coding", false,
+         "POST /products/12/save_data/upload.mpac HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+        {"head over 16 kB", false, "GET / HTTP/1.1\r\nX-Filler: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const RawResponse response = Exchange(*s_service, c.tls, c.request);
+        EXPECT_EQ(c.status, response.status);
+        if (c.status == 413) {
+            EXPECT_NE(INT32_MIN, ReturnCode(response.body)); // still a document
+        }
+    }
+    EXPECT_TRUE(s_service->IsRunning());
+}
+
+TEST_F(ServiceUnderAttack, DocumentsAnnouncingMillionsOfElementsAreRefusedAtOnce)
+{
+    const std::string session = Session();
+    const std::string valid = UploadDocument(session, "save", Md5Of("save"));
+    auto bytes = [](std::initializer_list<int> values) {
+        std::string out;
+        for (int value : values)
+            out += static_cast<char>(value);
+        return out;
+    };
+    // A map said to hold 2^32-1 entries, with one present.
+    const std::string hugeMap = bytes({0xdf, 0xff, 0xff, 0xff, 0xff, 0xa1, 'a', 0xc0});
+    // "body": an array of 3000 nils, then the other two fields.
+    std::string nils = bytes({0x83, 0xa4, 'b', 'o', 'd', 'y', 0xdd, 0x00, 0x00, 0x0b, 0xb8});
+    nils += std::string(3000, '\xc0');
+    nils += bytes({0xa3, 'm', 'd', '5', 0xa0, 0xab}) + "session_key" + bytes({0xa0});
+    // "body": arrays nested 100 deep.
+    std::string deep = bytes({0x81, 0xa4, 'b', 'o', 'd', 'y'});
+    for (int i = 0; i < 100; ++i)
+        deep += '\x91';
+    deep += '\xc0';
+    const struct {
+        const char* label;
+        std::string body;
+        int returnCode;
+    } cases[] = {
+        {"a valid upload", valid, saveupload::kStored},
+        {"a map announcing 4 billion entries", hugeMap, saveupload::kNotADocument},
+        {"an array of 3000 nils as a field", nils, saveupload::kNotADocument},
+        {"a field of arrays nested 100 deep", deep, saveupload::kNotADocument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto res = HttpPostDocument(*s_service, kUploadPath, c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(c.returnCode, ReturnCode(res->body));
+    }
+}
+
+TEST_F(ServiceUnderAttack, NoPasswordAppKeyOrSessionKeyReachesTheLog)
+{
+    const std::string session = Session();
+    const std::string password = "pw-never-logged";
+    const std::string document = SignInDocument(s_service->AppKey(), "alice@example.com", password);
+    const struct {
+        const char* label;
+        bool tls;
+        std::string request;
+    } cases[] = {
+        {"sign-in as a URL-encoded form", true,
+         RawRequest("POST", kSignInPath, "data=" + QueryValue(document), "application/x-www-form-urlencoded")},
+        {"sign-in as a multipart form", true,
+         RawRequest("POST", kSignInPath, MultipartSignIn(document), "multipart/form-data; boundary=XyZ")},
+        {"sign-in fields in the query", true,
+         RawRequest("POST", std::string(kSignInPath) + "?password=" + password + "&access_token=" + s_service->AppKey())},
+        {"raw upload sent as a URL-encoded form", false,
+         RawRequest("POST", kUploadPath, "session_key=" + session + "&body=x", "application/x-www-form-urlencoded")},
+        {"save list with the key in the query", false, RawRequest("GET", SaveListPath(session, "alice"))},
+        {"sign-out naming the key", true, RawRequest("DELETE", std::string(kSignInPath) + "?x=" + session)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_NE(0, Exchange(*s_service, c.tls, c.request).status);
+    }
+    const std::string log = LogOnceItHolds(*s_service, "DELETE /products/12/sign_in.mpac?x=*** 200");
+    EXPECT_EQ(std::string::npos, log.find(password));
+    EXPECT_EQ(std::string::npos, log.find(s_service->AppKey()));
+    EXPECT_EQ(std::string::npos, log.find(session));
+    EXPECT_NE(std::string::npos, log.find("POST /products/12/save_data/upload.mpac 200"));
+}
+
+TEST_F(ServiceUnderAttack, ControlBytesInAPathCannotForgeOrCutALogLine)
+{
+    const std::vector<std::string> paths = {
+        "/x%0Aveltra-service:%20http%20GET%20/forged%20200%200ms",
+        "/x%0D%0Aforged",
+        "/x%00cut",
+        "/x%1B%5B31mred",
+        "/x\\%5Cback",
+        "/x%E2%80%AEreversed",
+    };
+    const std::string before = s_service->ReadLog();
+    for (const std::string& path : paths)
+        EXPECT_EQ(404, Exchange(*s_service, false, RawRequest("GET", path)).status) << path;
+    for (const char* end : {"200 0ms 404", "forged 404", "cut 404", "red 404", "back 404", "reversed 404"})
+        LogOnceItHolds(*s_service, end, before.size());
+    const std::string added = s_service->ReadLog().substr(before.size());
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < added.size();) {
+        const std::size_t end = added.find('\n', at);
+        lines.push_back(added.substr(at, end - at));
+        at = end == std::string::npos ? added.size() : end + 1;
+    }
+    ASSERT_EQ(paths.size(), lines.size()) << added;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(0u, line.rfind("veltra-service: http GET /x", 0)) << line;
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; }))
+            << line;
+    }
+    EXPECT_NE(std::string::npos, added.find("GET /x\\x0aveltra-service: http GET /forged 200 0ms 404"));
+    EXPECT_NE(std::string::npos, added.find("GET /x\\x00cut 404"));
+    EXPECT_NE(std::string::npos, added.find("GET /x\\\\\\\\back 404"));
+}
+
+struct RangeCase {
+    const char* label;
+    std::string range;
+    int status;
+    std::size_t first;  // of the bytes sent
+    std::size_t length;
+};
+
+TEST_F(ServiceUnderAttack, RangesAreOneSpanAtMostAnd416WhenNoneFits)
+{
+    std::string many = "bytes=";
+    for (int i = 0; i < 200; ++i)
+        many += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(999);
+    const RangeCase cases[] = {
+        {"no range", "", 200, 0, 1000},
+        {"a plain range", "bytes=0-99", 206, 0, 100},
+        {"open end", "bytes=900-", 206, 900, 100},
+        {"suffix", "bytes=-100", 206, 900, 100},
+        {"end past the file", "bytes=990-5000", 206, 990, 10},
+        {"overlapping ranges merge", "bytes=0-99,50-149", 206, 0, 150},
+        {"far-apart ranges merge into one span", "bytes=0-0,998-999", 206, 0, 1000},
+        {"one unsatisfiable among good ones", "bytes=2000-3000,10-19", 206, 10, 10},
+        {"past the end", "bytes=1000-", 416, 0, 0},
+        {"far past the end", "bytes=5000-6000", 416, 0, 0},
+        {"empty suffix", "bytes=-0", 416, 0, 0},
+        {"200 overlapping ranges", many, 200, 0, 1000},
+        {"a unit other than bytes, refused by the HTTP layer", "items=0-5", 416, 0, 0},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string extra = c.range.empty() ? std::string() : "Range: " + c.range + "\r\n";
+        const RawResponse response =
+            Exchange(*s_service, false, RawRequest("GET", "/patches/files/range.bin", "", "", extra));
+        EXPECT_EQ(c.status, response.status);
+        if (c.status == 416) {
+            // Like every refusal, it carries a document, not file bytes.
+            EXPECT_NE(INT32_MIN, ReturnCode(response.body));
+            if (c.range.rfind("bytes=", 0) == 0) {
+                EXPECT_EQ("bytes */1000", response.Header("content-range"));
+            }
+            continue;
+        }
+        EXPECT_EQ(c.length, response.body.size());
+        EXPECT_EQ(s_fileContents.substr(c.first, c.length), response.body);
+        EXPECT_EQ("application/octet-stream", response.Header("content-type"));
+        if (c.status == 206) {
+            EXPECT_EQ("bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1) + "/1000",
+                      response.Header("content-range"));
+        }
+    }
+}
+
+TEST_F(ServiceUnderAttack, SignOutEndsTheSessionItNames)
+{
+    const struct {
+        const char* label;
+        bool namesTheSession;
+        // Builds the DELETE for the session key and the sign-in's cookie.
+        std::string (*request)(const std::string& key, const std::string& cookie);
+    } cases[] = {
+        {"key as a parameter", true,
+         [](const std::string& key, const std::string&) {
+             return RawRequest("DELETE", std::string(kSignInPath) + "?session_key=" + key);
+         }},
+        {"key as the cookie", true,
+         [](const std::string& key, const std::string&) {
+             return RawRequest("DELETE", kSignInPath, "", "", "Cookie: veltra_session=" + key + "\r\n");
+         }},
+        {"the launcher's DELETE: the sign-in reply's cookie only", false,
+         [](const std::string&, const std::string& cookie) {
+             return RawRequest("DELETE", kSignInPath, "", "", "Cookie: veltra_session=" + cookie + "\r\n");
+         }},
+        {"no session named", false, [](const std::string&, const std::string&) { return RawRequest("DELETE", kSignInPath); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SignInReply reply = SignIn(*s_service, "alice@example.com", "alice-pass");
+        ASSERT_EQ(0, reply.returnCode);
+        const std::size_t cookieAt = reply.cookies.find("veltra_session\t");
+        ASSERT_NE(std::string::npos, cookieAt);
+        const std::string cookie = reply.cookies.substr(cookieAt + 15, 32);
+        const RawResponse signOut = Exchange(*s_service, true, c.request(reply.sessionKey, cookie));
+        EXPECT_EQ(200, signOut.status);
+        EXPECT_EQ(0, ReturnCode(signOut.body));
+        const auto download = HttpGet(*s_service, SaveDownloadPath(reply.sessionKey, "alice"));
+        ASSERT_TRUE(download);
+        const std::int32_t code = ReturnCode(download->body);
+        if (c.namesTheSession) {
+            EXPECT_EQ(savedownload::kSessionExpired, code);
+        } else {
+            EXPECT_NE(savedownload::kSessionExpired, code);
+        }
+    }
+}
+
+TEST_F(ServiceUnderAttack, SaveDataCallsAlsoWorkOverHttps)
+{
+    const std::string session = Session();
+    const std::string package = "saved over TLS";
+    const RawResponse upload =
+        Exchange(*s_service, true, RawRequest("POST", kUploadPath, UploadDocument(session, package, Md5Of(package))));
+    EXPECT_EQ(saveupload::kStored, ReturnCode(upload.body));
+    const RawResponse list = Exchange(*s_service, true, RawRequest("GET", SaveListPath(session, "alice")));
+    EXPECT_EQ(savelist::kOk, ReturnCode(list.body));
+    const RawResponse download = Exchange(*s_service, true, RawRequest("GET", SaveDownloadPath(session, "alice")));
+    ReplyDocument document;
+    ASSERT_TRUE(ParseReply(download.body, document));
+    std::string body;
+    EXPECT_TRUE(document.GetBytes("body", body));
+    EXPECT_EQ(package, body);
+}
+
+TEST_F(ServiceUnderAttack, TheCookieIsSecureOnHttpsOnly)
+{
+    const RawResponse overTls = Exchange(*s_service, true, RawRequest("GET", kVersionPath));
+    const RawResponse plain = Exchange(*s_service, false, RawRequest("GET", kVersionPath));
+    EXPECT_NE(std::string::npos, overTls.Header("set-cookie").find("; Secure"));
+    EXPECT_NE(std::string::npos, overTls.Header("set-cookie").find("HttpOnly"));
+    EXPECT_EQ(std::string::npos, plain.Header("set-cookie").find("Secure"));
+}
+
+// ---------------------------------------------------------------------------
+// Deadlines and the per-address cap, short enough to watch them act.
+
+class ServiceDeadlines : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ReferenceServiceOptions options;
+        options.serveArgs = {"--header-deadline-ms", "1500", "--max-connections-per-address", "4"};
+        s_service = std::make_unique<ReferenceService>(options);
+        ASSERT_TRUE(s_service->Start()) << s_service->LastError();
+    }
+    static void TearDownTestSuite() { s_service.reset(); }
+    static std::unique_ptr<ReferenceService> s_service;
+};
+std::unique_ptr<ReferenceService> ServiceDeadlines::s_service;
+
+TEST_F(ServiceDeadlines, SlowHeadsAndHandshakesAreClosedAtTheDeadline)
+{
+    const struct {
+        const char* label;
+        bool tls;          // connect to the HTTPS listener
+        bool handshake;    // finish the handshake first
+        std::string first; // sent at once
+    } cases[] = {
+        {"silent socket", false, false, ""},
+        {"a head sent a byte at a time", false, false, "G"},
+        {"a head without its blank line", false, false, "GET / HTTP/1.1\r\nHost: x\r\n"},
+        {"a TLS hello never sent", true, false, ""},
+        {"a TLS hello cut short", true, false, std::string("\x16\x03\x01\x02\x00\x01", 6)},
+        {"TLS done, head sent a byte at a time", true, true, "G"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawClient client;
+        ASSERT_TRUE(client.Connect(c.tls ? s_service->HttpsPort() : s_service->HttpPort(), "127.0.5.1"));
+        if (c.handshake) {
+            ASSERT_TRUE(client.StartTls());
+        }
+        ASSERT_TRUE(client.Send(c.first));
+        // One more byte before the deadline: a per-read time-out would now
+        // start afresh, a total deadline does not.
+        EXPECT_FALSE(client.ClosedWithin(400ms));
+        client.Send(c.handshake || !c.tls ? "E" : "");
+        EXPECT_TRUE(client.ClosedWithin(4000ms));
+    }
+}
+
+TEST_F(ServiceDeadlines, AnIdleKeptAliveConnectionIsClosedAndTheNextOneServed)
+{
+    RawClient client;
+    ASSERT_TRUE(client.Connect(s_service->HttpPort(), "127.0.5.2"));
+    ASSERT_TRUE(client.Send(RawRequest("GET", kVersionPath)));
+    const RawResponse first = client.ReadResponse();
+    EXPECT_EQ(200, first.status);
+    EXPECT_FALSE(first.closed);
+    EXPECT_TRUE(client.ClosedWithin(4000ms));
+}
+
+TEST_F(ServiceDeadlines, EachAddressHasItsOwnConnectionCap)
+{
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(clients.back()->Connect(s_service->HttpPort(), "127.0.6.1"));
+    }
+    // Accepting is asynchronous: the refused ones are closed at once, the
+    // first four stay until their deadline.
+    for (int i = 4; i < 6; ++i)
+        EXPECT_TRUE(clients[i]->ClosedWithin(500ms)) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(clients[i]->ClosedWithin(0ms)) << i;
+    // Another address is not affected, and neither is the same one on a
+    // request that comes in whole.
+    EXPECT_EQ(200, Exchange(*s_service, false, RawRequest("GET", kVersionPath), "127.0.6.2").status);
+    ASSERT_TRUE(clients[0]->Send(RawRequest("GET", kVersionPath)));
+    EXPECT_EQ(200, clients[0]->ReadResponse().status);
+}
+
+// ---------------------------------------------------------------------------
+// Guessing, with a short delay so the test need not wait long; the delay is
+// the real one, only its base is smaller.
+
+class ServiceGuessing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ReferenceServiceOptions options;
+        options.serveArgs = {"--sign-in-delay-ms", "400"};
+        m_service = std::make_unique<ReferenceService>(options);
+        ASSERT_TRUE(m_service->AddUser("alice@example.com", "alice", "alice-pass")) << m_service->LastError();
+        ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    }
+
+    std::int32_t Try(const std::string& email, const std::string& password)
+    {
+        return SignIn(*m_service, email, password).returnCode;
+    }
+
+    std::unique_ptr<ReferenceService> m_service;
+};
+
+TEST_F(ServiceGuessing, GuessingIsSlowedAndTheOwnerGetsInAfterTheDelay)
+{
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(signin::kWrongPassword, Try("alice@example.com", "guess" + std::to_string(i)));
+    // The fourth failure starts the delay.
+    EXPECT_EQ(signin::kWrongPassword, Try("alice@example.com", "guess3"));
+    const auto start = std::chrono::steady_clock::now();
+    const RawResponse refused = Exchange(*m_service, true,
+                                         RawRequest("POST", kSignInPath,
+                                                    MultipartSignIn(SignInDocument(m_service->AppKey(),
+                                                                                   "alice@example.com", "alice-pass")),
+                                                    "multipart/form-data; boundary=XyZ"));
+    // Even the right password waits: the answer must not tell a guesser
+    // that it was right.
+    EXPECT_EQ(signin::kTooManyAttempts, ReturnCode(refused.body));
+    EXPECT_EQ("1", refused.Header("retry-after"));
+    std::this_thread::sleep_until(start + 450ms);
+    EXPECT_EQ(signin::kSignedIn, Try("alice@example.com", "alice-pass"));
+    // Success clears the account's count: one wrong password is just wrong.
+    EXPECT_EQ(signin::kWrongPassword, Try("alice@example.com", "typo"));
+}
+
+TEST_F(ServiceGuessing, ListingAccountsFromOneAddressIsSlowedToo)
+{
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(signin::kUnknownUser, Try("nobody" + std::to_string(i) + "@example.com", "x"));
+    EXPECT_EQ(signin::kTooManyAttempts, Try("someone-else@example.com", "x"));
+}
+
+// ---------------------------------------------------------------------------
+// TLS 1.2 suites, against an RSA certificate so static RSA can be offered.
+
+bool WriteRsaCertificate(const std::string& certPath, const std::string& keyPath)
+{
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* cert = X509_new();
+    bool ok = key && cert && X509_set_version(cert, 2) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(cert), 1) == 1 &&
+              X509_gmtime_adj(X509_getm_notBefore(cert), -3600) && X509_gmtime_adj(X509_getm_notAfter(cert), 3600) &&
+              X509_set_pubkey(cert, key) == 1 &&
+              X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0) == 1 &&
+              X509_set_issuer_name(cert, X509_get_subject_name(cert)) == 1 && X509_sign(cert, key, EVP_sha256()) != 0;
+    FILE* certFile = ok ? std::fopen(certPath.c_str(), "w") : nullptr;
+    FILE* keyFile = ok ? std::fopen(keyPath.c_str(), "w") : nullptr;
+    ok = certFile && keyFile && PEM_write_X509(certFile, cert) == 1 &&
+         PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (certFile)
+        std::fclose(certFile);
+    if (keyFile)
+        std::fclose(keyFile);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+TEST(ServiceTls, Tls12TakesOnlyForwardSecretAeadSuites)
+{
+    ReferenceService probe;
+    ASSERT_TRUE(probe.Prepare()) << probe.LastError();
+    const std::string certPath = probe.Folder() + "/rsa.pem";
+    const std::string keyPath = probe.Folder() + "/rsa.key";
+    ASSERT_TRUE(WriteRsaCertificate(certPath, keyPath));
+    ReferenceServiceOptions options;
+    options.serveArgs = {"--cert", certPath, "--key", keyPath};
+    ReferenceService service(options);
+    ASSERT_TRUE(service.Start()) << service.LastError();
+
+    const struct {
+        const char* label;
+        const char* suites;
+        int maxVersion;
+        bool accepted;
+    } cases[] = {
+        {"static RSA with AES-GCM", "AES128-GCM-SHA256:AES256-GCM-SHA384", TLS1_2_VERSION, false},
+        {"static RSA with SHA1-CBC", "AES128-SHA:AES256-SHA", TLS1_2_VERSION, false},
+        {"ECDHE with SHA1-CBC", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA", TLS1_2_VERSION, false},
+        {"ECDHE with SHA2-CBC", "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384", TLS1_2_VERSION, false},
+        {"finite-field DHE with AES-GCM", "DHE-RSA-AES128-GCM-SHA256", TLS1_2_VERSION, false},
+        {"ECDHE with AES-GCM", "ECDHE-RSA-AES128-GCM-SHA256", TLS1_2_VERSION, true},
+        {"ECDHE with ChaCha20-Poly1305", "ECDHE-RSA-CHACHA20-POLY1305", TLS1_2_VERSION, true},
+        {"TLS 1.3", "", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawClient client;
+        ASSERT_TRUE(client.Connect(service.HttpsPort()));
+        TlsOptions tls;
+        tls.cipherList = c.suites;
+        tls.maxVersion = c.maxVersion;
+        EXPECT_EQ(c.accepted, client.StartTls(tls));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files with secrets in them.
+
+TEST(ServiceFiles, InitClosesAWorldReadableDatabase)
+{
+    ReferenceService service;
+    ASSERT_TRUE(service.Prepare()) << service.LastError();
+    const std::string path = service.Folder() + "/loose.db";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    ASSERT_EQ(0644u, ModeOf(path));
+    EXPECT_EQ(0, service.RunCommand({"init", "--db", path}));
+    EXPECT_EQ(0600u, ModeOf(path));
+}
+
+TEST(ServiceFiles, TheLogFileIsTheOwnersOnly)
+{
+    ReferenceService probe;
+    ASSERT_TRUE(probe.Prepare()) << probe.LastError();
+    const std::string fresh = probe.Folder() + "/fresh.log";
+    const std::string loose = probe.Folder() + "/loose.log";
+    {
+        std::ofstream existing(loose);
+        existing << "earlier lines\n";
+    }
+    ::chmod(loose.c_str(), 0644);
+    for (const std::string& path : {fresh, loose}) {
+        SCOPED_TRACE(path);
+        ReferenceServiceOptions options;
+        options.serveArgs = {"--log", path};
+        ReferenceService service(options);
+        ASSERT_TRUE(service.Start()) << service.LastError();
+        EXPECT_EQ(0600u, ModeOf(path));
+        // The line may come a moment after the port file the fixture waits for.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (FileText(path).find("veltra-service: listening") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_NE(std::string::npos, FileText(path).find("veltra-service: listening"));
+    }
+    EXPECT_EQ(0u, FileText(loose).rfind("earlier lines\n", 0)); // appended, not replaced
+}
+
+TEST(ServiceFiles, AnAppKeyFileOthersCanReadIsWarnedAbout)
+{
+    for (const mode_t mode : {mode_t(0600), mode_t(0644)}) {
+        SCOPED_TRACE(mode);
+        ReferenceService service;
+        ASSERT_TRUE(service.Prepare()) << service.LastError();
+        ASSERT_EQ(0, ::chmod((service.Folder() + "/app.key").c_str(), mode));
+        ASSERT_TRUE(service.Start()) << service.LastError();
+        const bool warned = service.ReadLog().find("others can read or change the application key file") != std::string::npos;
+        EXPECT_EQ(mode != 0600, warned);
+    }
+}
+
+} // namespace
