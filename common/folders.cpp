@@ -235,10 +235,13 @@ bool CopyDirectory(const wxString& source, const wxString& destination, bool ove
     if (!wxDirExists(to) && !wxFileName::Mkdir(to, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
         return false;
     for (const wxString& name : EntryNames(from)) {
+        // A link, to a folder or to a file, may lead out of the tree: the
+        // copy never follows one.
+        if (IsSymbolicLink(from + name))
+            continue;
         if (wxDirExists(from + name)) {
             // A failed sub-folder does not stop the copy of the rest.
-            if (!IsSymbolicLink(from + name))
-                CopyDirectory(from + name, to + name, overwrite);
+            CopyDirectory(from + name, to + name, overwrite);
         } else if (overwrite || !wxFileExists(to + name)) {
             if (!wxCopyFile(from + name, to + name, overwrite))
                 return false;

@@ -22,6 +22,7 @@
 #include "launcher/assets/assets.h"
 #include "launcher/login.h"
 #include "launcher/noticepane.h"
+#include "launcher/savedata/localmove.h"
 #include "common/workerrelay.h"
 
 #ifdef __WXMSW__
@@ -424,12 +425,8 @@ void MainFrame::OfferAnonymousSaveData()
     const wxString anonymousDir = JoinPath(GetApplicationDirectory(), wxS("Anonymous"));
     if (!wxDirExists(anonymousDir) || wxDirExists(userDir))
         return;
-    const int answer = wxMessageBox(wxS("セーブデータを現在のサインインユーザーに紐付けますか？\n"
-                                        "不明ユーザーのままではランチャーの各機能が機能しません。"),
-                                    wxS("不明ユーザーのセーブデータが見つかりました"),
-                                    wxYES_NO | wxICON_EXCLAMATION, nullptr);
-    if (answer == wxYES)
-        wxRenameFile(anonymousDir, userDir, true);
+    // The same question, adoption and messages as the data manager's recovery.
+    AdoptUnknownUserData();
 }
 
 // ---------------------------------------------------------------------------

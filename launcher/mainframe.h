@@ -76,6 +76,8 @@ protected:
     void OnGameStartButton(wxCommandEvent& event) override;
     // The settings dialog (settings/settingsbutton.cpp).
     void OnSettingsButton(wxCommandEvent& event) override;
+    // Opens the save data manager (launcher/savedata/databutton.cpp).
+    void OnDataButton(wxCommandEvent& event) override;
     bool StartNoticeServiceName();
     void OnServiceNameEvent(wxThreadEvent& event);
     void OnIPCConnection();

@@ -180,6 +180,17 @@ int ServeCommand(CommandLine& options)
                               std::to_string(bounded.maximum));
         *bounded.target = static_cast<int>(number);
     }
+    // Test only: lets client tests see return codes the service has no
+    // natural way to answer.
+    for (const std::string& pair : options.All("answer-code")) {
+        const std::size_t equals = pair.rfind('=');
+        const std::string code = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+        const bool negative = !code.empty() && code[0] == '-';
+        if (equals == std::string::npos || pair[0] != '/' || !ParseNumber(code.substr(negative ? 1 : 0), 0, number)
+            || number > 65535)
+            return UsageError("--answer-code wants /path=CODE");
+        serve.answerCodes[pair.substr(0, equals)] = static_cast<int>(negative ? -number : number);
+    }
     return Serve(serve);
 }
 
@@ -198,7 +209,8 @@ void PrintUsage(std::FILE* out)
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
         "                       [--max-body BYTES] [--notice FILE] [--patch-dir DIR] [--threads N]\n"
         "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
-        "                       [--sign-in-delay-ms MS]\n",
+        "                       [--sign-in-delay-ms MS]\n"
+        "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
         out);
 }
 
@@ -226,7 +238,7 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
         const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
                                              "session-ttl", "max-body", "notice", "patch-dir", "threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
-                                             "sign-in-delay-ms"});
+                                             "sign-in-delay-ms", "answer-code"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
     if (command == "help" || command == "--help") {

@@ -252,8 +252,13 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
         server.Delete(kSignInPath, bind(&ServiceHandlers::SignOut));
     }
 
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         t_requestStart = std::chrono::steady_clock::now();
+        const auto fixed = m_config.answerCodes.find(req.path);
+        if (fixed != m_config.answerCodes.end()) {
+            SendCode(res, fixed->second);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Refusals made by the HTTP layer itself (413, 400, 404) still carry a

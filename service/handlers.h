@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "service/passwords.h"
@@ -21,6 +22,9 @@ struct ServiceConfig {
     ThrottleSettings signInThrottle;
     // Seconds since 1970-01-01 UTC; replaceable so tests need not wait.
     std::function<std::int64_t()> clock;
+    // Tests only: a request for one of these paths is answered with just
+    // this return code, before any other handling.
+    std::map<std::string, int> answerCodes;
 };
 
 // Patch files are served as kPatchFilePrefix + file name.

@@ -183,6 +183,7 @@ int Serve(const ServeOptions& options)
     config.patchDir = options.patchDir;
     config.maxBody = options.maxBody;
     config.signInThrottle.baseDelay = std::chrono::milliseconds(options.signInDelayMs);
+    config.answerCodes = options.answerCodes;
 
     ServiceStore store;
     if (!store.Open(options.dbPath)) {

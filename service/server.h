@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 struct ServeOptions {
@@ -19,6 +20,7 @@ struct ServeOptions {
     std::int64_t sessionTtl = 86400;
     std::size_t maxBody = 64u << 20;
     int threads = 32;          // per listener
+    std::map<std::string, int> answerCodes; // tests: path -> fixed return code
     std::string logPath;       // standard error goes here (created 0600); empty: stays
     int headDeadlineMs = 10000;       // TLS handshake, and a request head, each in total
     int connectionsPerAddress = 64;   // per listener

@@ -3,6 +3,7 @@
 #   00-newer-version 00-updater-running 00-after-update (VELTRA_DEMO_UPDATE=1)
 #   01-version-check  02-signin-dialog  03-signin-progress  04-main-signed-in
 #   07-settings-startup -game -volume -input (the settings dialog, then saved)
+#   08-savedata-* (scripts/demo/savedata.sh)
 #   04-game-running (then the pool the game session left, printed)
 #   05-version-failed 06-main-offline
 [ "${DEMO_HEADLESS:-0}" = 1 ] || return 0
@@ -79,6 +80,9 @@ demo_wait_window 'サインイン中です' >/dev/null
 demo_shot 03-signin-progress 1
 main=$(demo_wait_window 'でサインイン')
 demo_shot 04-main-signed-in 3
+# The save data manager: upload and download of the demo's save folder.
+# shellcheck source=savedata.sh
+source "$(dirname "${BASH_SOURCE[0]}")/savedata.sh"
 
 # "ゲーム設定": every page of the settings dialog, then "保存".
 # shellcheck source=settings-dialog.sh

@@ -285,10 +285,17 @@ TEST_P(AnonymousDataTest, OffersTheUnknownUsersDataToTheNewUser)
     ASSERT_TRUE(wxFileName::Mkdir(anonymous + wxFILE_SEP_PATH + "save", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
     StoreCredentials(kMail, kPassword, kUserName);
     TestFrame* frame = MakeFrame();
-    wxTEST_DIALOG(EXPECT_TRUE(frame->SignIn(true)),
-                  ExpectMessage(wxS("不明ユーザーのセーブデータが見つかりました"),
-                                wxS("セーブデータを現在のサインインユーザーに紐付けますか？"), wxICON_EXCLAMATION,
-                                GetParam().answer));
+    const ExpectMessage question(wxS("不明ユーザーのセーブデータが見つかりました"),
+                                 wxS("セーブデータを現在のサインインユーザーに紐付けますか？"), wxICON_EXCLAMATION,
+                                 GetParam().answer);
+    // The adoption is the data manager's recovery, which reports its success.
+    const ExpectMessage adopted(wxS("ユーザの関連付けに成功しました"),
+                                wxS("不明ユーザデータを現在のユーザへの関連付けを完了しました。"), wxICON_INFORMATION);
+    if (GetParam().moved) {
+        wxTEST_DIALOG(EXPECT_TRUE(frame->SignIn(true)), question, adopted);
+    } else {
+        wxTEST_DIALOG(EXPECT_TRUE(frame->SignIn(true)), question);
+    }
     wxString userFolder;
     ASSERT_TRUE(GetUserDirectory(userFolder, "Ann"));
     EXPECT_EQ(wxDirExists(userFolder + wxFILE_SEP_PATH + "save"), GetParam().moved);

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# A save folder of 200 files and 20 MiB (half compressible text, half random
+# bytes) uploaded and downloaded through the save data manager's workers
+# (savedata_transfer_driver) against the reference service on loopback,
+# beside Info-ZIP plus curl doing the same transfer: `zip -r` then
+# `curl --data-binary` to the upload address, and `curl -o` of an archive of
+# the same size then `unzip`. Wall time and peak memory from /usr/bin/time -v,
+# RUNS rounds each (default 3), the median shown.
+#
+#   bench/savedata/transfer_bench.sh BUILD_DIR [RUNS]
+#
+# BUILD_DIR needs veltra-service and bench/savedata_transfer_driver; use an
+# optimised build without sanitizers for figures, for example
+#   cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_BUILD_BENCH=ON
+#   cmake --build build/run --target veltra-service savedata_transfer_driver
+# The workers run twice: with no minimum duration (the transfer itself) and
+# with the product's 3000 ms (what the player waits).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd) runs=${2:-3}
+driver=$build/bench/savedata_transfer_driver
+[ -x "$driver" ] || { echo "no $driver (see the comment at the top)" >&2; exit 2; }
+for tool in zip unzip curl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/veltra-transfer-bench-XXXXXX")
+cleanup() {
+  [[ -n ${service_pid:-} ]] && kill "$service_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private home: registry roots and data folders.
+export VELTRA_REGISTRY_HKCU=$work/home/registry-user VELTRA_REGISTRY_HKLM=$work/home/registry-machine
+export XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data XDG_STATE_HOME=$work/home/state
+export VELTRA_DEMO_PASSWORD=bench-password-1
+
+# The service with the demo account, on free loopback ports.
+mkdir -p "$work/service"
+"$here/scripts/service-demo.sh" --folder "$work/service" --bin "$build/bin" \
+  --http 127.0.0.1:0 --https 127.0.0.1:0 >"$work/service/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 200); do grep -q '^https=' "$work/service/ports" 2>/dev/null && break; sleep 0.1; done
+export VELTRA_SERVICE_HOST=127.0.0.1
+VELTRA_SERVICE_HTTP_PORT=$(sed -n 's/^http=//p' "$work/service/ports")
+VELTRA_SERVICE_HTTPS_PORT=$(sed -n 's/^https=//p' "$work/service/ports")
+export VELTRA_SERVICE_HTTP_PORT VELTRA_SERVICE_HTTPS_PORT
+printf '%s\n' "$VELTRA_DEMO_PASSWORD" > "$work/password"
+mkdir -p "$VELTRA_REGISTRY_HKLM"
+VELTRA_REGISTRY_HKLM=$VELTRA_REGISTRY_HKLM "$build/bin/veltractl" machine set AppKey "$(cat "$work/service/app.key")"
+"$build/bin/veltractl" store set LastSignInUser demo >/dev/null
+
+# The save folder of user "demo": 10 folders, 120 text files (10 MiB), 80 random (10 MiB).
+save=$("$build/bin/veltractl" userdir demo)/save
+set +o pipefail # head ends od's output early
+for i in $(seq 0 199); do
+  dir="$save/slot$((i % 10))"
+  mkdir -p "$dir"
+  if [ "$i" -lt 120 ]; then
+    od -An -tu2 -v -N 43690 /dev/urandom | head -c 87381 > "$dir/record$i.txt"
+  else
+    head -c 131072 /dev/urandom > "$dir/data$i.bin"
+  fi
+done
+set -o pipefail
+echo "save folder: $(find "$save" -type f | wc -l) files, $(du -sb "$save" | cut -f1) bytes"
+# The eight save numbers: a package with them and an archive without entries.
+printf '\202\244data\266PK\005\006' > "$work/numbers.pkg"
+head -c 18 /dev/zero >> "$work/numbers.pkg"
+printf '\247reg_key\2571,2,3,4,5,6,7,8' >> "$work/numbers.pkg"
+"$build/bin/veltractl" save restore "$work/numbers.pkg" "$work/unused"
+"$build/bin/veltractl" save pack "$save" "$work/package.bin"
+echo "package: $(stat -c %s "$work/package.bin") bytes"
+
+# name command...: one timed run; appends "seconds rss_kib" to $work/name.
+measure() {
+  local name=$1; shift
+  /usr/bin/time -v -o "$work/time" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+    echo "$name failed:"; cat "$work/out.txt" "$work/err.txt" "$work/time"; exit 1; }
+  local seconds rss
+  seconds=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" | awk -F: '{print ($1*60)+$2}')
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+  echo "$seconds $rss $(cat "$work/out.txt" | tr '\n' ' ')" >>"$work/$name"
+}
+median() { # file column
+  sort -n -k"$2" "$1" | awk -v c="$2" '{v[NR]=$c} END{print v[int((NR+1)/2)]}'
+}
+
+upload_url="http://127.0.0.1:$VELTRA_SERVICE_HTTP_PORT/products/12/save_data/upload.mpac"
+archive_url="http://127.0.0.1:$VELTRA_SERVICE_HTTP_PORT/patches/files/save.zip"
+mkdir -p "$work/service/patches"
+for _ in $(seq "$runs"); do
+  measure upload0 "$driver" upload "$save" 0 "$work/service/ca.pem" "$work/password"
+  measure download0 "$driver" download "$save" 0 "$work/service/ca.pem" "$work/password"
+  measure upload3000 "$driver" upload "$save" 3000 "$work/service/ca.pem" "$work/password"
+  measure download3000 "$driver" download "$save" 3000 "$work/service/ca.pem" "$work/password"
+  # The same transfer with the well-known tools: archive and post it; then
+  # fetch the archive (served as a plain file) and unpack it.
+  rm -f "$work/save.zip"
+  measure zip-curl-up sh -c "cd '$save' && zip -q -r '$work/save.zip' . && curl -s -o /dev/null --data-binary @'$work/save.zip' '$upload_url'"
+  cp "$work/save.zip" "$work/service/patches/save.zip"
+  rm -rf "$work/restored"
+  measure curl-unzip-down sh -c "curl -sf -o '$work/down.zip' '$archive_url' && unzip -q -o '$work/down.zip' -d '$work/restored'"
+done
+echo "zip archive: $(stat -c %s "$work/save.zip") bytes"
+# The download still restored every file.
+diff -r "$save" "$work/restored" >/dev/null && echo "unzip restored the same tree"
+
+printf '%-16s %9s %12s\n' step seconds "peak RSS MiB"
+for name in upload0 download0 upload3000 download3000 zip-curl-up curl-unzip-down; do
+  printf '%-16s %9.3f %12.1f\n' "$name" "$(median "$work/$name" 1)" "$(awk -v k="$(median "$work/$name" 2)" 'BEGIN{print k/1024}')"
+done

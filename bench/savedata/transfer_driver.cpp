@@ -1,0 +1,91 @@
+// One save data upload or download through the save data manager's workers
+// (the same threads, events and channel the dialog uses, polled the way its
+// wait loop does), so /usr/bin/time can measure it alone. Signs in first over
+// HTTPS with the launcher's own request; that part is not timed.
+//
+//   savedata_transfer_driver upload|download SAVE_DIR MINIMUM_MS CA_FILE PASSWORD_FILE
+//
+// The service address, the registry roots and the data folders come from the
+// usual environment variables; "AppKey" must be set. Prints
+// "MODE SECONDS PHASE CODE" (seconds from the worker's start to its last event).
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include "common/libraries.h"
+#include "common/valuestore.h"
+#include "launcher/accountcheck.h"
+#include "launcher/savedata/saveworkers.h"
+
+namespace {
+
+class Receiver : public wxEvtHandler {
+public:
+    Receiver()
+    {
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
+            const int phase = SavePhaseOf(event.GetInt());
+            if (phase != SAVE_PHASE_STARTED) {
+                m_phase = phase;
+                m_code = SaveCodeOf(event.GetInt());
+            }
+        });
+    }
+    int m_phase = 0;
+    int m_code = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s upload|download SAVE_DIR MINIMUM_MS CA_FILE PASSWORD_FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const wxString saveDir = wxString::FromUTF8(argv[2]);
+    const long minimum = std::stol(argv[3]);
+    std::string password;
+    std::getline(std::ifstream(argv[5]), password);
+
+    wxInitializer init(argc, argv);
+    InitialiseLibraries();
+    const wxString mail = wxS("demo@example.com");
+    AccountCheckThread signIn(nullptr, mail, wxString::FromUTF8(password), wxS("bench"), wxString::FromUTF8(argv[4]), 0);
+    std::int32_t returnCode = -1;
+    wxString sessionKey;
+    if (!signIn.StartAccountCheckHttps(returnCode, sessionKey, mail, wxString::FromUTF8(password), wxS("bench"))
+        || returnCode != 0) {
+        std::fprintf(stderr, "sign-in failed (%d)\n", returnCode);
+        return 1;
+    }
+
+    Receiver receiver;
+    auto* channel = new SaveWorkerChannel(&receiver);
+    wxThread* thread = nullptr;
+    if (mode == "upload")
+        thread = new SaveUploadThread(channel, sessionKey, saveDir, minimum);
+    else
+        thread = new SaveDownloadThread(channel, sessionKey, saveDir, signIn.GetUserName(), minimum);
+    wxStopWatch watch;
+    if (thread->Create() != wxTHREAD_NO_ERROR || !RunSaveWorker(thread))
+        return 1;
+    // The dialog's wait loop: sleep, then let pending events through.
+    while (receiver.m_phase == 0) {
+        wxMilliSleep(5);
+        wxTheApp->ProcessPendingEvents();
+    }
+    const double seconds = watch.Time() / 1000.0;
+    WaitForSaveWorkers(kSaveWorkerExitWaitMilliseconds);
+    wxTheApp->ProcessPendingEvents();
+    std::printf("%s %.3f %d %d\n", mode.c_str(), seconds, receiver.m_phase, receiver.m_code);
+    ReleaseLibraries();
+    return receiver.m_phase == SAVE_PHASE_ANSWERED && receiver.m_code == 0 ? 0 : 1;
+}

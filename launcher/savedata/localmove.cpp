@@ -1,0 +1,287 @@
+#include "launcher/savedata/localmove.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include "common/folders.h"
+#include "common/valuestore.h"
+#include "launcher/savedata/savedatamanager.h"
+
+namespace {
+
+// File systems on both platforms take at most 255 units in one name.
+constexpr size_t kMaxNameLength = 255;
+
+const wxString kQuestionFooter = wxS("※この処理を行った場合現在のユーザーの\n　セーブデータは上書きされてしまいます。");
+
+wxString WithSeparator(const wxString& folder)
+{
+    return folder + wxFILE_SEP_PATH;
+}
+
+bool IsYes(const wxString& message, const wxString& caption)
+{
+    return wxMessageBox(message, caption, wxYES_NO | wxICON_WARNING, nullptr) == wxYES;
+}
+
+void Warn(const wxString& message, const wxString& caption)
+{
+    wxMessageBox(message, caption, wxOK | wxICON_WARNING, nullptr);
+}
+
+void Succeeded(const wxString& message, const wxString& caption)
+{
+    wxMessageBox(message, caption, wxOK | wxICON_INFORMATION, nullptr);
+}
+
+void Failed(const wxString& message, const wxString& caption)
+{
+    wxMessageBox(message, caption, wxOK | wxICON_ERROR, nullptr);
+}
+
+void BackupFailed()
+{
+    Failed(wxS("何らかの理由でバックアップを作ることができませんでした。"), wxS("バックアップが作成できませんでした"));
+}
+
+// What the player needs to know about the signed-in user's own data after a
+// failed replacement.
+wxString CurrentDataNote(ReplaceOutcome outcome, const wxString& asidePath)
+{
+    if (outcome == ReplaceOutcome::LeftAside)
+        return wxString::Format(wxS("\n\n現在のユーザーのデータは次のフォルダに残っています：\n%s"), asidePath);
+    return wxS("\n\n現在のユーザーのデータは変更されていません。");
+}
+
+// A sibling path of folder that does not exist yet.
+wxString FreeSibling(const wxString& folder, const wxString& suffix)
+{
+    wxString candidate = folder + suffix;
+    for (int n = 2; wxFileName::Exists(candidate); ++n)
+        candidate = wxString::Format(wxS("%s%s-%d"), folder, suffix, n);
+    return candidate;
+}
+
+wxString FolderName(const wxString& folder)
+{
+    return wxFileName(folder).GetFullName();
+}
+
+} // namespace
+
+// A plain rename: the toolkit's file rename falls back to copying when the
+// rename fails, which for a folder leaves a stray empty file at the target
+// and then blocks putting the old folder back.
+bool RenameFolder(const wxString& from, const wxString& to)
+{
+    return wxRename(from, to) == 0;
+}
+
+wxString UnknownUserDirectory()
+{
+    return GetApplicationDirectory() + wxFILE_SEP_PATH + wxS("Anonymous");
+}
+
+bool MakeMoveBackupPath(const wxString& appDir, const wxString& userName, const wxDateTime& when, wxString& out)
+{
+    if (userName.empty() || userName.find_first_not_of(wxS('.')) == wxString::npos)
+        return false;
+    for (const wxUniChar c : userName) {
+        if (c < 0x20 || c == 0x7f || wxString(wxS("\\/:*?\"<>|")).Find(c) != wxNOT_FOUND)
+            return false;
+    }
+    const wxString name = userName + wxS("_backup_") + when.Format(wxS("%Y%m%d%H%M%S"));
+    if (name.length() > kMaxNameLength || name.utf8_str().length() > kMaxNameLength)
+        return false;
+    out = WithSeparator(WithSeparator(appDir) + name);
+    return true;
+}
+
+ReplaceOutcome ReplaceUserFolder(const wxString& source, const wxString& current, const FolderRename& rename,
+                                 wxString& asidePath)
+{
+    // The outcome reaches the player as one message box of ours, not as the
+    // toolkit's own error records.
+    wxLogNull quiet;
+    asidePath.clear();
+    if (!wxDirExists(current))
+        return rename(source, current) ? ReplaceOutcome::Replaced : ReplaceOutcome::NothingChanged;
+
+    const wxString aside = FreeSibling(current, wxS(".replaced"));
+    if (!rename(current, aside))
+        return ReplaceOutcome::NothingChanged;
+    if (rename(source, current)) {
+        DeleteDirectory(aside);
+        return ReplaceOutcome::Replaced;
+    }
+    if (rename(aside, current))
+        return ReplaceOutcome::NothingChanged;
+    asidePath = aside;
+    return ReplaceOutcome::LeftAside;
+}
+
+bool AdoptUnknownUserData(const FolderRename& rename)
+{
+    wxString current;
+    if (!GetSignedInUserDirectory(current))
+        return false;
+    const wxString unknown = UnknownUserDirectory();
+    if (!IsYes(wxS("セーブデータを現在のサインインユーザーに紐付けますか？\n"
+                   "不明ユーザーのままではランチャーの各機能が機能しません。"),
+               wxS("不明ユーザーのセーブデータが見つかりました")))
+        return false;
+
+    const bool hadCurrent = wxDirExists(current);
+    if (hadCurrent) {
+        if (!IsYes(wxS("このまま実行すると現在のユーザーディレクトリの中身は上書きされます。\n本当によろしいですか？"),
+                   wxS("現在のユーザーディレクトリも存在します")))
+            return false;
+        const wxString backup = WithSeparator(WithSeparator(GetApplicationDirectory()) + wxS("anonymous_backup"));
+        wxLogNull quiet; // failures reach the player as our own box
+        MakeParentDirectories(backup);
+        if (!wxDirExists(backup)) {
+            BackupFailed();
+            return false;
+        }
+        // Both copies run, so the backup holds as much as it can.
+        const bool unknownCopied = CopyDirectory(unknown, backup + wxS("Anonymous"), true);
+        const bool currentCopied = CopyDirectory(current, backup + FolderName(current), true);
+        if (!unknownCopied || !currentCopied) {
+            BackupFailed();
+            return false;
+        }
+    }
+
+    wxString aside;
+    const ReplaceOutcome outcome = ReplaceUserFolder(unknown, current, rename, aside);
+    if (outcome == ReplaceOutcome::Replaced) {
+        Succeeded(wxS("不明ユーザデータを現在のユーザへの関連付けを完了しました。"), wxS("ユーザの関連付けに成功しました"));
+        return true;
+    }
+    Failed(wxS("何らかの理由で関連付けに失敗しました。") + (hadCurrent ? CurrentDataNote(outcome, aside) : wxString()),
+           wxS("ユーザの関連付けに失敗しました"));
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The manager's two buttons
+
+void dialogSaveDataManagerEx::OnPushLocalMove(wxCommandEvent&)
+{
+    wxString currentName;
+    if (!GetRegistryValue("LastSignInUser", currentName))
+        return;
+    if (!IsYes(wxString::Format(wxS("ローカルにある指定ユーザー名のセーブデータを\n"
+                                    "現在のサインインユーザー(%s)に紐付けますか？\n\n"),
+                                currentName)
+                   + kQuestionFooter,
+               wxS("ローカルセーブデータの移動")))
+        return;
+
+    wxString typed;
+    wxString source;
+    for (;;) {
+        dialogLocalMoveSaveDataEx input(this);
+        if (input.ShowModal() != wxID_OK)
+            return;
+        typed = input.GetUserNameText();
+        if (typed.empty()) {
+            Warn(wxS("対象のユーザー名を入力してください。"), wxS("ユーザー名が入力されていません"));
+            continue;
+        }
+        if (typed == currentName) {
+            Warn(wxS("現在のサインインユーザーと同じ名前を指定することはできません。"),
+                 wxS("対象のユーザー名が現在のログインユーザー名と同じです"));
+            continue;
+        }
+        // Only the name's digest names a folder, so no typed text reaches a path.
+        if (!GetUserDirectory(source, typed) || !wxDirExists(source)) {
+            Warn(wxString::Format(wxS("対象ユーザー(%s)のディレクトリが見つかりませんでした。\n"), typed)
+                     + wxS("ユーザー名は大文字小文字等も区別されます。"),
+                 wxS("対象ユーザーのディレクトリが見つかりませんでした"));
+            continue;
+        }
+        break;
+    }
+
+    if (!IsYes(wxString::Format(wxS("対象ユーザー(%s)のディレクトリが見つかりました。\n"), typed)
+                   + wxString::Format(wxS("現在のサインインユーザー(%s)に紐付けますか？\n\n"), currentName)
+                   + kQuestionFooter,
+               wxS("対象ユーザーのディレクトリが見つかりました")))
+        return;
+
+    wxString current;
+    GetUserDirectory(current, currentName);
+    const FolderRename rename = m_options.renameFolder ? m_options.renameFolder : FolderRename(RenameFolder);
+    wxString aside;
+
+    if (!wxDirExists(current)) {
+        if (ReplaceUserFolder(source, current, rename, aside) == ReplaceOutcome::Replaced) {
+            Succeeded(wxS("対象ユーザーデータを現在のユーザへの関連付けが完了しました。"), wxS("ユーザデータの移動に成功しました"));
+            m_recoverButton->Disable();
+        } else {
+            Failed(wxS("何らかの理由でデータの移動に失敗しました。"), wxS("ユーザデータの移動に失敗しました"));
+        }
+        return;
+    }
+
+    const wxDateTime now = m_options.now ? m_options.now() : wxDateTime::Now();
+    wxString backup;
+    if (!MakeMoveBackupPath(GetApplicationDirectory(), currentName, now, backup)) {
+        BackupFailed();
+        return;
+    }
+    bool backedUp = false;
+    {
+        wxLogNull quiet; // failures reach the player as our own box
+        MakeParentDirectories(backup);
+        backedUp = wxDirExists(backup) && CopyDirectory(current, backup + FolderName(current), false);
+    }
+    if (!backedUp) {
+        BackupFailed();
+        return;
+    }
+    const ReplaceOutcome outcome = ReplaceUserFolder(source, current, rename, aside);
+    if (outcome == ReplaceOutcome::Replaced) {
+        Succeeded(wxS("対象ユーザデータの移動に成功しました。"), wxS("ユーザーデータの移動に成功しました"));
+    } else {
+        Failed(wxS("何らかの理由でデータの移動ができませんでした。") + CurrentDataNote(outcome, aside),
+               wxS("ユーザーデータの移動に失敗しました"));
+    }
+}
+
+void dialogSaveDataManagerEx::OnPushRecover(wxCommandEvent&)
+{
+    wxString current;
+    if (!GetSignedInUserDirectory(current) || !wxDirExists(UnknownUserDirectory()))
+        return;
+    const FolderRename rename = m_options.renameFolder ? m_options.renameFolder : FolderRename(RenameFolder);
+    if (AdoptUnknownUserData(rename))
+        m_recoverButton->Disable();
+}
+
+// ---------------------------------------------------------------------------
+// Input dialog
+
+dialogLocalMoveSaveDataEx::dialogLocalMoveSaveDataEx(wxWindow* parent)
+    : dialogLocalMoveSaveData(parent, wxID_ANY, wxS("セーブデータの移動"))
+{
+    Centre(wxBOTH);
+}
+
+wxString dialogLocalMoveSaveDataEx::GetUserNameText() const
+{
+    return m_userNameText->GetValue();
+}
+
+void dialogLocalMoveSaveDataEx::OnPushOK(wxCommandEvent&)
+{
+    EndModal(wxID_OK);
+}
+
+void dialogLocalMoveSaveDataEx::OnPushCancel(wxCommandEvent&)
+{
+    EndModal(wxID_CANCEL);
+}

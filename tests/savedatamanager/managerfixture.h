@@ -1,0 +1,105 @@
+#pragma once
+// What the save data manager's tests share: a temporary home with a signed-in
+// user, the reference service on loopback when a test asks for it, a manager
+// whose state the tests read, and the player's side of its dialogs.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <wx/button.h>
+#include <wx/textctrl.h>
+
+#include "launcher/savedata/localmove.h"
+#include "launcher/savedata/savedatamanager.h"
+#include "tests/launcher/launcherfixture.h"
+#include "tests/savedata/savetestfiles.h"
+#include "tests/servicefixture/referenceservice.h"
+#include "tests/support/temporaryhome.h"
+#include "tests/support/wxtesting.h"
+
+// The manager with its state readable by the tests.
+class TestManager : public dialogSaveDataManagerEx {
+public:
+    using dialogSaveDataManagerEx::dialogSaveDataManagerEx;
+
+    // A click, as the button sends it (also on a disabled button).
+    static void Click(wxButton* button)
+    {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+    }
+
+    using dialogSaveDataManagerEx::m_closeButton;
+    using dialogSaveDataManagerEx::m_downloadButton;
+    using dialogSaveDataManagerEx::m_downloadResult;
+    using dialogSaveDataManagerEx::m_downloadState;
+    using dialogSaveDataManagerEx::m_lastUpdateText;
+    using dialogSaveDataManagerEx::m_listResult;
+    using dialogSaveDataManagerEx::m_listState;
+    using dialogSaveDataManagerEx::m_moveButton;
+    using dialogSaveDataManagerEx::m_options;
+    using dialogSaveDataManagerEx::m_recoverButton;
+    using dialogSaveDataManagerEx::m_resetButton;
+    using dialogSaveDataManagerEx::m_saveDir;
+    using dialogSaveDataManagerEx::m_sessionKey;
+    using dialogSaveDataManagerEx::m_updatedAt;
+    using dialogSaveDataManagerEx::m_uploadButton;
+    using dialogSaveDataManagerEx::m_uploadResult;
+    using dialogSaveDataManagerEx::m_uploadState;
+    using dialogSaveDataManagerEx::m_userName;
+};
+
+// The move's input dialog: types a name and presses "決定", or cancels.
+class ExpectMoveInput : public wxExpectModalBase<dialogLocalMoveSaveDataEx, ExpectMoveInput> {
+public:
+    explicit ExpectMoveInput(const wxString& name, int result = wxID_OK) : m_name(name), m_result(result) {}
+
+protected:
+    int OnInvoked(dialogLocalMoveSaveDataEx* dialog) const override;
+    wxString GetDefaultDescription() const override { return wxS("move input dialog"); }
+
+private:
+    wxString m_name;
+    int m_result;
+};
+
+// Presses the abort button of the progress display once it is up.
+void AbortProgressDisplaySoon();
+
+// The launcher's test fixture (temporary home, installation, the reference
+// service with the user Ann) with a signed-in user and a manager.
+class SaveDataManagerTest : public LauncherTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    wxString UserName() const { return wxString::FromUTF8(kUserName); }
+    // The application folder, a user's folder and the signed-in user's save folder.
+    static wxString AppDir();
+    static wxString UserDir(const wxString& name);
+    wxString SaveDir() const { return UserDir(UserName()) + wxFILE_SEP_PATH + wxS("save"); }
+
+    // A plain-HTTP service without users that answers one path with a fixed
+    // return code (its test option); requests go there.
+    void StartAnsweringService(const char* path, int code);
+    // Any well-formed session key: the fixed answers come before the session check.
+    static wxString SomeSessionKey() { return wxS("0123456789abcdef0123456789abcdef"); }
+    // The launcher's own sign-in against the running service; the session key.
+    wxString SignIn();
+
+    // Short waits unless a test keeps the real ones.
+    static SaveDataManagerOptions FastOptions(long workerMinimum = 0);
+    TestManager* MakeManager(const wxString& sessionKey, const SaveDataManagerOptions& options = FastOptions());
+    // Until the list worker has reported its result.
+    void WaitForList();
+    void DestroyManager();
+
+    // A save folder and the eight numbers, as the game leaves them.
+    static FileTree SampleSave();
+    void WriteSave(const FileTree& tree, std::uint32_t firstNumber);
+
+    TestManager* m_manager = nullptr;
+};
