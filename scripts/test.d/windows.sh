@@ -1,37 +1,57 @@
 #!/usr/bin/env bash
-# Windows side of the test command: cross-builds the platform layer and its
-# tests with mingw-w64 and runs them against Wine's Windows API. Wine's state
-# lives in <build>/wineprefix, so runs never touch ~/.wine. Any failure fails
-# the script (and with it scripts/test.sh).
+# Windows side of the test command: cross-builds the Windows programs, their
+# installation folder and the Windows suites with mingw-w64 against the
+# libraries of scripts/windows-deps.sh, and runs them under Wine: the suites
+# through CTest, then the programs as a player sees them (tests/windows/
+# player-view.sh). Wine's state lives in <build>/wineprefix, so runs never
+# touch ~/.wine. Any failure fails the script (and with it scripts/test.sh).
+#
+#   scripts/test.d/windows.sh [ctest arguments]
+#   VELTRA_WINDOWS_BUILD_DIR=...   build folder (default build/windows)
+#   VELTRA_SERVICE_BIN=...         the native reference service program
+#                                  (default: built in build/test when missing)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VELTRA_WINDOWS_BUILD_DIR:-$top/build/windows}
 "$top"/scripts/setup.sh
+started=$SECONDS
+timing() { printf 'windows: %-28s %4d s\n' "$1" $((SECONDS - started)); }
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_PLATFORM_ONLY=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw-w64.cmake"
+deps=$("$top"/scripts/windows-deps.sh | tail -n1)
+timing "libraries ready"
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw-w64.cmake" -DVELTRA_WINDOWS_DEPS="$deps" >/dev/null
 cmake --build "$build" -j"$(nproc)"
+timing "programs and suites built"
+
+# The native reference service the Windows client talks to over loopback.
+service=${VELTRA_SERVICE_BIN:-$top/build/test/bin/veltra-service}
+if [ ! -x "$service" ]; then
+  cmake -S "$top" -B "$top/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON >/dev/null
+  cmake --build "$top/build/test" -j"$(nproc)" --target veltra-service veltra_patch_change
+fi
+export VELTRA_SERVICE_BIN=$service
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 
 # Debian's wine64 keeps its loader and server in /usr/lib/wine.
 export PATH="$PATH:/usr/lib/wine"
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-wine=$(command -v wine64 || command -v wine)
+# shellcheck source=../windows/wineenv.sh
+source "$top/scripts/windows/wineenv.sh"
+veltra_wine_prefix "$build/wineprefix"
+timing "Wine prefix ready"
 # Only this prefix's server is stopped, whatever happens below.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "Creating the Wine prefix $WINEPREFIX"
-  # wineboot asks for a 32-bit rundll32 that a 64-bit-only Wine lacks; the
-  # prefix is complete without it.
-  "$wine" wineboot --init >/dev/null 2>&1 || true
-  wineserver -w
-  [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not create $WINEPREFIX" >&2; exit 1; }
-fi
 
 # The toolchain file makes Wine the tests' emulator. DDE talks through
 # hidden windows, which Wine creates only with a display: a virtual one. The
 # prefix's server is stopped before that display goes away.
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   rc=0
-  ctest --test-dir "$0" --output-on-failure -j"$(nproc)" "${@}" || rc=$?
+  ctest --test-dir "$0" --output-on-failure -j2 "${@}" || rc=$?
   wineserver -k >/dev/null 2>&1 || true
   exit $rc' "$build" "$@"
+timing "suites passed"
+
+bash "$top/tests/windows/player-view.sh" "$build"
+timing "player's view passed"
