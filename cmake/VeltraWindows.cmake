@@ -7,6 +7,13 @@
 #         -DVELTRA_WINDOWS_DEPS="$(scripts/windows-deps.sh | tail -n1)"
 
 set(VELTRA_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows libraries (printed by scripts/windows-deps.sh)")
+if(NOT CMAKE_CROSSCOMPILING AND NOT VELTRA_WINDOWS_DEPS)
+  # Built on Windows itself (MSYS2, vcpkg): the system's packages.
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  add_compile_definitions(UNICODE _UNICODE NOMINMAX)
+  return()
+endif()
 if(NOT EXISTS "${VELTRA_WINDOWS_DEPS}/bin/wx-config")
   message(FATAL_ERROR "VELTRA_WINDOWS_DEPS must name the prefix scripts/windows-deps.sh printed "
                       "(no wx-config in '${VELTRA_WINDOWS_DEPS}')")

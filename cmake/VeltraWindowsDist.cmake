@@ -16,7 +16,9 @@ foreach(program launcher updater)
 endforeach()
 
 # veltractl's arguments arrive as UTF-16 (wmain), whatever the ANSI code page.
-target_link_options(veltractl PRIVATE -municode)
+if(MINGW)
+  target_link_options(veltractl PRIVATE -municode)
+endif()
 
 # The certificate authorities of a player's installation: the public ones
 # (Debian's ca-certificates bundle, Mozilla's list). Tests and the demo put

@@ -25,11 +25,12 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j"$(nproc)"
 timing "programs and suites built"
 
-# The native reference service the Windows client talks to over loopback.
+# The native reference service the Windows programs talk to over loopback
+# (its program comes from the Linux build).
 service=${VELTRA_SERVICE_BIN:-$top/build/test/bin/veltra-service}
 if [ ! -x "$service" ]; then
   cmake -S "$top" -B "$top/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON >/dev/null
-  cmake --build "$top/build/test" -j"$(nproc)" --target veltra-service veltra_patch_change
+  cmake --build "$top/build/test" -j"$(nproc)" --target veltra-service
 fi
 export VELTRA_SERVICE_BIN=$service
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
@@ -41,16 +42,31 @@ source "$top/scripts/windows/wineenv.sh"
 veltra_wine_prefix "$build/wineprefix"
 timing "Wine prefix ready"
 # Only this prefix's server is stopped, whatever happens below.
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'veltra_wineserver -k >/dev/null 2>&1 || true; [ -z "${service_pid:-}" ] || kill "$service_pid" 2>/dev/null || true' EXIT
+
+# The service with its demo account, a throw-away CA, and a second CA that
+# did not issue its certificate.
+export VELTRA_TEST_SERVICE_DIR=$build/service VELTRA_DEMO_PASSWORD=windows-test-pass
+rm -rf "$VELTRA_TEST_SERVICE_DIR" && mkdir -p "$VELTRA_TEST_SERVICE_DIR"
+"$top/scripts/service-demo.sh" --folder "$VELTRA_TEST_SERVICE_DIR" --bin "$(dirname "$service")" \
+  --http 127.0.0.1:0 --https 127.0.0.1:0 >"$VELTRA_TEST_SERVICE_DIR/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 300); do grep -q '^https=' "$VELTRA_TEST_SERVICE_DIR/ports" 2>/dev/null && break; sleep 0.1; done
+grep -q '^https=' "$VELTRA_TEST_SERVICE_DIR/ports" 2>/dev/null || { cat "$VELTRA_TEST_SERVICE_DIR/service.log" >&2; exit 1; }
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Other CA" \
+  -keyout "$VELTRA_TEST_SERVICE_DIR/other-ca.key" -out "$VELTRA_TEST_SERVICE_DIR/other-ca.pem" 2>/dev/null
+VELTRA_WINDOWS_TEST_SERVICE=$(veltra_wine winepath -w "$VELTRA_TEST_SERVICE_DIR" 2>/dev/null | tr -d '\r')
+export VELTRA_WINDOWS_TEST_SERVICE
 
 # The toolchain file makes Wine the tests' emulator. DDE talks through
 # hidden windows, which Wine creates only with a display: a virtual one. The
 # prefix's server is stopped before that display goes away.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   rc=0
-  ctest --test-dir "$0" --output-on-failure -j2 "${@}" || rc=$?
-  wineserver -k >/dev/null 2>&1 || true
-  exit $rc' "$build" "$@"
+  ctest --test-dir "$0" --output-on-failure -j2 "${@:2}" || rc=$?
+  source "$1"/scripts/windows/wineenv.sh
+  veltra_wineserver -k >/dev/null 2>&1 || true
+  exit $rc' "$build" "$top" "$@"
 timing "suites passed"
 
 bash "$top/tests/windows/player-view.sh" "$build"
