@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/event.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>

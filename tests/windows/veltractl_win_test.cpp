@@ -15,15 +15,15 @@
 
 namespace {
 
-struct Run {
+struct ToolRun {
     DWORD exitCode = 255;
     std::string output; // standard output, UTF-8 as the tool writes it
 };
 
 // Runs veltractl.exe with the arguments (each quoted) and collects its output.
-Run RunTool(const std::wstring& arguments)
+ToolRun RunTool(const std::wstring& arguments)
 {
-    Run run;
+    ToolRun run;
     const std::wstring program = wxString::FromUTF8(VELTRA_BIN_DIR "/veltractl.exe").ToStdWstring();
     std::wstring commandLine = L"\"" + program + L"\" " + arguments;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -70,7 +70,7 @@ TEST(VeltractlWideArguments, JapaneseFileNameReachesTheCommand)
         ASSERT_TRUE(file.IsOpened());
         file.Write("abc", 3);
     }
-    const Run run = RunTool(L"md5 \"" + path.ToStdWstring() + L"\"");
+    const ToolRun run = RunTool(L"md5 \"" + path.ToStdWstring() + L"\"");
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.output, "900150983cd24fb0d6963f7d28e17f72");
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
@@ -79,7 +79,7 @@ TEST(VeltractlWideArguments, JapaneseFileNameReachesTheCommand)
 TEST(VeltractlWideArguments, JapaneseValueIsStoredAndReadBackWhole)
 {
     const std::wstring value = L"テスト版\U0001F3AE";
-    Run run = RunTool(L"machine set VeltractlWideTest \"" + value + L"\"");
+    ToolRun run = RunTool(L"machine set VeltractlWideTest \"" + value + L"\"");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
 
     platform::RegistryKey machine(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\TARNHOLME\\Veltra\\");
