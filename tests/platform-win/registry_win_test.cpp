@@ -138,7 +138,7 @@ TEST_F(RegistryWinTest, FailuresCarryTheSystemText)
 // and written in that view, so the launcher finds what the installer wrote.
 class MachineViewTest : public ::testing::Test {
 protected:
-    static constexpr const wchar_t* kMachineSubKey = L"SOFTWARE\VeltraPlatformWinTests";
+    static constexpr const wchar_t* kMachineSubKey = L"SOFTWARE\\VeltraPlatformWinTests";
 
     void TearDown() override
     {
@@ -166,15 +166,18 @@ protected:
 
     static bool ReadInView(REGSAM view, const wchar_t* name, std::wstring& text)
     {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineSubKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+            return false;
         wchar_t buffer[64] = {};
         DWORD size = sizeof buffer - sizeof(wchar_t);
-        const LONG result = RegGetValueW(HKEY_LOCAL_MACHINE, kMachineSubKey, name, RRF_RT_REG_SZ | view, nullptr,
-                                         buffer, &size);
+        const LONG result = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+        RegCloseKey(key);
         text = buffer;
         return result == ERROR_SUCCESS;
     }
 
-    RegistryKey m_machine{std::wstring(L"HKEY_LOCAL_MACHINE\") + kMachineSubKey};
+    RegistryKey m_machine{std::wstring(L"HKEY_LOCAL_MACHINE\\") + kMachineSubKey};
 };
 
 TEST_F(MachineViewTest, ReadsWhatA32BitInstallerWrote)
