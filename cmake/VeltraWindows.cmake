@@ -19,8 +19,21 @@ if(NOT EXISTS "${VELTRA_WINDOWS_DEPS}/bin/wx-config")
                       "(no wx-config in '${VELTRA_WINDOWS_DEPS}')")
 endif()
 
+# Libraries are looked for below the prefix too (the toolchain file limits
+# the search to the mingw-w64 folders; wxWidgets' finder checks every -l
+# library wx-config names).
+list(APPEND CMAKE_FIND_ROOT_PATH "${VELTRA_WINDOWS_DEPS}")
+
 # wxWidgets: its finder asks wx-config when cross-compiling.
 set(wxWidgets_CONFIG_EXECUTABLE "${VELTRA_WINDOWS_DEPS}/bin/wx-config" CACHE FILEPATH "" FORCE)
+
+# wx-config's libraries make every program a window program
+# (-mwindows); launcher and updater are (WIN32_EXECUTABLE), veltractl, the
+# stand-in game and the tests are console programs. Called after the
+# toolkit's finder.
+macro(veltra_wx_console_programs)
+  list(FILTER wxWidgets_LIBRARIES EXCLUDE REGEX "^-mwindows$|^-Wl,--subsystem,windows$")
+endmacro()
 
 # The static libraries of OpenSSL and libcurl with the Windows libraries they
 # need wherever they link.

@@ -12,9 +12,9 @@
 #include <wx/filefn.h>
 
 #include "common/valuestore.h"
-#include "launcher/gamestatus.h"
-#include "launcher/ipc_server.h"
-#include "launcher/noticeservicename.h"
+#include "launcher/gamelink/gamestatus.h"
+#include "launcher/gamelink/ipc_server.h"
+#include "launcher/gamelink/noticeservicename.h"
 #include "tests/gamelink/gamelinksupport.h"
 
 namespace {
