@@ -24,6 +24,37 @@
 #undef GetComputerName
 #undef GetUserName
 
+// As the toolkit's own headers do after <windows.h>: the names that would
+// rename its methods (wxThread::Yield, wxWindow::FindWindow, ...) in a file
+// that sees <windows.h> only through this header.
+#undef CreateDialog
+#undef CreateFont
+#undef CreateWindow
+#undef DrawText
+#undef FindResource
+#undef FindText
+#undef FindWindow
+#undef GetCharWidth
+#undef GetClassInfo
+#undef GetClassName
+#undef GetFirstChild
+#undef GetFirstSibling
+#undef GetLastSibling
+#undef GetMessage
+#undef GetNextSibling
+#undef GetObject
+#undef GetPrevSibling
+#undef GetWindowStyle
+#undef IsMaximized
+#undef LoadAccelerators
+#undef LoadBitmap
+#undef LoadIcon
+#undef LoadLibrary
+#undef LoadMenu
+#undef PlaySound
+#undef StartDoc
+#undef Yield
+
 #undef APPCLASS_STANDARD
 #undef CF_TEXT
 #undef CF_UNICODETEXT
