@@ -133,4 +133,71 @@ TEST_F(RegistryWinTest, FailuresCarryTheSystemText)
     EXPECT_GT(error.size(), 4u) << "with the system's message before the code";
 }
 
+// The game's installer is a 32-bit program: on 64-bit Windows its values in
+// HKEY_LOCAL_MACHINE\SOFTWARE land under WOW6432Node. The machine key is read
+// and written in that view, so the launcher finds what the installer wrote.
+class MachineViewTest : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* kMachineSubKey = L"SOFTWARE\\VeltraPlatformWinTests";
+
+    void TearDown() override
+    {
+        for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineSubKey, 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+                RegDeleteTreeW(key, nullptr);
+                RegCloseKey(key);
+                RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMachineSubKey, view, 0);
+            }
+        }
+    }
+
+    // Writes a text as a program of the given view would.
+    static void WriteInView(REGSAM view, const wchar_t* name, const std::wstring& text)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineSubKey, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+
+    static bool ReadInView(REGSAM view, const wchar_t* name, std::wstring& text)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineSubKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+            return false;
+        wchar_t buffer[64] = {};
+        DWORD size = sizeof buffer - sizeof(wchar_t);
+        const LONG result = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+        RegCloseKey(key);
+        text = buffer;
+        return result == ERROR_SUCCESS;
+    }
+
+    RegistryKey m_machine{std::wstring(L"HKEY_LOCAL_MACHINE\\") + kMachineSubKey};
+};
+
+TEST_F(MachineViewTest, ReadsWhatA32BitInstallerWrote)
+{
+    WriteInView(KEY_WOW64_32KEY, L"Version", L"1.2");
+    WriteInView(KEY_WOW64_64KEY, L"Version", L"64-bit view");
+    std::wstring version;
+    ASSERT_TRUE(m_machine.QueryText(L"Version", version));
+    EXPECT_EQ(version, L"1.2");
+}
+
+TEST_F(MachineViewTest, WritesWhereA32BitGameReads)
+{
+    ASSERT_TRUE(m_machine.SetText(L"AppKey", L"written by the updater"));
+    std::wstring text;
+    ASSERT_TRUE(ReadInView(KEY_WOW64_32KEY, L"AppKey", text));
+    EXPECT_EQ(text, L"written by the updater");
+    EXPECT_FALSE(ReadInView(KEY_WOW64_64KEY, L"AppKey", text)) << "the 64-bit view stays untouched";
+    ASSERT_TRUE(m_machine.Delete());
+    EXPECT_FALSE(ReadInView(KEY_WOW64_32KEY, L"AppKey", text));
+}
+
 } // namespace

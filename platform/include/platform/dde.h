@@ -29,6 +29,8 @@
 // - Errors: a failing function sets the instance's last error, which
 //   GetLastError returns and resets to DMLERR_NO_ERROR.
 
+#include "platform/windowsmacros.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -1,6 +1,8 @@
 #pragma once
 // Machine and user identity, randomness and code page conversion.
 
+#include "platform/windowsmacros.h"
+
 #include <cstddef>
 #include <string>
 

@@ -1,4 +1,9 @@
-// The registry on Windows: the Win32 registry functions, 64-bit view.
+// The registry on Windows: the Win32 registry functions.
+//
+// HKEY_LOCAL_MACHINE is read and written in its 32-bit view: the game's
+// installer is a 32-bit program, so the "Version" and "AppKey" it writes land
+// under SOFTWARE\WOW6432Node on 64-bit Windows, and this 64-bit program must
+// look where that installer wrote. HKEY_CURRENT_USER\SOFTWARE has one view.
 //
 // Value types beyond the three the programs write (REG_MULTI_SZ, REG_QWORD,
 // REG_NONE, ...) are reported as binary, so they are neither hidden from
@@ -40,15 +45,21 @@ private:
     HKEY m_key = nullptr;
 };
 
+REGSAM ViewOf(RegistryRoot root)
+{
+    return root == RegistryRoot::LocalMachine ? KEY_WOW64_32KEY : 0;
+}
+
 LONG OpenKey(RegistryRoot root, const std::wstring& subKey, REGSAM access, KeyHandle& key)
 {
-    return RegOpenKeyExW(RootHandle(root), subKey.c_str(), 0, access, key.Receive());
+    return RegOpenKeyExW(RootHandle(root), subKey.c_str(), 0, access | ViewOf(root), key.Receive());
 }
 
 // RegCreateKeyExW creates every missing key on the way down.
 LONG CreateKey(RegistryRoot root, const std::wstring& subKey, REGSAM access, KeyHandle& key)
 {
-    return RegCreateKeyExW(RootHandle(root), subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+    return RegCreateKeyExW(RootHandle(root), subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           access | ViewOf(root), nullptr,
                            key.Receive(), nullptr);
 }
 
@@ -148,8 +159,14 @@ bool RegistryKey::Delete()
         m_lastError = m_valid ? L"a registry root cannot be deleted" : kInvalidPathText;
         return false;
     }
-    // Given a sub-key name, RegDeleteTreeW removes that key itself as well.
-    const LONG result = RegDeleteTreeW(RootHandle(m_root), m_subKey.c_str());
+    // RegDeleteTreeW has no view of its own: empty the key opened in its view,
+    // then remove the key itself in that view.
+    KeyHandle key;
+    LONG result = OpenKey(m_root, m_subKey, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE, key);
+    if (result == ERROR_SUCCESS)
+        result = RegDeleteTreeW(key.Get(), nullptr);
+    if (result == ERROR_SUCCESS)
+        result = RegDeleteKeyExW(RootHandle(m_root), m_subKey.c_str(), ViewOf(m_root), 0);
     if (result != ERROR_SUCCESS) {
         m_lastError = win::ErrorText(static_cast<DWORD>(result));
         return false;

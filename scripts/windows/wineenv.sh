@@ -1,0 +1,55 @@
+# Wine settings shared by the Windows tests; sourced, never run.
+#
+# - WINEPREFIX: a prefix of the test build's own, never ~/.wine.
+# - MSHTML disabled: Wine's HTML engine needs a Gecko package Debian does not
+#   ship, and would offer to download one in a dialog. Without it the web
+#   view cannot show a page and the launcher's notice pane falls back to its
+#   installed notice, as it does whenever the page cannot be shown.
+# - mscoree disabled: no offer to install Mono when the prefix is made.
+# - Fonts: Wine's own dialog fonts have no Japanese glyphs and draw every
+#   Japanese character as an empty box. The prefix maps the faces Windows
+#   programs and Wine's dialogs ask for to Debian's Noto Sans CJK JP.
+
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mshtml=d;mscoree=d;winemenubuilder.exe=d"
+
+veltra_wine() {
+  local wine
+  wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine)
+  "$wine" "$@"
+}
+
+veltra_wineserver() {
+  local server
+  server=$(command -v wineserver || command -v /usr/lib/wine/wineserver64 || echo /usr/lib/wine/wineserver)
+  "$server" "$@"
+}
+
+# The registry entries that make Japanese render; applied to every new prefix.
+veltra_wine_fonts_reg() {
+  local face='Noto Sans CJK JP'
+  printf 'REGEDIT4\n\n'
+  printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n'
+  for asked in 'MS Shell Dlg' 'MS Shell Dlg 2' 'Tahoma' 'Segoe UI' 'MS UI Gothic' 'MS Gothic' 'MS PGothic' \
+               'Meiryo' 'Meiryo UI' 'Yu Gothic UI' 'Arial' 'Microsoft Sans Serif'; do
+    printf '"%s"="%s"\n' "$asked" "$face"
+  done
+}
+
+# veltra_wine_prefix FOLDER: exports WINEPREFIX and makes the prefix once.
+veltra_wine_prefix() {
+  export WINEPREFIX=$1
+  [ -f "$WINEPREFIX/.veltra-fonts" ] && return 0
+  echo "Creating the Wine prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  # wineboot asks for a 32-bit rundll32 that a 64-bit-only Wine lacks; the
+  # prefix is complete without it.
+  veltra_wine wineboot --init >/dev/null 2>&1 || true
+  veltra_wineserver -w
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not create $WINEPREFIX" >&2; return 1; }
+  veltra_wine_fonts_reg > "$WINEPREFIX/veltra-fonts.reg"
+  veltra_wine regedit /S "$(veltra_wine winepath -w "$WINEPREFIX/veltra-fonts.reg" 2>/dev/null)" >/dev/null 2>&1
+  veltra_wineserver -w
+  grep -q 'Noto Sans CJK JP' "$WINEPREFIX/system.reg" || { echo "the font settings did not reach $WINEPREFIX" >&2; return 1; }
+  touch "$WINEPREFIX/.veltra-fonts"
+}

@@ -1,0 +1,139 @@
+// The Windows sign-in worker (libcurl on the static OpenSSL, Winsock) against
+// the reference service running natively on loopback. The test command
+// starts the service with its demo account and tells where through the
+// environment:
+//   VELTRA_WINDOWS_TEST_SERVICE  the service folder (Windows path): ports,
+//                                ca.pem, app.key, other-ca.pem (a CA that
+//                                did not issue the service's certificate)
+//   VELTRA_DEMO_PASSWORD         the password of demo@example.com
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
+#include "common/libraries.h"
+#include "common/serviceclient.h"
+#include "common/valuestore.h"
+#include "launcher/accountcheck.h"
+
+namespace {
+
+// The events a worker queues, as its window would receive them.
+class Recorder : public wxEvtHandler {
+public:
+    Recorder() { Bind(wxEVT_THREAD, &Recorder::OnEvent, this, ID_ACCOUNT_CHECK_EVENT); }
+
+    // Pumps pending events until the state arrives; null on time-out.
+    const wxThreadEvent* WaitFor(int state)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const wxThreadEvent& event : m_events)
+                if (event.GetInt() == state)
+                    return &event;
+            if (wxAppConsole* app = wxAppConsole::GetInstance())
+                app->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return nullptr;
+    }
+
+private:
+    void OnEvent(wxThreadEvent& event) { m_events.push_back(event); }
+    std::vector<wxThreadEvent> m_events;
+};
+
+wxString ReadText(const wxString& path)
+{
+    wxString text;
+    wxFFile file(path, "rb");
+    if (file.IsOpened())
+        file.ReadAll(&text);
+    return text.Trim();
+}
+
+class NativeServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitialiseLibraries(); }
+    static void TearDownTestSuite() { ReleaseLibraries(); }
+
+    void SetUp() override
+    {
+        if (!wxGetEnv(wxS("VELTRA_WINDOWS_TEST_SERVICE"), &m_folder) ||
+            !wxGetEnv(wxS("VELTRA_DEMO_PASSWORD"), &m_password))
+            GTEST_SKIP() << "no reference service given (scripts/test.d/windows.sh starts one)";
+        for (const wxString& line : wxStringTokenize(ReadText(m_folder + "\\ports"), "\r\n")) {
+            if (line.StartsWith("http="))
+                wxSetEnv("VELTRA_SERVICE_HTTP_PORT", line.AfterFirst('='));
+            if (line.StartsWith("https="))
+                wxSetEnv("VELTRA_SERVICE_HTTPS_PORT", line.AfterFirst('='));
+        }
+        // The name the service's certificate is issued to.
+        wxSetEnv("VELTRA_SERVICE_HOST", "localhost");
+        ASSERT_TRUE(SetMachineValue(wxS("AppKey"), ReadText(m_folder + "\\app.key")));
+        ServiceClient::Destroy();
+    }
+
+    void TearDown() override { ServiceClient::Destroy(); }
+
+    // Runs one sign-in; the event of its result or failure.
+    wxThreadEvent SignIn(const wxString& mail, const wxString& password, const wxString& caPath)
+    {
+        Recorder recorder;
+        auto* worker = new AccountCheckThread(&recorder, mail, password, wxS("PC-01"), caPath, 0);
+        EXPECT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+        const wxThreadEvent* result = recorder.WaitFor(ACCOUNT_CHECK_RESULT);
+        if (!result)
+            result = recorder.WaitFor(ACCOUNT_CHECK_FAILED);
+        EXPECT_NE(result, nullptr);
+        // Detached: it ends by itself shortly after its last event.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return result ? *result : wxThreadEvent();
+    }
+
+    wxString CaPath() const { return m_folder + "\\ca.pem"; }
+
+    wxString m_folder;
+    wxString m_password;
+};
+
+TEST_F(NativeServiceTest, SignInOutcomesOverHttps)
+{
+    const struct {
+        const char* name;
+        wxString mail;
+        bool rightPassword;
+        long returnCode;
+    } cases[] = {
+        {"signed in", wxS("demo@example.com"), true, 0},
+        {"unknown user", wxS("nobody@example.com"), true, 3},
+        {"wrong password", wxS("demo@example.com"), false, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxThreadEvent result = SignIn(c.mail, c.rightPassword ? m_password : wxS("wrong"), CaPath());
+        ASSERT_EQ(result.GetInt(), ACCOUNT_CHECK_RESULT);
+        EXPECT_EQ(result.GetExtraLong(), c.returnCode);
+        if (c.returnCode == 0) {
+            EXPECT_FALSE(result.GetString().empty()) << "a session key";
+        }
+    }
+}
+
+TEST_F(NativeServiceTest, CertificateOfAnotherAuthorityFailsTheSignIn)
+{
+    // other-ca.pem: a real authority that did not issue the service's
+    // certificate.
+    const wxThreadEvent result = SignIn(wxS("demo@example.com"), m_password, m_folder + "\\other-ca.pem");
+    EXPECT_EQ(result.GetInt(), ACCOUNT_CHECK_FAILED);
+}
+
+} // namespace
