@@ -265,11 +265,13 @@ wxThread::ExitCode FileDownLoadThread::Entry()
 
     if (transfer.writeFailed) {
         Fail(DOWNLOAD_NOT_SAVED, wxString(), "File Save is Faild.");
+        transfer.sink.reset(); // the temporary file is gone before the window hears of the end
         SendFinished(transfer.total, 0, wxString());
         return nullptr;
     }
     if (transfer.done != transfer.total) {
         Fail(DOWNLOAD_SIZE_MISMATCH, wxString(), "Download is Faild.");
+        transfer.sink.reset(); // the temporary file is gone before the window hears of the end
         SendFinished(transfer.total, 0, wxString());
         return nullptr;
     }
@@ -285,6 +287,7 @@ wxThread::ExitCode FileDownLoadThread::Entry()
                        wxFileExists(path);
     if (!saved) {
         Fail(DOWNLOAD_NOT_SAVED, wxString(), "File Save is Faild.");
+        transfer.sink.reset(); // the temporary file is gone before the window hears of the end
         SendFinished(transfer.total, 0, wxString());
         return nullptr;
     }

@@ -197,6 +197,7 @@ TEST_F(DownloadTest, CountsBeyond4GiBReachTheWindowWhole)
 
         m_frame->m_downloadTotal = 0;
         m_frame->m_downloadDone = 0;
+        m_frame->m_gauge->SetRange(10000); // as a download sets it
         m_frame->GetEventHandler()->ProcessEvent(*queued);
         EXPECT_EQ(m_frame->m_downloadTotal, total);
         EXPECT_EQ(m_frame->m_downloadDone, done);
