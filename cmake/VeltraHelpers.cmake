@@ -36,8 +36,7 @@ function(veltra_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   elseif(T_GUI)
     # Its usage requirements only: its object is already among the sources.
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Veltra::common)
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Veltra::common veltra_test_includes)
     if(VELTRA_SANITIZE)
       # The vptr check misfires inside WebKit's JavaScript engine.
       target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
@@ -64,3 +63,19 @@ function(veltra_add_test name)
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# veltra_expose_folders(TARGET SCOPE FOLDER...)
+# Gives TARGET an include folder of its own that holds only the named source
+# folders (as links, under the same relative names), so that
+# `#include "common/crypt.h"` resolves for exactly the targets that link the
+# library owning that folder. SCOPE is PUBLIC, PRIVATE or INTERFACE.
+function(veltra_expose_folders target scope)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  foreach(folder ${ARGN})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+

@@ -18,7 +18,7 @@
 #include "common/valuestore.h"
 #include "common/versioncheck.h"
 #include "launcher/accountcheck.h"
-#include "launcher/gamestatus.h"
+#include "launcher/gamelink/gamestatus.h"
 #include "launcher/assets/assets.h"
 #include "launcher/login.h"
 #include "launcher/noticepane.h"

@@ -11,9 +11,9 @@
 #include <wx/timer.h>
 
 #include "common/serviceclient.h"
-#include "launcher/gamelaunch.h"
+#include "launcher/gamelink/gamelaunch.h"
 #include "launcher/layout/framelauncherh.h"
-#include "launcher/noticeservicename.h"
+#include "launcher/gamelink/noticeservicename.h"
 
 // The waits of the window's progress loops. Tests shorten them; the product
 // uses the defaults.

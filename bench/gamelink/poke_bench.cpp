@@ -16,8 +16,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "launcher/gamestatus.h"
-#include "launcher/ipc_server.h"
+#include "launcher/gamelink/gamestatus.h"
+#include "launcher/gamelink/ipc_server.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "launcher/gamestatus.h"
+#include "launcher/gamelink/gamestatus.h"
 
 namespace {
 

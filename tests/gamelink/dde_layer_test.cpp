@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/ipc_server.h"
+#include "launcher/gamelink/ipc_server.h"
 #include "tests/gamelink/gamelinksupport.h"
 
 namespace dde = platform::dde;

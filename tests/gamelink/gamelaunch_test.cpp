@@ -11,8 +11,8 @@
 #include <wx/filename.h>
 
 #include "common/valuestore.h"
-#include "launcher/gamestatus.h"
-#include "launcher/ipc_server.h"
+#include "launcher/gamelink/gamestatus.h"
+#include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
 #include "tests/gamelink/gamelinksupport.h"
 #include "tests/support/waitfor.h"

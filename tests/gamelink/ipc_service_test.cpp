@@ -6,8 +6,8 @@
 #include <wx/base64.h>
 
 #include "common/lasterror.h"
-#include "launcher/gamestatus.h"
-#include "launcher/ipc_server.h"
+#include "launcher/gamelink/gamestatus.h"
+#include "launcher/gamelink/ipc_server.h"
 #include "tests/gamelink/gamelinksupport.h"
 
 namespace dde = platform::dde;

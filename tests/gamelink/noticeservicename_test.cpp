@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/gamestatus.h"
-#include "launcher/ipc_server.h"
-#include "launcher/noticeservicename.h"
+#include "launcher/gamelink/gamestatus.h"
+#include "launcher/gamelink/ipc_server.h"
+#include "launcher/gamelink/noticeservicename.h"
 #include "platform/pipe.h"
 #include "tests/gamelink/gamelinksupport.h"
 

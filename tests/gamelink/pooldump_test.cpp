@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/gamestatus.h"
+#include "launcher/gamelink/gamestatus.h"
 #include "tests/gamelink/gamelinksupport.h"
 
 namespace {

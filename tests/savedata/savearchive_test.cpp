@@ -15,7 +15,7 @@
 #include <wx/zipstrm.h>
 
 #include "common/lasterror.h"
-#include "launcher/savearchive.h"
+#include "launcher/savedata/savearchive.h"
 #include "platform/system.h"
 #include "tests/savedata/savetestfiles.h"
 

@@ -10,8 +10,8 @@
 
 #include "common/lasterror.h"
 #include "common/servicedocument.h"
-#include "launcher/savearchive.h"
-#include "launcher/savedata.h"
+#include "launcher/savedata/savearchive.h"
+#include "launcher/savedata/savedata.h"
 #include "tests/savedata/saveenvironment.h"
 
 namespace {

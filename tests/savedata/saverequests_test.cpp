@@ -26,7 +26,7 @@
 #include "common/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
-#include "launcher/savedata.h"
+#include "launcher/savedata/savedata.h"
 #include "tests/savedata/saveenvironment.h"
 #include "tests/servicefixture/referenceservice.h"
 

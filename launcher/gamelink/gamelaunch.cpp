@@ -1,7 +1,7 @@
 // The main window's part of a game session: start the game, hand it the DDE
 // service over the pipe, serve it, and close when it is gone.
 
-#include "launcher/gamelaunch.h"
+#include "launcher/gamelink/gamelaunch.h"
 
 #include <ctime>
 
@@ -10,10 +10,10 @@
 
 #include "common/lasterror.h"
 #include "common/logging.h"
-#include "launcher/gamestatus.h"
-#include "launcher/ipc_server.h"
+#include "launcher/gamelink/gamestatus.h"
+#include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
-#include "launcher/noticeservicename.h"
+#include "launcher/gamelink/noticeservicename.h"
 #include "platform/system.h"
 
 namespace {

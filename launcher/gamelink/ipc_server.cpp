@@ -1,4 +1,4 @@
-#include "launcher/ipc_server.h"
+#include "launcher/gamelink/ipc_server.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include <wx/base64.h>
 
 #include "common/logging.h"
-#include "launcher/gamestatus.h"
+#include "launcher/gamelink/gamestatus.h"
 #include "platform/system.h"
 
 namespace dde = platform::dde;

@@ -1,4 +1,4 @@
-#include "launcher/noticeservicename.h"
+#include "launcher/gamelink/noticeservicename.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "launcher/savedata.h"
+#include "launcher/savedata/savedata.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "common/serviceclient.h"
 #include "common/servicedocument.h"
 #include "common/valuestore.h"
-#include "launcher/savearchive.h"
+#include "launcher/savedata/savearchive.h"
 #include "platform/registry.h"
 
 namespace {

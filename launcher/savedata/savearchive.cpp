@@ -1,4 +1,4 @@
-#include "launcher/savearchive.h"
+#include "launcher/savedata/savearchive.h"
 
 #include <algorithm>
 #include <cstdint>

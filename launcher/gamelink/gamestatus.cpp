@@ -1,4 +1,4 @@
-#include "launcher/gamestatus.h"
+#include "launcher/gamelink/gamestatus.h"
 
 #include <wx/file.h>
 #include <wx/filefn.h>
