@@ -37,6 +37,12 @@ if [ "$build/fuzz/veltra_fuzz_corpus" -nt "$build/corpus-start/.made" ]; then
   mv "$build/corpus-start.new" "$build/corpus-start"
 fi
 
+# The targets that write files (registry values, save folders) flush them to
+# disk as the product does: in memory that costs nothing.
+if [ -z "${VELTRA_FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  VELTRA_FUZZ_TMPDIR=/dev/shm
+fi
+export TMPDIR=${VELTRA_FUZZ_TMPDIR:-${TMPDIR:-/tmp}}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()

@@ -7,7 +7,7 @@
 
 #include <wx/event.h>
 
-#include "launcher/noticeservicename.h"
+#include "launcher/gamelink/noticeservicename.h"
 #include "platform/pipe.h"
 #include "tests/fuzz/fuzzsupport.h"
 

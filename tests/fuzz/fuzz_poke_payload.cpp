@@ -4,8 +4,8 @@
 // format, the rest is the poke's data.
 #include <wx/buffer.h>
 
-#include "launcher/gamestatus.h"
-#include "launcher/ipc_server.h"
+#include "launcher/gamelink/gamestatus.h"
+#include "launcher/gamelink/ipc_server.h"
 #include "platform/dde.h"
 #include "tests/fuzz/fuzzsupport.h"
 

@@ -17,9 +17,9 @@
 #include <wx/wfstream.h>
 
 #include "common/servicedocument.h"
-#include "launcher/gamestatus.h"
-#include "launcher/savearchive.h"
-#include "launcher/savedata.h"
+#include "launcher/gamelink/gamestatus.h"
+#include "launcher/savedata/savearchive.h"
+#include "launcher/savedata/savedata.h"
 #include "platform/dde.h"
 #include "platform/registry.h"
 #include "platform/src/posix/ddewire.h"
