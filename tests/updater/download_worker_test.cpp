@@ -2,6 +2,7 @@
 // thread and its helper's, to a receiver on this one. Needs no display, so it
 // also runs in the thread sanitizer's build.
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -33,16 +34,35 @@ public:
     wxString path;
 };
 
+// The worker deletes itself when it is done; this one says so, so that each
+// test ends only after its worker did (nothing of it runs on into the next
+// test or into the program's exit).
+class ObservedWorker : public FileDownLoadThread {
+public:
+    using FileDownLoadThread::FileDownLoadThread;
+    ~ObservedWorker() override { ended.set_value(); }
+    std::promise<void> ended;
+};
+
 class DownloadWorkerTest : public ::testing::Test {
 protected:
+    void TearDown() override
+    {
+        if (m_ended.valid())
+            EXPECT_EQ(m_ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker never ended";
+    }
+
     std::shared_ptr<DownloadChannel> Start(const std::string& name, const std::string& md5)
     {
         auto channel = std::make_shared<DownloadChannel>(&receiver);
-        auto* worker = new FileDownLoadThread(channel, wxString::FromUTF8(stub.FileUrl(name)),
-                                              wxString::FromUTF8(env.m_tempDir), wxString::FromUTF8(md5));
+        auto* worker = new ObservedWorker(channel, wxString::FromUTF8(stub.FileUrl(name)),
+                                          wxString::FromUTF8(env.m_tempDir), wxString::FromUTF8(md5));
+        m_ended = worker->ended.get_future();
         EXPECT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
         return channel;
     }
+
+    std::future<void> m_ended;
 
     UpdaterEnvironment env;
     StubPatchServer stub;
@@ -73,7 +93,7 @@ TEST_F(DownloadWorkerTest, RevokedChannelEndsTheWorkerWithoutReportsOrFiles)
     const auto channel = Start("slow.exe", Md5Hex(slow.body));
     ASSERT_TRUE(WaitFor([&] { return receiver.progressEvents > 0; }, std::chrono::seconds(30)));
     channel->Revoke();
-    receiver.DeletePendingEvents();
+    WaitFor([] { return false; }, std::chrono::milliseconds(100)); // what was queued before it
     receiver.progressEvents = 0;
 
     // The worker stops at its next piece and takes its temporary file along.
