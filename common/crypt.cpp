@@ -9,6 +9,7 @@
 #include <wx/strconv.h>
 
 #include "common/logging.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -171,11 +172,16 @@ bool DecryptPBKDF1(const wxMemoryBuffer& input, wxMemoryBuffer& output, const st
 
 bool CryptPBKDF1(const wxString& input, wxString& output, const std::string& passphrase)
 {
-    // A text that ISO 8859-1 cannot hold converts to nothing and is ciphered
-    // as zero bytes.
-    const wxScopedCharBuffer latin1 = input.mb_str(wxConvISO8859_1);
+    // Code page 932, the form decryption reads back (ASCII keeps its bytes).
+    // A text it cannot hold is refused: ciphering anything else would store
+    // a text that decrypts to another one.
+    std::string cp932;
+    if (!platform::WideToCp932(input.ToStdWstring(), cp932)) {
+        LogFailure(Direction::Encrypt, "text: not code page 932\n");
+        return false;
+    }
     wxMemoryBuffer plain;
-    plain.AppendData(latin1.data(), latin1.length());
+    plain.AppendData(cp932.data(), cp932.size());
 
     wxMemoryBuffer cipher;
     if (!CryptPBKDF1(plain, cipher, passphrase))

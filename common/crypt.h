@@ -12,7 +12,8 @@
 bool CryptPBKDF1(const wxMemoryBuffer& input, wxMemoryBuffer& output, const std::string& passphrase);
 bool DecryptPBKDF1(const wxMemoryBuffer& input, wxMemoryBuffer& output, const std::string& passphrase);
 
-// Text forms: the plaintext is ISO 8859-1 text; the ciphertext is upper-case
-// hexadecimal, two digits a byte.
+// Text forms: the plaintext is the text in code page 932 (a text that code
+// page 932 cannot hold is refused); the ciphertext is upper-case hexadecimal,
+// two digits a byte.
 bool CryptPBKDF1(const wxString& input, wxString& output, const std::string& passphrase);
 bool DecryptPBKDF1(const wxString& input, wxString& output, const std::string& passphrase);

@@ -1,13 +1,85 @@
 #pragma once
-// The process-wide last-error record. Workers write it without a lock; a
-// window reads it only after its worker has reported failure.
+// The process-wide last-error record: a code and a text, set together by
+// SetLastErrorInfo. Any thread may write it (a worker that fails, a window,
+// a worker that ends late) and any thread may read it; each read and write
+// takes the record's lock, so a reader never sees a torn text. A window still
+// reads it only after its worker has reported failure, so the code it sees
+// is that worker's.
+//
+// `LastErrorCode` reads as an int and `LastErrorMessage` as a wxString, as the
+// plain variables they replace did.
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
 
 #include <wx/string.h>
 
-extern int LastErrorCode;
-extern wxString LastErrorMessage;
+class LastErrorCodeRecord {
+public:
+    LastErrorCodeRecord() = default;
+    // A copy holds the code of that moment (the toolkit's formatting takes
+    // its arguments by value).
+    LastErrorCodeRecord(const LastErrorCodeRecord& other) : m_code(other.Get()) {}
+    LastErrorCodeRecord& operator=(const LastErrorCodeRecord&) = delete;
+
+    operator int() const { return m_code.load(); }
+    int Get() const { return m_code.load(); }
+    // Changes the code alone (tests reset it this way).
+    LastErrorCodeRecord& operator=(int code);
+
+private:
+    friend void SetLastErrorInfo(int code, const wxString& text);
+    std::atomic<int> m_code{0};
+};
+
+class LastErrorMessageRecord {
+public:
+    LastErrorMessageRecord() = default;
+    LastErrorMessageRecord(const LastErrorMessageRecord&) = delete;
+    LastErrorMessageRecord& operator=(const LastErrorMessageRecord&) = delete;
+
+    // A copy of the text, taken under the lock.
+    wxString Get() const;
+    operator wxString() const { return Get(); }
+    bool empty() const { return Get().empty(); }
+
+private:
+    friend void SetLastErrorInfo(int code, const wxString& text);
+    mutable std::mutex m_lock;
+    wxString m_text;
+};
+
+extern LastErrorCodeRecord LastErrorCode;
+extern LastErrorMessageRecord LastErrorMessage;
 
 void SetLastErrorInfo(int code, const wxString& text);
+
+inline bool operator==(const LastErrorMessageRecord& record, const wxString& text) { return record.Get() == text; }
+inline bool operator==(const LastErrorMessageRecord& record, const char* text) { return record.Get() == text; }
+inline bool operator==(const LastErrorMessageRecord& record, const wchar_t* text) { return record.Get() == text; }
+template <typename Text>
+bool operator==(const Text& text, const LastErrorMessageRecord& record) { return record == text; }
+template <typename Text>
+bool operator!=(const LastErrorMessageRecord& record, const Text& text) { return !(record == text); }
+template <typename Text>
+bool operator!=(const Text& text, const LastErrorMessageRecord& record) { return !(record == text); }
+inline std::ostream& operator<<(std::ostream& out, const LastErrorCodeRecord& record) { return out << record.Get(); }
+inline std::ostream& operator<<(std::ostream& out, const LastErrorMessageRecord& record)
+{
+    return out << record.Get().utf8_string();
+}
+
+// wxString::Format and the log functions print the code as the int it is.
+#if wxUSE_UNICODE_WCHAR
+template <>
+struct wxArgNormalizerWchar<LastErrorCodeRecord> : public wxArgNormalizerWchar<int> {
+    wxArgNormalizerWchar(const LastErrorCodeRecord& record, const wxFormatString* format, unsigned index)
+        : wxArgNormalizerWchar<int>(record.Get(), format, index)
+    {
+    }
+};
+#endif
 
 // The form windows show the code in: "ERROR : 0x58".
 wxString FormatLastErrorCode(int code);

@@ -262,6 +262,21 @@ public:
         m_postBuffer.Clear();
         m_contentType.clear();
         m_method.clear();
+        // wxHTTP keeps the last status when a reply has no status line.
+        m_http_response = 0;
+    }
+
+    // A status line was read (wxHTTP takes a reply without one for an old
+    // HTTP/0.9 answer and hands its bytes out as the body).
+    bool HasStatusLine() const { return m_http_response != 0; }
+
+    // The body is all there: as long as its Content-Length says, when it
+    // says anything (else it runs to the end of the connection).
+    bool IsWholeBody(std::size_t received)
+    {
+        wxULongLong_t length = 0;
+        const wxString header = GetHeader(wxS("Content-Length"));
+        return header.empty() || (header.ToULongLong(&length) && length == received);
     }
 
     // wxHTTP stops after the status line of a 4xx/5xx response; the rest of
@@ -354,7 +369,13 @@ bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_
         if (m_http->GetResponse() >= 400)
             m_http->ReadErrorResponse();
     } else {
-        ok = ReadWholeStream(*stream, reply);
+        // Read to the end even when it will fail: what the socket read ahead
+        // must not prefix the next reply. A reply without a status line or
+        // with its body cut short is a protocol failure, not a reply.
+        const bool read = ReadWholeStream(*stream, reply);
+        ok = read && m_http->HasStatusLine() && m_http->IsWholeBody(reply.size());
+        if (!ok)
+            reply.clear();
     }
     if (!ok)
         SetLastErrorInfo(kErrorRequestFailed, wxString());

@@ -389,10 +389,16 @@ void MainFrame::SaveCredentials(bool save, const wxString& mailAddress, const wx
         return;
     }
     wxString encrypted;
-    CryptPBKDF1(password, encrypted, CredentialPassphrase());
+    const bool remembered = CryptPBKDF1(password, encrypted, CredentialPassphrase());
     SetRegistryValue("Email", mailAddress);
     SetRegistryValue("UserName", userName);
-    SetRegistryValue("Password", encrypted);
+    SetRegistryValue("Password", encrypted); // empty: an earlier password goes
+    if (!remembered) {
+        // The password has a character code page 932 cannot hold.
+        wxMessageBox(wxS("パスワードに記憶できない文字が含まれているため、パスワードは記憶されませんでした。\n"
+                         "次回のサインインでは、パスワードを入力してください。"),
+                     wxS("サインイン情報の保存"), wxOK | wxICON_EXCLAMATION, this);
+    }
 }
 
 void MainFrame::UpdateSignInState(bool signedIn, const wxString& userName)

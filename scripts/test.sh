@@ -19,11 +19,36 @@ export XDG_CONFIG_HOME="$build/test-home/config" XDG_DATA_HOME="$build/test-home
        XDG_STATE_HOME="$build/test-home/state" XDG_CACHE_HOME="$build/test-home/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 
-# A failed test gets one more run: now and then a window test's toolkit
-# cannot open the virtual display at start (seen once in many runs, before
-# any test code ran). A test that fails twice fails the command.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@"
+# Every test runs once: a test that fails is a finding. -noreset keeps the
+# virtual display up between tests: by default Xvfb resets itself whenever its
+# last client leaves, and a window test that started during that reset could
+# not open the display. Should one still fail that way (its toolkit never
+# started, so no test code ran), that test alone runs again, by name.
+display_args="-screen 0 1280x1024x24 -noreset"
+if ! xvfb-run -a -s "$display_args" \
+     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"; then
+  failed_log=$build/Testing/Temporary/LastTestsFailed.log
+  output_log=$build/Testing/Temporary/LastTest.log
+  display_only=()
+  while IFS= read -r name; do
+    # The test's own section of the log: did its toolkit fail to start?
+    if awk -v head="Testing: $name" '
+         !inside && substr($0, length($0) - length(head) + 1) == head {inside = 1; next}
+         inside && /end time:/ {exit}
+         inside && /cannot start the toolkit on display/ {found = 1}
+         END {exit !found}' "$output_log"; then
+      display_only+=("$name")
+    else
+      echo "failed: $name" >&2
+      exit 1
+    fi
+  done < <(sed 's/^[0-9]*://' "$failed_log")
+  for name in "${display_only[@]}"; do
+    echo "== the virtual display did not open for $name; running it again"
+    pattern=$(printf '%s' "$name" | sed 's/[][\.^$*+?(){}|/]/\\&/g')
+    xvfb-run -a -s "$display_args" ctest --test-dir "$build" --output-on-failure -R "^${pattern}\$"
+  done
+fi
 
 for extra in "$top"/scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue

@@ -260,16 +260,18 @@ wxThread::ExitCode FileDownLoadThread::Entry()
         SendFinished(0, 0, wxString());
         return nullptr;
     }
-    VELTRA_LOG_STATUS(kUnit, kEntry, "Downloaded %ld bytes", static_cast<long>(transfer.done));
+    VELTRA_LOG_STATUS(kUnit, kEntry, "Downloaded %lld bytes", static_cast<long long>(transfer.done));
     SendProgress(transfer, true);
 
     if (transfer.writeFailed) {
         Fail(DOWNLOAD_NOT_SAVED, wxString(), "File Save is Faild.");
+        transfer.sink.reset(); // the temporary file is gone before the window hears of the end
         SendFinished(transfer.total, 0, wxString());
         return nullptr;
     }
     if (transfer.done != transfer.total) {
         Fail(DOWNLOAD_SIZE_MISMATCH, wxString(), "Download is Faild.");
+        transfer.sink.reset(); // the temporary file is gone before the window hears of the end
         SendFinished(transfer.total, 0, wxString());
         return nullptr;
     }
@@ -285,6 +287,7 @@ wxThread::ExitCode FileDownLoadThread::Entry()
                        wxFileExists(path);
     if (!saved) {
         Fail(DOWNLOAD_NOT_SAVED, wxString(), "File Save is Faild.");
+        transfer.sink.reset(); // the temporary file is gone before the window hears of the end
         SendFinished(transfer.total, 0, wxString());
         return nullptr;
     }
@@ -417,7 +420,7 @@ void FileDownLoadThread::AnnounceTotal(Transfer& transfer, std::int64_t total)
 {
     transfer.opened = true;
     transfer.total = total;
-    VELTRA_LOG_STATUS(kUnit, kEntry, "Start Download %ld bytes", static_cast<long>(total));
+    VELTRA_LOG_STATUS(kUnit, kEntry, "Start Download %lld bytes", static_cast<long long>(total));
     transfer.sink = std::make_unique<PatchFileSink>(m_folder);
     if (!transfer.sink->IsOpen())
         transfer.writeFailed = true;
@@ -431,18 +434,14 @@ void FileDownLoadThread::SendProgress(const Transfer& transfer, bool force)
         return;
     const_cast<Transfer&>(transfer).lastProgress = now;
     wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_PROGRESS_EVENT);
-    event.SetInt(static_cast<int>(std::clamp<std::int64_t>(transfer.total, INT_MIN, INT_MAX)));
-    event.SetExtraLong(static_cast<long>(transfer.done));
-    event.SetPayload<wxLongLong_t>(transfer.total);
+    SetDownloadCounts(event, transfer.total, transfer.done);
     m_channel->Send(event);
 }
 
 void FileDownLoadThread::SendFinished(std::int64_t total, std::int64_t done, const wxString& path)
 {
     wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_FINISHED_EVENT);
-    event.SetInt(static_cast<int>(std::clamp<std::int64_t>(total, INT_MIN, INT_MAX)));
-    event.SetExtraLong(static_cast<long>(done));
-    event.SetPayload<wxLongLong_t>(total);
+    SetDownloadCounts(event, total, done);
     event.SetString(path);
     m_channel->Send(event);
 }
@@ -456,6 +455,18 @@ void FileDownLoadThread::Fail(int code, const wxString& message, const char* log
 
 // ---------------------------------------------------------------------------
 
+void SetDownloadCounts(wxThreadEvent& event, std::int64_t total, std::int64_t done)
+{
+    event.SetInt(static_cast<int>(std::clamp<std::int64_t>(total, INT_MIN, INT_MAX)));
+    event.SetExtraLong(static_cast<long>(std::clamp<std::int64_t>(done, LONG_MIN, LONG_MAX)));
+    event.SetPayload(DownloadCounts{total, done});
+}
+
+DownloadCounts GetDownloadCounts(const wxThreadEvent& event)
+{
+    return event.GetPayload<DownloadCounts>();
+}
+
 wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxString& speedText)
 {
     const float totalValue = static_cast<float>(total);
@@ -465,8 +476,8 @@ wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxS
     if (totalValue >= 1048576.0f)
         return wxString::Format(wxS("ダウンロード中 %.2f of %.2f KB %s"), static_cast<float>(done) / 1024.0f,
                                 totalValue / 1024.0f, speedText);
-    return wxString::Format(wxS("ダウンロード中 %ld of %ld Byte %s"), static_cast<long>(done),
-                            static_cast<long>(total), speedText);
+    return wxString::Format(wxS("ダウンロード中 %lld of %lld Byte %s"), static_cast<long long>(done),
+                            static_cast<long long>(total), speedText);
 }
 
 wxString FormatDownloadSpeed(std::int64_t bytes)

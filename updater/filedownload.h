@@ -7,11 +7,12 @@
 // host verification.
 //
 // Events to the window (wxThreadEvent, queued through a DownloadChannel):
-//   ID_DOWNLOAD_PROGRESS_EVENT  GetInt() = announced total (-1 unknown),
-//                               GetExtraLong() = bytes so far
+//   ID_DOWNLOAD_PROGRESS_EVENT  GetDownloadCounts(): announced total (-1
+//                               unknown) and bytes so far
 //   ID_DOWNLOAD_FINISHED_EVENT  the same, GetString() = saved path or empty
-// Both carry the total as a 64-bit payload too (GetPayload<wxLongLong_t>()),
-// for patches over 2 GiB.
+// The counts travel as a 64-bit payload: a long has 32 bits on Windows, so
+// GetInt() and GetExtraLong() (still set, clamped) cannot carry a patch of
+// 2 GiB or more.
 
 #include <atomic>
 #include <condition_variable>
@@ -102,6 +103,14 @@ private:
     bool m_flushFailed = false;
     bool m_stopFlusher = false;
 };
+
+// The byte counts of a download event.
+struct DownloadCounts {
+    std::int64_t total = -1;
+    std::int64_t done = 0;
+};
+void SetDownloadCounts(wxThreadEvent& event, std::int64_t total, std::int64_t done);
+DownloadCounts GetDownloadCounts(const wxThreadEvent& event);
 
 // The part of the address after its last "/" or "\" (query text included).
 wxString PatchFileNameFromAddress(const wxString& address);

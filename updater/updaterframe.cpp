@@ -404,14 +404,16 @@ void UpdaterFrame::OnVersionEvent(wxThreadEvent& event)
 
 void UpdaterFrame::OnDownloadProgress(wxThreadEvent& event)
 {
-    m_downloadTotal = event.GetPayload<wxLongLong_t>();
-    m_downloadDone = event.GetExtraLong();
+    const DownloadCounts counts = GetDownloadCounts(event);
+    m_downloadTotal = counts.total;
+    m_downloadDone = counts.done;
 }
 
 void UpdaterFrame::OnDownloadFinished(wxThreadEvent& event)
 {
-    m_downloadTotal = event.GetPayload<wxLongLong_t>();
-    m_downloadDone = event.GetExtraLong();
+    const DownloadCounts counts = GetDownloadCounts(event);
+    m_downloadTotal = counts.total;
+    m_downloadDone = counts.done;
     m_savedPath = event.GetString();
     m_downloadFinished = true;
 }

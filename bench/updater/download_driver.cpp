@@ -22,15 +22,15 @@ class Receiver : public wxEvtHandler {
 public:
     Receiver()
     {
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) { m_done = event.GetExtraLong(); },
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) { m_done = GetDownloadCounts(event).done; },
              ID_DOWNLOAD_PROGRESS_EVENT);
         Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            m_done = event.GetExtraLong();
+            m_done = GetDownloadCounts(event).done;
             m_path = event.GetString();
             m_finished = true;
         }, ID_DOWNLOAD_FINISHED_EVENT);
     }
-    long m_done = 0;
+    long long m_done = 0;
     wxString m_path;
     bool m_finished = false;
 };
@@ -58,8 +58,8 @@ int main(int argc, char** argv)
         wxTheApp->ProcessPendingEvents();
     }
     const double seconds = watch.Time() / 1000.0;
-    std::printf("%ld %.3f %.1f 0x%x\n", receiver.m_done, seconds, receiver.m_done / 1048576.0 / seconds,
-                LastErrorCode);
+    std::printf("%lld %.3f %.1f 0x%x\n", receiver.m_done, seconds, receiver.m_done / 1048576.0 / seconds,
+                static_cast<int>(LastErrorCode));
     curl_global_cleanup();
     return receiver.m_path.empty() ? 1 : 0;
 }

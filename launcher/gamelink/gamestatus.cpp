@@ -268,6 +268,9 @@ bool GameStatusPool::savePoolFile(const wxString& path)
         VELTRA_LOG_STATUS(kUnit, "GameStatusPool::savePool", "cannot write %s", path);
         return false;
     }
+    // The file now holds exactly this pool's items: a later save must not
+    // take them in again as an earlier session's.
+    m_loadedFile = path;
     VELTRA_LOG_STATUS(kUnit, "GameStatusPool::savePool", "GameStatusPool::saveItems(%d)",
                       static_cast<int>(m_items.size()));
     return true;

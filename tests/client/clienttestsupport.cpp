@@ -152,12 +152,20 @@ EventRecorder::EventRecorder() : m_start(std::chrono::steady_clock::now())
     Bind(wxEVT_THREAD, &EventRecorder::OnThreadEvent, this);
 }
 
-void EventRecorder::OnThreadEvent(wxThreadEvent& event)
+void EventRecorder::QueueEvent(wxEvent* event)
 {
+    // Stamped on the worker's thread as it queues the event: the worker's own
+    // timing, however late this thread gets round to handling it.
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - m_start);
+    event->SetTimestamp(static_cast<long>(elapsed.count()));
+    wxEvtHandler::QueueEvent(event);
+}
+
+void EventRecorder::OnThreadEvent(wxThreadEvent& event)
+{
     m_events.push_back({event.GetId(), event.GetInt(), event.GetExtraLong(), event.GetString(),
-                        static_cast<long>(elapsed.count())});
+                        event.GetTimestamp()});
 }
 
 bool EventRecorder::HasState(int state) const

@@ -130,10 +130,11 @@ public:
         int state;
         long value;
         wxString text;
-        long elapsedMs; // since the recorder was made
+        long elapsedMs; // from the recorder's making to the worker queueing it
     };
 
     EventRecorder();
+    void QueueEvent(wxEvent* event) override;
     std::vector<Event> Events() const { return m_events; }
     // Pumps pending events until one with the state arrives.
     bool WaitForState(int state, std::chrono::milliseconds timeout = std::chrono::seconds(15));

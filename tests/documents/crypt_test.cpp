@@ -230,19 +230,47 @@ TEST_F(CryptTest, TextRoundTrip)
     EXPECT_EQ(text, wxS("hello"));
 }
 
-TEST_F(CryptTest, TextIsEncodedAsLatin1)
+// The text is ciphered as its code page 932 bytes, the form decryption reads
+// back: ASCII keeps its bytes (passwords stored before stay readable) and
+// Japanese text survives the round trip.
+TEST_F(CryptTest, TextIsEncodedAsCodePage932)
 {
-    wxString hex;
-    ASSERT_TRUE(CryptPBKDF1(wxString::FromUTF8("caf\xc3\xa9"), hex, kPassphrase));
-    EXPECT_EQ(hex, wxString::FromAscii(Hex(Encrypt("caf\xe9")).c_str()));
+    const struct {
+        const char* name;
+        const char* utf8;
+        std::string cp932;
+    } cases[] = {
+        {"ASCII", "pass word!", "pass word!"},
+        {"Japanese", "\xe3\x83\x91\xe3\x82\xb9\xe3\x83\xaf\xe3\x83\xbc\xe3\x83\x89",
+         "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68"},
+        {"mixed with half-width kana", "ab\xe6\x97\xa5\xef\xbd\xb1", "ab\x93\xfa\xb1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxString hex;
+        ASSERT_TRUE(CryptPBKDF1(wxString::FromUTF8(c.utf8), hex, kPassphrase));
+        EXPECT_EQ(hex, wxString::FromAscii(Hex(Encrypt(c.cp932)).c_str()));
+        wxString text;
+        ASSERT_TRUE(DecryptPBKDF1(hex, text, kPassphrase));
+        EXPECT_EQ(text, wxString::FromUTF8(c.utf8));
+    }
 }
 
-// Outside ISO 8859-1 the text cannot be encoded and zero bytes are ciphered.
-TEST_F(CryptTest, TextOutsideLatin1IsCipheredAsNothing)
+// A text that code page 932 cannot hold is refused rather than ciphered as
+// something that decrypts to another text.
+TEST_F(CryptTest, TextOutsideCodePage932IsRefusedAndLeavesOutput)
 {
-    wxString hex;
-    ASSERT_TRUE(CryptPBKDF1(wxString::FromUTF8("abc\xe6\x97\xa5"), hex, kPassphrase));
-    EXPECT_EQ(hex, wxString::FromAscii(Hex(Encrypt("")).c_str()));
+    const char* const texts[] = {
+        "caf\xc3\xa9",           // Latin-1 letter
+        "\xed\x95\x9c\xea\xb8\x80", // Hangul
+        "pw\xf0\x9f\x94\x91",     // emoji
+    };
+    for (const char* utf8 : texts) {
+        SCOPED_TRACE(utf8);
+        wxString hex = wxS("before");
+        EXPECT_FALSE(CryptPBKDF1(wxString::FromUTF8(utf8), hex, kPassphrase));
+        EXPECT_EQ(hex, wxS("before"));
+    }
 }
 
 TEST_F(CryptTest, DecryptedTextIsCodePage932UpToTheFirstZeroByte)

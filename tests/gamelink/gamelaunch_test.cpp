@@ -79,7 +79,8 @@ protected:
     void Start(const std::string& gameOptions, LauncherTimings timings = {})
     {
         setenv("VELTRA_GAME_ARGS", gameOptions.c_str(), 1);
-        timings.serviceNameTiming = {5000ms, 2000ms, 10ms};
+        // The product's waits for the game: no test here waits them out.
+        timings.serviceNameTiming = {5000ms, 5000ms, 10ms};
         frame = new GameFrame(timings, &destroyed);
         frame->Show();
         frame->ClickGameStart();

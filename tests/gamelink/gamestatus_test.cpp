@@ -228,3 +228,31 @@ TEST_F(GameStatusPoolTest, SavingForAUserWhoseFileWasNeverLoadedKeepsItsItems)
     EXPECT_EQ(pool.GetCount(), 2u);
     EXPECT_EQ(Decrypted(ReadFile(path)), "\x92\x92\xA1x\x01\x92\xAA" "Achivement\x02");
 }
+
+TEST_F(GameStatusPoolTest, SavingTwiceAfterAnUnreadableFileKeepsEachItemOnce)
+{
+    ASSERT_TRUE(SetRegistryValue("LastSignInUser", wxS("player")));
+    wxString path;
+    ASSERT_TRUE(GetGameStatusFilePath(path));
+    const std::string unreadable(32, '\x5A');
+    struct Case {
+        const char* name;
+        bool loadFirst; // the automatic sign-in loaded (and refused) the file
+    } cases[] = {{"loaded at start", true}, {"never loaded", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, unreadable);
+        wxRemoveFile(path + ".unreadable");
+        GameStatusPool session;
+        if (c.loadFirst)
+            session.loadPool();
+        ASSERT_TRUE(session.addItem(wxS("Achivement"), Buffer("\x01")));
+        ASSERT_TRUE(session.addItem(wxS("DungeonResult"), Buffer("\x02")));
+
+        session.savePool();
+        session.savePool();
+        EXPECT_EQ(session.GetCount(), 2u);
+        EXPECT_EQ(Decrypted(ReadFile(path)), "\x92\x92\xAA" "Achivement\x01\x92\xAD" "DungeonResult\x02");
+        EXPECT_EQ(ReadFile(path + ".unreadable"), unreadable);
+    }
+}

@@ -68,7 +68,11 @@ protected:
     std::unique_ptr<NoticeServiceNameThread> worker;
 };
 
-const NoticeServiceNameTiming kQuickAnswer{5000ms, 400ms, 10ms};
+// A real game process answers: as long a wait as the product's, since a busy
+// machine may not run the game for a while. The time-out itself is tested
+// with kNoAnswerComes, where no answer is coming anyway.
+const NoticeServiceNameTiming kAnswerComes{5000ms, 5000ms, 10ms};
+const NoticeServiceNameTiming kNoAnswerComes{5000ms, 400ms, 10ms};
 
 } // namespace
 
@@ -117,7 +121,7 @@ TEST_F(NoticeServiceNameTest, AnswersOfTheGame)
         SCOPED_TRACE(c.options.front());
         window.reports.clear();
         LogCatcher log;
-        Start(kQuickAnswer);
+        Start(c.code == kNoticeNoAnswer ? kNoAnswerComes : kAnswerComes);
         std::vector<std::string> options{"--start-wait=300"}; // a case's own value comes later and wins
         options.insert(options.end(), c.options.begin(), c.options.end());
         GameProcess game(options);
@@ -145,14 +149,14 @@ TEST_F(NoticeServiceNameTest, SecondServerIsRefusedWithCode0)
 {
     platform::PipeServer earlier;
     ASSERT_TRUE(earlier.Create(L"Veltra"));
-    Start(kQuickAnswer);
+    Start(kAnswerComes);
     EXPECT_EQ(Report(), kNoticePipeFailed);
     ExpectJoins();
 
     // Once the earlier one is gone the name is free again.
     earlier.Close();
     window.reports.clear();
-    Start(kQuickAnswer);
+    Start(kAnswerComes);
     GameProcess game({"--no-dde"});
     EXPECT_EQ(Report(), kNoticeNameReceived);
 }
@@ -173,7 +177,7 @@ TEST_F(NoticeServiceNameTest, StaleSocketOfADeadServerIsTakenOver)
     close(fd);
     ASSERT_EQ(access(path.c_str(), F_OK), 0);
 
-    Start(kQuickAnswer);
+    Start(kAnswerComes);
     GameProcess game({"--no-dde"});
     EXPECT_EQ(Report(), kNoticeNameReceived);
 }

@@ -163,6 +163,45 @@ TEST_F(SignInTest, UncheckedSaveBoxRemovesCredentialsButRecordsTheUser)
     EXPECT_EQ(Stored("LastSignInUser"), wxS("Ann"));
 }
 
+// The remembered password is kept as its code page 932 bytes, the form it is
+// read back in: a Japanese password signs in again by itself.
+TEST_F(SignInTest, JapanesePasswordIsRememberedWhole)
+{
+    const wxString mail = wxS("jun@example.com");
+    const wxString password = wxS("パスワード１ｱ");
+    ASSERT_TRUE(m_service->AddUser(mail.utf8_string(), "Jun", password.utf8_string())) << m_service->LastError();
+    TestFrame* frame = MakeFrame();
+    wxTEST_DIALOG(EXPECT_TRUE(frame->SignIn(false)), ExpectLogin::SignIn(mail, password).Prefilled("", ""));
+    wxString decrypted;
+    EXPECT_TRUE(DecryptPBKDF1(Stored("Password"), decrypted, CredentialPassphrase()));
+    EXPECT_EQ(decrypted, password);
+
+    bool signedIn = false;
+    EXPECT_NO_DIALOG(signedIn = frame->SignIn(true));
+    EXPECT_TRUE(signedIn);
+}
+
+// A password that code page 932 cannot hold is not remembered (an earlier
+// one is removed), the player is told, and the next sign-in asks for it.
+TEST_F(SignInTest, PasswordOutsideCodePage932IsNotRememberedAndThePlayerIsTold)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    const wxString mail = wxS("eun@example.com");
+    const wxString password = wxString::FromUTF8("\xed\x95\x9c\xea\xb8\x80-\xf0\x9f\x94\x91");
+    ASSERT_TRUE(m_service->AddUser(mail.utf8_string(), "Eun", password.utf8_string())) << m_service->LastError();
+    TestFrame* frame = MakeFrame();
+    wxTEST_DIALOG(EXPECT_TRUE(frame->SignIn(false)),
+                  ExpectLogin::SignIn(mail, password).Prefilled(kMail, kPassword),
+                  ExpectMessage(wxS("サインイン情報の保存"), wxS("パスワードは記憶されませんでした"),
+                                wxICON_EXCLAMATION));
+    EXPECT_EQ(Stored("Password"), wxS("<absent>"));
+    EXPECT_EQ(Stored("Email"), mail);
+    EXPECT_EQ(Stored("UserName"), wxS("Eun"));
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("Eun"));
+
+    wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)), ExpectLogin::Cancel().Prefilled(mail, ""));
+}
+
 TEST_F(SignInTest, NetworkFailureShowsTheCodeAndReopensTheDialog)
 {
     StoreCredentials(kMail, kPassword, kUserName);

@@ -32,6 +32,8 @@ TEST(DownloadProgressText, ChoosesTheFormByTheAnnouncedTotal)
         {104857600, 104857600, L"ダウンロード中 100.00 of 100.00 MB [1.00MB/s]"},
         {200 * 1048576, 50 * 1048576, L"ダウンロード中 50.00 of 200.00 MB [1.00MB/s]"},
         {-1, 4095, L"ダウンロード中 4095 of -1 Byte [1.00MB/s]"},
+        // No announced length: the count alone, past what 32 bits hold.
+        {-1, 5368709121, L"ダウンロード中 5368709121 of -1 Byte [1.00MB/s]"},
     };
     for (const ProgressCase& c : cases)
         EXPECT_EQ(FormatDownloadProgress(c.total, c.done, wxS("[1.00MB/s]")), wxString(c.expected)) << c.total;
@@ -167,6 +169,42 @@ TEST_F(DownloadTest, OutcomesAndCodes)
         if (c.expectedCode == 0x62) {
             EXPECT_EQ(LastErrorMessage, wxString::FromUTF8(address));
         }
+    }
+}
+
+// Patches of 2 GiB and more: the counts travel in 64 bits from the worker to
+// the window on every platform (a long has 32 bits on Windows).
+TEST_F(DownloadTest, CountsBeyond4GiBReachTheWindowWhole)
+{
+    const std::int64_t total = 5 * 1073741824LL + 1;
+    const std::int64_t done = 4 * 1073741824LL + 3;
+    const struct {
+        int id;
+        const wchar_t* expected;
+    } cases[] = {
+        {ID_DOWNLOAD_PROGRESS_EVENT, L"ダウンロード中 4096.00 of 5120.00 MB [9.00MB/s]"},
+        {ID_DOWNLOAD_FINISHED_EVENT, L"ダウンロード中 4096.00 of 5120.00 MB [9.00MB/s]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        wxThreadEvent event(wxEVT_THREAD, c.id);
+        SetDownloadCounts(event, total, done);
+        // Events cross threads as clones.
+        std::unique_ptr<wxEvent> queued(event.Clone());
+        const DownloadCounts counts = GetDownloadCounts(static_cast<const wxThreadEvent&>(*queued));
+        EXPECT_EQ(counts.total, total);
+        EXPECT_EQ(counts.done, done);
+
+        m_frame->m_downloadTotal = 0;
+        m_frame->m_downloadDone = 0;
+        m_frame->m_gauge->SetRange(10000); // as a download sets it
+        m_frame->GetEventHandler()->ProcessEvent(*queued);
+        EXPECT_EQ(m_frame->m_downloadTotal, total);
+        EXPECT_EQ(m_frame->m_downloadDone, done);
+        m_frame->ShowProgress(FormatDownloadSpeed(9 * 1048576));
+        EXPECT_EQ(m_frame->StatusLine(), wxString(c.expected));
+        EXPECT_EQ(m_frame->m_gauge->GetValue(), DownloadGaugeValue(10000, total, done));
+        EXPECT_EQ(m_frame->m_gauge->GetValue(), 8000);
     }
 }
 

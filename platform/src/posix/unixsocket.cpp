@@ -67,11 +67,28 @@ int ListenUnix(const std::string& path, int backlog, std::string& error)
         return -1;
     }
     // The folder is already private; the mode keeps the socket so if it is
-    // ever moved.
-    const mode_t previous = umask(0177);
+    // ever moved. It is set on the socket before it is bound (Linux gives the
+    // socket file the socket's own mode, less the umask), never through the
+    // process-wide umask: another thread may be starting the game meanwhile.
+    // Afterwards the file is made exactly 0600: a stricter umask would have
+    // taken the owner's write permission, without which nobody can connect.
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        const int saved = errno;
+        error = "fchmod " + path + ": " + ErrnoText(saved);
+        close(fd);
+        errno = saved;
+        return -1;
+    }
     const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int bindError = errno;
-    umask(previous);
+    if (bound == 0 && chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+        const int saved = errno;
+        error = "chmod " + path + ": " + ErrnoText(saved);
+        unlink(path.c_str());
+        close(fd);
+        errno = saved;
+        return -1;
+    }
     if (bound != 0 || listen(fd, backlog) != 0) {
         const int saved = bound != 0 ? bindError : errno;
         error = std::string(bound != 0 ? "bind " : "listen ") + path + ": " + ErrnoText(saved);

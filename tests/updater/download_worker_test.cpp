@@ -1,0 +1,104 @@
+// The patch download worker without its window: what it reports, from its own
+// thread and its helper's, to a receiver on this one. Needs no display, so it
+// also runs in the thread sanitizer's build.
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <wx/event.h>
+
+#include "tests/support/waitfor.h"
+#include "tests/updater/updatertestsupport.h"
+#include "updater/filedownload.h"
+
+namespace {
+
+class Receiver : public wxEvtHandler {
+public:
+    Receiver()
+    {
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
+            ++progressEvents;
+            last = GetDownloadCounts(event);
+        }, ID_DOWNLOAD_PROGRESS_EVENT);
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
+            finished = true;
+            last = GetDownloadCounts(event);
+            path = event.GetString();
+        }, ID_DOWNLOAD_FINISHED_EVENT);
+    }
+    int progressEvents = 0;
+    bool finished = false;
+    DownloadCounts last;
+    wxString path;
+};
+
+// The worker deletes itself when it is done; this one says so, so that each
+// test ends only after its worker did (nothing of it runs on into the next
+// test or into the program's exit).
+class ObservedWorker : public FileDownLoadThread {
+public:
+    using FileDownLoadThread::FileDownLoadThread;
+    ~ObservedWorker() override { ended.set_value(); }
+    std::promise<void> ended;
+};
+
+class DownloadWorkerTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_ended.valid())
+            EXPECT_EQ(m_ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker never ended";
+    }
+
+    std::shared_ptr<DownloadChannel> Start(const std::string& name, const std::string& md5)
+    {
+        auto channel = std::make_shared<DownloadChannel>(&receiver);
+        auto* worker = new ObservedWorker(channel, wxString::FromUTF8(stub.FileUrl(name)),
+                                          wxString::FromUTF8(env.m_tempDir), wxString::FromUTF8(md5));
+        m_ended = worker->ended.get_future();
+        EXPECT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+        return channel;
+    }
+
+    std::future<void> m_ended;
+
+    UpdaterEnvironment env;
+    StubPatchServer stub;
+    Receiver receiver;
+};
+
+} // namespace
+
+TEST_F(DownloadWorkerTest, SavesTheVerifiedFileAndReportsTheWholeSize)
+{
+    // Several of the helper thread's 1 MiB buffers, and a partial one.
+    const std::string body(3 * 1048576 + 12345, 'v');
+    stub.SetFile("p.exe", {body});
+    const auto channel = Start("p.exe", Md5Hex(body));
+    ASSERT_TRUE(WaitFor([&] { return receiver.finished; }, std::chrono::seconds(60)));
+    EXPECT_GT(receiver.progressEvents, 0);
+    EXPECT_EQ(receiver.last.total, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(receiver.last.done, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(receiver.path, wxString::FromUTF8(env.m_tempDir + "/p.exe"));
+    EXPECT_TRUE(ReadFileBytes(env.m_tempDir + "/p.exe") == body);
+}
+
+TEST_F(DownloadWorkerTest, RevokedChannelEndsTheWorkerWithoutReportsOrFiles)
+{
+    StubPatchServer::File slow{std::string(400 * 1024, 's')};
+    slow.pieceDelayMs = 5;
+    stub.SetFile("slow.exe", slow);
+    const auto channel = Start("slow.exe", Md5Hex(slow.body));
+    ASSERT_TRUE(WaitFor([&] { return receiver.progressEvents > 0; }, std::chrono::seconds(30)));
+    channel->Revoke();
+    WaitFor([] { return false; }, std::chrono::milliseconds(100)); // what was queued before it
+    receiver.progressEvents = 0;
+
+    // The worker stops at its next piece and takes its temporary file along.
+    EXPECT_TRUE(WaitFor([&] { return FolderEntries(env.m_tempDir).empty(); }, std::chrono::seconds(30)));
+    WaitFor([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(receiver.progressEvents, 0);
+    EXPECT_FALSE(receiver.finished);
+}
