@@ -6,6 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELTRA_TEST_BUILD_DIR:-$top/build/test}
 "$top"/scripts/setup.sh
+# Compiler cache entries are shared between checkouts in other folders.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON
 cmake --build "$build" -j"$(nproc)"
