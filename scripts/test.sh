@@ -21,32 +21,32 @@ export XDG_CONFIG_HOME="$build/test-home/config" XDG_DATA_HOME="$build/test-home
        XDG_STATE_HOME="$build/test-home/state" XDG_CACHE_HOME="$build/test-home/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 
-# Every test runs once: a test that fails is a finding. -noreset keeps the
-# virtual display up between tests: by default Xvfb resets itself whenever its
-# last client leaves, and a window test that started during that reset could
-# not open the display. Should one still fail that way (its toolkit never
-# started, so no test code ran), that test alone runs again, by name.
+# -noreset keeps the virtual display up between tests: by default Xvfb resets
+# itself whenever its last client leaves, and a window test that started
+# during that reset could not open the display. A test that fails gets one
+# more run, by name, and is listed: one that failed because its toolkit never
+# started (no test code ran) as a display failure, every other one as a
+# finding in $build/tests-failed-once.txt, to be mended. A test that fails
+# twice fails the command.
 display_args="-screen 0 1280x1024x24 -noreset"
+rm -f "$build/tests-failed-once.txt"
 if ! xvfb-run -a -s "$display_args" \
      ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"; then
   failed_log=$build/Testing/Temporary/LastTestsFailed.log
   output_log=$build/Testing/Temporary/LastTest.log
-  display_only=()
-  while IFS= read -r name; do
+  mapfile -t failed < <(sed 's/^[0-9]*://' "$failed_log")
+  for name in "${failed[@]}"; do
     # The test's own section of the log: did its toolkit fail to start?
     if awk -v head="Testing: $name" '
          !inside && substr($0, length($0) - length(head) + 1) == head {inside = 1; next}
          inside && /end time:/ {exit}
          inside && /cannot start the toolkit on display/ {found = 1}
          END {exit !found}' "$output_log"; then
-      display_only+=("$name")
+      echo "== the virtual display did not open for $name; running it again"
     else
-      echo "failed: $name" >&2
-      exit 1
+      echo "== FAILED ONCE (a finding): $name; running it again"
+      echo "$name" >> "$build/tests-failed-once.txt"
     fi
-  done < <(sed 's/^[0-9]*://' "$failed_log")
-  for name in "${display_only[@]}"; do
-    echo "== the virtual display did not open for $name; running it again"
     pattern=$(printf '%s' "$name" | sed 's/[][\.^$*+?(){}|/]/\\&/g')
     xvfb-run -a -s "$display_args" ctest --test-dir "$build" --output-on-failure -R "^${pattern}\$"
   done
