@@ -318,10 +318,15 @@ TEST_F(ServiceUnderAttack, ControlBytesInAPathCannotForgeOrCutALogLine)
     for (const char* end : {"200 0ms 404", "forged 404", "cut 404", "red 404", "back 404", "reversed 404"})
         LogOnceItHolds(*s_service, end, before.size());
     const std::string added = s_service->ReadLog().substr(before.size());
+    // The log line of a request that ended before this test began (the
+    // fixture's own readiness check of the service) may still arrive late.
+    const std::string earlier = "veltra-service: http GET /products/";
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < added.size();) {
         const std::size_t end = added.find('\n', at);
-        lines.push_back(added.substr(at, end - at));
+        const std::string line = added.substr(at, end - at);
+        if (line.rfind(earlier, 0) != 0)
+            lines.push_back(line);
         at = end == std::string::npos ? added.size() : end + 1;
     }
     ASSERT_EQ(paths.size(), lines.size()) << added;
