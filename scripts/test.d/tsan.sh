@@ -24,7 +24,8 @@ cmake --build "$build" -j"$(nproc)" --target "${suites[@]}" veltra-service veltr
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/tsan/suppressions.txt"
 unset ASAN_OPTIONS
 # Only the suites above were built: the tests of every other program are
-# "_NOT_BUILT" placeholders here.
+# "_NOT_BUILT" placeholders here, and the "config.ini" exchange needs a tool
+# this build leaves out.
 # setarch -R: ThreadSanitizer cannot map its shadow memory on kernels that
 # randomise addresses with more bits than it expects.
-setarch "$(uname -m)" -R ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E '_NOT_BUILT' "$@"
+setarch "$(uname -m)" -R ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E '_NOT_BUILT|^IniExchange[.]' "$@"
