@@ -165,15 +165,15 @@ RangeResult ResolveRange(const std::string& header, std::uint64_t size, std::uin
         std::size_t end = header.find(',', begin);
         if (end == std::string::npos)
             end = header.size();
-        std::string spec = header.substr(begin, end - begin);
-        spec.erase(0, spec.find_first_not_of(' '));
-        spec.erase(spec.find_last_not_of(' ') + 1);
+        std::string rangeText = header.substr(begin, end - begin);
+        rangeText.erase(0, rangeText.find_first_not_of(' '));
+        rangeText.erase(rangeText.find_last_not_of(' ') + 1);
         begin = end + 1;
-        const std::size_t dash = spec.find('-');
+        const std::size_t dash = rangeText.find('-');
         if (++count > kMaxRanges || dash == std::string::npos)
             return RangeResult::Whole;
-        const std::string from = spec.substr(0, dash);
-        const std::string to = spec.substr(dash + 1);
+        const std::string from = rangeText.substr(0, dash);
+        const std::string to = rangeText.substr(dash + 1);
         auto number = [](const std::string& text, std::uint64_t& value) {
             if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
                 return false;
