@@ -3,7 +3,15 @@
 // worker runs (sockets for the plain-HTTP client, libcurl for HTTPS, the
 // image formats of the pictures) and release when they end.
 
+#include <chrono>
+
+// How long the end of a program waits for its workers: a revoked worker
+// ends at its next piece of work, a request at its time-out at the latest.
+constexpr std::chrono::milliseconds kWorkerShutdownBound{15000};
+
 void InitialiseLibraries();
-// Destroys the service client first: it owns a socket of the layer that is
-// shut down after it.
-void ReleaseLibraries();
+// Waits, at most bound, until no worker (common/worker.h) runs any more, and
+// then destroys the service client and shuts down the libraries it uses. A
+// worker still running after the bound keeps them: they are left to the end
+// of the process, and the function returns false.
+bool ReleaseLibraries(std::chrono::milliseconds bound = kWorkerShutdownBound);

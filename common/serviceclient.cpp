@@ -152,6 +152,33 @@ HttpsClient::HttpsClient(const wxString& caBundlePath)
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
     // Workers run this; name resolution must not use signals.
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    SetTimeout(kRequestTimeoutSeconds);
+}
+
+void HttpsClient::SetTimeout(long seconds)
+{
+    if (!m_curl)
+        return;
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, seconds);
+    // Less than a byte a second for that long ends the transfer.
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
+void HttpsClient::SetStopCondition(std::function<bool()> stop)
+{
+    if (!m_curl)
+        return;
+    m_stop = std::move(stop);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &HttpsClient::OnTransferProgress);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_stop ? 0L : 1L);
+}
+
+int HttpsClient::OnTransferProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* client = static_cast<HttpsClient*>(self);
+    return client->m_stop && client->m_stop() ? 1 : 0;
 }
 
 HttpsClient::~HttpsClient()

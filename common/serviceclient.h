@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ wxString PercentEncode(const wxString& value);
 // Every service request a worker makes lasts at least this long from the
 // worker's start, so that the windows' progress displays stay readable.
 constexpr long kMinimumRequestMilliseconds = 3000;
+// Each connect, read and write wait of a request, on both transports.
+constexpr long kRequestTimeoutSeconds = 10;
 
 // Sleeps for whatever is left of minimumMilliseconds since the watch started.
 void WaitForMinimumDuration(const wxStopWatch& watch, long minimumMilliseconds);
@@ -69,6 +72,13 @@ public:
     bool Delete();
 
     long GetResponseCode() const { return m_responseCode; }
+    // Each wait of a request, as the plain-HTTP client's: connecting, and
+    // any stretch without a byte moving (default 10 seconds).
+    void SetTimeout(long seconds);
+    // Asked about once a second during a request; true ends it as failed
+    // (the worker's channel was revoked: nobody waits for the answer).
+    void SetStopCondition(std::function<bool()> stop);
+
     // libcurl's text for the last result ("No error" after a good transfer).
     wxString GetErrorString() const;
     // The handle's cookies, one Netscape cookie-file line each (tab-separated).
@@ -76,8 +86,10 @@ public:
 
 private:
     bool Perform();
+    static int OnTransferProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* m_curl = nullptr;
+    std::function<bool()> m_stop;
     curl_mime* m_form = nullptr;
     std::string m_url;
     CURLcode m_lastResult = CURLE_OK;
@@ -139,5 +151,5 @@ private:
     std::unique_ptr<ServiceHttp> m_http;
     wxStringToStringHashMap m_cookies;
     std::recursive_mutex m_lock;
-    long m_timeoutSeconds = 10;
+    long m_timeoutSeconds = kRequestTimeoutSeconds;
 };

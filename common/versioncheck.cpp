@@ -2,21 +2,21 @@
 
 #include <vector>
 
+#include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "common/servicedocument.h"
 
-namespace {
-constexpr int kErrorNotOneDocument = 0x58;
+VersionCheckThread::VersionCheckThread(std::shared_ptr<WorkerChannel> channel, const wxString& filePath,
+                                       long minimumMilliseconds)
+    : WorkerThread(std::move(channel), ID_VERSION_CHECK_EVENT, minimumMilliseconds), m_filePath(filePath)
+{
 }
 
 VersionCheckThread::VersionCheckThread(wxEvtHandler* handler, const wxString& filePath,
                                        long minimumMilliseconds)
-    : wxThread(wxTHREAD_DETACHED),
-      m_handler(handler),
-      m_filePath(filePath),
-      m_minimumMilliseconds(minimumMilliseconds)
+    : VersionCheckThread(WorkerChannel::Open(handler), filePath, minimumMilliseconds)
 {
 }
 
@@ -28,7 +28,6 @@ wxString VersionCheckThread::RequestPath(const wxString& digest)
 // Runs on the worker thread.
 wxThread::ExitCode VersionCheckThread::Entry()
 {
-    wxStopWatch watch;
     PostState(VERSION_CHECK_STARTED);
 
     wxString digest;
@@ -39,7 +38,7 @@ wxThread::ExitCode VersionCheckThread::Entry()
     }
 
     const bool answered = StartVersionCheck(m_returnCode, m_versionInfo, digest);
-    WaitForMinimumDuration(watch, m_minimumMilliseconds);
+    WaitForMinimumDuration();
     if (answered)
         PostState(VERSION_CHECK_ANSWERED, m_returnCode, m_versionInfo);
     else
@@ -86,13 +85,4 @@ bool VersionCheckThread::ParseVersionReply(std::int32_t& returnCode, wxString& v
     else
         result = false;
     return result;
-}
-
-void VersionCheckThread::PostState(int state, long value, const wxString& text)
-{
-    wxThreadEvent event(wxEVT_THREAD, ID_VERSION_CHECK_EVENT);
-    event.SetInt(state);
-    event.SetExtraLong(value);
-    event.SetString(text);
-    wxQueueEvent(m_handler, event.Clone());
 }

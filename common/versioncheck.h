@@ -1,7 +1,7 @@
 #pragma once
 // Asks the online service whether the installed game is current. Runs as a
-// detached worker and reports to the window that started it with queued
-// copies of wxThreadEvent (id ID_VERSION_CHECK_EVENT):
+// detached worker (common/worker.h) and reports through its channel with
+// wxThreadEvent (id ID_VERSION_CHECK_EVENT):
 //   GetInt() = state, GetExtraLong() = return code, GetString() = version info.
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <wx/thread.h>
 
 #include "common/serviceclient.h"
+#include "common/worker.h"
 
 enum { ID_VERSION_CHECK_EVENT = 6000 };
 
@@ -20,10 +21,14 @@ enum VersionCheckState {
     VERSION_CHECK_NO_FILE = 2,  // the game executable cannot be read; no request made
     VERSION_CHECK_FAILED = 3,   // request or reply failed; reason in LastErrorCode
     VERSION_CHECK_ANSWERED = 4, // long: return code, text: "md5,version,url"
+    VERSION_CHECK_STOPPED = 5,  // never sent: the window's state after the player stopped the wait
 };
 
-class VersionCheckThread : public wxThread {
+class VersionCheckThread : public WorkerThread {
 public:
+    VersionCheckThread(std::shared_ptr<WorkerChannel> channel, const wxString& filePath,
+                       long minimumMilliseconds = kMinimumRequestMilliseconds);
+    // Reports to handler through a channel that is never revoked.
     VersionCheckThread(wxEvtHandler* handler, const wxString& filePath,
                        long minimumMilliseconds = kMinimumRequestMilliseconds);
 
@@ -40,11 +45,7 @@ protected:
     ExitCode Entry() override;
 
 private:
-    void PostState(int state, long value = 0, const wxString& text = wxString());
-
-    wxEvtHandler* m_handler;          // not owned; receives the events
     std::int32_t m_returnCode = -1;
     wxString m_versionInfo;
     wxString m_filePath;
-    long m_minimumMilliseconds;
 };

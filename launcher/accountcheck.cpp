@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include "common/errorcodes.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "common/servicedocument.h"
@@ -13,29 +14,32 @@
 const wchar_t* const kSignInPath = L"/products/12/sign_in.mpac";
 
 namespace {
-constexpr int kErrorRequestFailed = 0x57;
-constexpr int kErrorNotOneDocument = 0x58;
 // State 4 follows state 3 after this pause, so a window sees them apart.
 constexpr unsigned long kResultDelayMilliseconds = 100;
 }
 
-AccountCheckThread::AccountCheckThread(wxEvtHandler* handler, const wxString& name,
+AccountCheckThread::AccountCheckThread(std::shared_ptr<WorkerChannel> channel, const wxString& name,
                                        const wxString& password, const wxString& machineName,
                                        const wxString& caBundlePath, long minimumMilliseconds)
-    : wxThread(wxTHREAD_DETACHED),
-      m_handler(handler),
+    : WorkerThread(std::move(channel), ID_ACCOUNT_CHECK_EVENT, minimumMilliseconds),
       m_caBundlePath(caBundlePath),
       m_name(name),
       m_password(password),
-      m_machineName(machineName),
-      m_minimumMilliseconds(minimumMilliseconds)
+      m_machineName(machineName)
+{
+}
+
+AccountCheckThread::AccountCheckThread(wxEvtHandler* handler, const wxString& name, const wxString& password,
+                                       const wxString& machineName, const wxString& caBundlePath,
+                                       long minimumMilliseconds)
+    : AccountCheckThread(WorkerChannel::Open(handler), name, password, machineName, caBundlePath,
+                         minimumMilliseconds)
 {
 }
 
 // Runs on the worker thread.
 wxThread::ExitCode AccountCheckThread::Entry()
 {
-    wxStopWatch watch;
     PostState(ACCOUNT_CHECK_STARTED);
     VELTRA_LOG_STATUS("accountcheck", "AccountCheckThread::Entry", "StartAccountCheckHttps");
 
@@ -43,7 +47,7 @@ wxThread::ExitCode AccountCheckThread::Entry()
         StartAccountCheckHttps(m_returnCode, m_sessionKey, m_name, m_password, m_machineName);
     m_password.clear();
 
-    WaitForMinimumDuration(watch, m_minimumMilliseconds);
+    WaitForMinimumDuration();
     if (signedIn) {
         PostState(ACCOUNT_CHECK_READ, 0, m_userName);
         wxMilliSleep(kResultDelayMilliseconds);
@@ -65,6 +69,7 @@ bool AccountCheckThread::StartAccountCheckHttps(std::int32_t& returnCode, wxStri
     ServiceClient::ScopedLock lock(service);
 
     HttpsClient client(m_caBundlePath);
+    client.SetStopCondition([this] { return IsRevoked(); });
     service.SetCurlCookies(client);
     const wxString url = MakeServiceHttpsUrl(kSignInPath);
 
@@ -92,6 +97,8 @@ bool AccountCheckThread::StartAccountCheckHttps(std::int32_t& returnCode, wxStri
     }
 
     service.TakeCurlCookies(client, true);
+    // Even for a stopped sign-in: the service's context is always closed.
+    client.SetStopCondition({});
     client.Delete(); // the service closes the sign-in context; its answer does not matter
     return result;
 }
@@ -111,13 +118,4 @@ bool AccountCheckThread::ParseAccountReply(std::int32_t& returnCode, wxString& s
     success = reply.GetText("session_key", sessionKey, TextDecoding::Utf8) && success;
     success = reply.GetText("user_name", m_userName, TextDecoding::Utf8) && success;
     return success;
-}
-
-void AccountCheckThread::PostState(int state, long value, const wxString& text)
-{
-    wxThreadEvent event(wxEVT_THREAD, ID_ACCOUNT_CHECK_EVENT);
-    event.SetInt(state);
-    event.SetExtraLong(value);
-    event.SetString(text);
-    wxQueueEvent(m_handler, event.Clone());
 }

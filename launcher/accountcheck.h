@@ -1,7 +1,7 @@
 #pragma once
 // Signs a user in to the online service over HTTPS. Runs as a detached worker
-// and reports to the window that started it with queued copies of
-// wxThreadEvent (id ID_ACCOUNT_CHECK_EVENT):
+// (common/worker.h) and reports through its channel with wxThreadEvent
+// (id ID_ACCOUNT_CHECK_EVENT):
 //   GetInt() = state, GetExtraLong() = return code, GetString() = text.
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <wx/thread.h>
 
 #include "common/serviceclient.h"
+#include "common/worker.h"
 
 enum { ID_ACCOUNT_CHECK_EVENT = 6001 };
 
@@ -20,13 +21,18 @@ enum AccountCheckState {
     ACCOUNT_CHECK_FAILED = 2,  // request or reply failed; reason in LastErrorCode
     ACCOUNT_CHECK_READ = 3,    // text: the account's user name
     ACCOUNT_CHECK_RESULT = 4,  // long: return code, text: session key; 100 ms after state 3
+    ACCOUNT_CHECK_STOPPED = 5, // never sent: the window's state after the player stopped the wait
 };
 
 // The sign-in endpoint, below the service host.
 extern const wchar_t* const kSignInPath;
 
-class AccountCheckThread : public wxThread {
+class AccountCheckThread : public WorkerThread {
 public:
+    AccountCheckThread(std::shared_ptr<WorkerChannel> channel, const wxString& name, const wxString& password,
+                       const wxString& machineName, const wxString& caBundlePath,
+                       long minimumMilliseconds = kMinimumRequestMilliseconds);
+    // Reports to handler through a channel that is never revoked.
     AccountCheckThread(wxEvtHandler* handler, const wxString& name, const wxString& password,
                        const wxString& machineName, const wxString& caBundlePath,
                        long minimumMilliseconds = kMinimumRequestMilliseconds);
@@ -45,9 +51,6 @@ protected:
     ExitCode Entry() override;
 
 private:
-    void PostState(int state, long value = 0, const wxString& text = wxString());
-
-    wxEvtHandler* m_handler; // not owned; receives the events
     std::int32_t m_returnCode = -1;
     wxString m_sessionKey;
     wxString m_caBundlePath;
@@ -55,5 +58,4 @@ private:
     wxString m_password;     // cleared once the request is sent
     wxString m_machineName;
     wxString m_userName;
-    long m_minimumMilliseconds;
 };

@@ -12,18 +12,20 @@
 
 #include "buildsettings.h"
 #include "common/crypt.h"
+#include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
+#include "common/progresswait.h"
 #include "common/valuestore.h"
 #include "common/versioncheck.h"
+#include "common/worker.h"
 #include "launcher/accountcheck.h"
 #include "launcher/gamelink/gamestatus.h"
 #include "launcher/assets/assets.h"
 #include "launcher/login.h"
 #include "launcher/noticepane.h"
 #include "launcher/savedata/localmove.h"
-#include "common/workerrelay.h"
 
 #ifdef __WXMSW__
 #include <windows.h>
@@ -40,10 +42,6 @@ const wchar_t* const kDocFolderName = L"Doc";
 const wchar_t* const kCaBundleFileName = L"cacert.pem";
 
 namespace {
-
-constexpr int kErrorVersionMissing = 0x51;
-constexpr int kErrorInstallFileMissing = 0x52;
-constexpr int kErrorThreadCreate = 0x55;
 
 wxString JoinPath(const wxString& folder, const wxString& name)
 {
@@ -95,9 +93,6 @@ bool FindGameExecutable(const wxString& baseDir, wxString& out)
 wxBEGIN_EVENT_TABLE(MainFrame, frameLauncherH)
     EVT_THREAD(ID_VERSION_CHECK_EVENT, MainFrame::OnVersionEvent)
     EVT_THREAD(ID_ACCOUNT_CHECK_EVENT, MainFrame::OnAccountEvent)
-    EVT_THREAD(kServiceNameEventId, MainFrame::OnServiceNameEvent)
-    EVT_TIMER(kIpcWatchTimerId, MainFrame::OnCheckIPCConnection)
-    EVT_TIMER(kCloseTimerId, MainFrame::OnCloseTimer)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpdate,
@@ -106,7 +101,9 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpd
       m_programPath(programPath),
       m_noticeUrl(NoticeAddress()),
       m_skipUpdate(skipUpdate),
-      m_timings(timings)
+      m_timings(timings),
+      m_gameSession(*this, GameSessionTimings{timings.ipcWatchMilliseconds, timings.closeDelayMilliseconds,
+                                              timings.serviceNameTiming})
 {
     SetIcon(assets::ConfigIcon());
     m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
@@ -120,7 +117,8 @@ MainFrame::MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpd
 
 MainFrame::~MainFrame()
 {
-    EndGameLink();
+    // Saves the pool and ends the DDE service while the window still exists.
+    m_gameSession.End();
 }
 
 int MainFrame::CheckInstallation()
@@ -153,7 +151,7 @@ void MainFrame::ReportInstallationError(int code)
     // The window is closing: its first idle event must not start anything.
     m_startupDone = true;
     SetLastErrorInfo(code, wxString());
-    wxMessageBox(wxString::Format(wxS("申し訳ありませんが再インストールしてください。\nERROR : 0x%x"), code),
+    wxMessageBox(wxS("申し訳ありませんが再インストールしてください。\n") + FormatLastErrorCode(code),
                  wxS("正常にゲームがインストールされていません"), wxOK | wxCENTRE | wxICON_ERROR, this);
     Close(true);
 }
@@ -202,6 +200,20 @@ void MainFrame::ShowBusyCursor(bool busy)
 void MainFrame::OnExitButton(wxCommandEvent&)
 {
     Close(true);
+}
+
+void MainFrame::OnGameStartButton(wxCommandEvent&)
+{
+    wxString gamePath;
+    if (m_gameSession.IsGameRunning() || !FindGameExecutable(wxGetCwd(), gamePath))
+        return;
+    m_gameSession.Start(gamePath);
+    Hide();
+}
+
+void MainFrame::OnGameSessionOver(bool force)
+{
+    Close(force);
 }
 
 void MainFrame::OnSignInButton(wxCommandEvent&)
@@ -317,49 +329,37 @@ bool MainFrame::SignIn(bool useStored)
 bool MainFrame::StartAccountCheck(const wxString& mailAddress, const wxString& password)
 {
     const wxString machineName = wxGetHostName().Left(256);
-    auto* relay = new WorkerEventRelay(this, {ACCOUNT_CHECK_FAILED, ACCOUNT_CHECK_RESULT});
-    auto* thread = new AccountCheckThread(relay, mailAddress, password, machineName, m_caBundlePath,
-                                          m_timings.workerMinimumMilliseconds);
-    if (thread->Create() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        relay->Discard();
-        SetLastErrorInfo(kErrorThreadCreate, wxString());
-        VELTRA_LOG_ERROR("mainframe", "MainFrame::StartAccountCheck", "Can't create thread!");
+    // This attempt's reports only: the channel is revoked when the wait ends.
+    auto channel = WorkerChannel::Open(this);
+    m_accountState = ACCOUNT_CHECK_STARTED;
+    m_accountResult = 0;
+    m_sessionKey.clear();
+    m_signedInUser.clear();
+    if (!StartWorker(new AccountCheckThread(channel, mailAddress, password, machineName, m_caBundlePath,
+                                            m_timings.workerMinimumMilliseconds),
+                     "mainframe", "MainFrame::StartAccountCheck"))
         return false;
-    }
 
-    bool success = false;
     {
         wxProgressDialog progress(wxS("サインイン中です"), wxS("現在サインイン中です。\n\nしばらくお待ちください。"), 100,
                                   this, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
         LabelAbortButton(progress);
-        m_accountState = ACCOUNT_CHECK_STARTED;
-        thread->Run();
-        for (;;) {
-            bool done = false;
-            if (m_accountState == ACCOUNT_CHECK_FAILED) {
-                done = true;
-                success = false;
-            } else if (m_accountState == ACCOUNT_CHECK_RESULT) {
-                done = true;
-                success = m_accountResult == 0 || m_accountResult == 1;
-            }
-            if (!progress.Pulse()) {
-                m_accountState = 5;
-                break;
-            }
-            if (done)
-                break;
-            wxMilliSleep(m_timings.pollMilliseconds);
-            wxTheApp->Yield();
-        }
+        const auto done = [this] {
+            return m_accountState == ACCOUNT_CHECK_FAILED || m_accountState == ACCOUNT_CHECK_RESULT;
+        };
+        if (WaitUnderProgress(progress, done, m_timings.pollMilliseconds) == WaitEnd::Stopped)
+            m_accountState = ACCOUNT_CHECK_STOPPED;
     }
+    // Whatever the worker says from now on counts for nothing.
+    channel->Revoke();
+    const bool success =
+        m_accountState == ACCOUNT_CHECK_RESULT && (m_accountResult == 0 || m_accountResult == 1);
     Enable();
 
     if (m_accountState == ACCOUNT_CHECK_FAILED) {
-        wxMessageBox(wxString::Format(wxS("マシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
-                                          "時間をおいて再び試してください\nERROR : 0x%x"),
-                                      LastErrorCode),
+        wxMessageBox(wxS("マシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
+                         "時間をおいて再び試してください\n")
+                         + FormatLastErrorCode(LastErrorCode),
                      wxS("サインインに失敗しました"), wxOK | wxICON_EXCLAMATION, this);
     } else if (m_accountState == ACCOUNT_CHECK_RESULT && (m_accountResult == 3 || m_accountResult == 4)) {
         wxMessageBox(wxS("存在しないユーザー名か、パスワードが間違っています。\n"), wxS("サインインに失敗しました"),
@@ -444,42 +444,31 @@ bool MainFrame::StartCheckVersion()
     if (!FindGameExecutable(wxGetCwd(), gamePath))
         return false;
 
-    auto* relay = new WorkerEventRelay(
-        this, {VERSION_CHECK_NO_FILE, VERSION_CHECK_FAILED, VERSION_CHECK_ANSWERED});
-    auto* thread = new VersionCheckThread(relay, gamePath, m_timings.workerMinimumMilliseconds);
-    if (thread->Create() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        relay->Discard();
-        SetLastErrorInfo(kErrorThreadCreate, wxString());
-        VELTRA_LOG_ERROR("mainframe", "MainFrame::StartCheckVersion", "Can't create thread!");
+    // This check's reports only: the channel is revoked when the wait ends.
+    auto channel = WorkerChannel::Open(this);
+    m_versionState = 0;
+    if (!StartWorker(new VersionCheckThread(channel, gamePath, m_timings.workerMinimumMilliseconds), "mainframe",
+                     "MainFrame::StartCheckVersion"))
         return false;
-    }
 
     {
         // The abort button is what lets the player reach the stop question.
         wxProgressDialog progress(wxS("最新バージョンの確認"), wxS("現在バージョンを確認中です。\n\nしばらくお待ちください。"),
                                   100, this, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
         LabelAbortButton(progress);
-        m_versionState = 0;
-        thread->Run();
-        for (;;) {
-            bool done = m_versionState == VERSION_CHECK_NO_FILE || m_versionState == VERSION_CHECK_FAILED
-                        || m_versionState == VERSION_CHECK_ANSWERED;
-            if (!progress.Pulse()) {
-                const int answer = wxMessageBox(wxS("現在の処理をキャンセルしますがよろしいですか？"), wxS("キャンセルの確認"),
-                                                wxYES_NO | wxICON_QUESTION, this);
-                if (answer == wxYES) {
-                    m_versionState = 5;
-                    done = true;
-                }
-                progress.Resume();
-            }
-            if (done)
-                break;
-            wxMilliSleep(m_timings.pollMilliseconds);
-            wxTheApp->Yield();
-        }
+        const auto done = [this] {
+            return m_versionState == VERSION_CHECK_NO_FILE || m_versionState == VERSION_CHECK_FAILED
+                   || m_versionState == VERSION_CHECK_ANSWERED;
+        };
+        const auto confirmStop = [this] {
+            return wxMessageBox(wxS("現在の処理をキャンセルしますがよろしいですか？"), wxS("キャンセルの確認"),
+                                wxYES_NO | wxICON_QUESTION, this)
+                   == wxYES;
+        };
+        if (WaitUnderProgress(progress, done, m_timings.pollMilliseconds, confirmStop) == WaitEnd::Stopped)
+            m_versionState = VERSION_CHECK_STOPPED;
     }
+    channel->Revoke();
     Enable();
 
     switch (m_versionState) {
@@ -488,9 +477,9 @@ bool MainFrame::StartCheckVersion()
                      wxOK | wxICON_EXCLAMATION, this);
         return false;
     case VERSION_CHECK_FAILED:
-        wxMessageBox(wxString::Format(wxS("サーバーから応答がありませんでした。\n\nマシンがネットワークに接続されていないか\n"
-                                          "サーバーがダウンしています。\n時間をおいて再び試してください。\nERROR : 0x%x"),
-                                      LastErrorCode),
+        wxMessageBox(wxS("サーバーから応答がありませんでした。\n\nマシンがネットワークに接続されていないか\n"
+                         "サーバーがダウンしています。\n時間をおいて再び試してください。\n")
+                         + FormatLastErrorCode(LastErrorCode),
                      wxS("バージョンの確認に失敗しました"), wxOK | wxICON_EXCLAMATION, this);
         return true;
     case VERSION_CHECK_ANSWERED:
@@ -508,7 +497,7 @@ bool MainFrame::StartCheckVersion()
                          wxOK | wxICON_EXCLAMATION, this);
         }
         return false;
-    default: // stopped by the player
+    default: // VERSION_CHECK_STOPPED: stopped by the player
         return true;
     }
 }

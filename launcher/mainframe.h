@@ -1,8 +1,8 @@
 #pragma once
 // The launcher's main window: installation check, notice pane, the first-idle
 // start sequence (version check, then sign-in) and the sign-in state.
-// Handlers of the game link, the settings and the save data are added by
-// their own units to the event table in mainframe.cpp.
+// A game session (launcher/gamelink/gamesession.h) does the game start and
+// watch; the window only starts it and closes when it asks.
 
 #include <cstdint>
 
@@ -11,9 +11,8 @@
 #include <wx/timer.h>
 
 #include "common/serviceclient.h"
-#include "launcher/gamelink/gamelaunch.h"
+#include "launcher/gamelink/gamesession.h"
 #include "launcher/layout/framelauncherh.h"
-#include "launcher/gamelink/noticeservicename.h"
 
 // The waits of the window's progress loops. Tests shorten them; the product
 // uses the defaults.
@@ -39,7 +38,7 @@ extern const wchar_t* const kCaBundleFileName; // "cacert.pem"
 // "game.exe" in base/"game", else in base itself; absolute path or false.
 bool FindGameExecutable(const wxString& baseDir, wxString& out);
 
-class MainFrame : public frameLauncherH {
+class MainFrame : public frameLauncherH, private GameSessionListener {
 public:
     MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpdate,
               const LauncherTimings& timings = LauncherTimings());
@@ -58,11 +57,6 @@ public:
                          const wxString& userName);
     void OfferAnonymousSaveData();
 
-    // The game link (gamelaunch.cpp).
-    void OnProcessTerminated(MyProcess* process);
-    void ReceiveAchievement(const wxMemoryBuffer& bytes);
-    void AddDungeonResult(const wxMemoryBuffer& bytes);
-
 protected:
     void OnClose(wxCloseEvent& event) override;
     void OnIdle(wxIdleEvent& event) override;
@@ -78,14 +72,7 @@ protected:
     void OnSettingsButton(wxCommandEvent& event) override;
     // Opens the save data manager (launcher/savedata/databutton.cpp).
     void OnDataButton(wxCommandEvent& event) override;
-    bool StartNoticeServiceName();
-    void OnServiceNameEvent(wxThreadEvent& event);
-    void OnIPCConnection();
-    void OnIPCDisonnection();
-    void OnCheckIPCConnection(wxTimerEvent& event);
-    void OnCloseTimer(wxTimerEvent& event);
-    // Joins the pipe worker, saves the pool and ends the DDE service.
-    void EndGameLink();
+    void OnGameSessionOver(bool force) override;
 
     // 0 when the installation is complete, else the error code (0x51, 0x52).
     int CheckInstallation();
@@ -114,11 +101,7 @@ protected:
     LauncherTimings m_timings;
     bool m_busyCursor = false;
 
-    MyProcess* m_process = nullptr;
-    NoticeServiceNameThread* m_noticeThread = nullptr;
-    wxTimer m_ipcTimer{this, kIpcWatchTimerId};
-    std::int64_t m_lastIpcResponse = 0;
-    wxTimer m_closeTimer{this, kCloseTimerId};
+    GameSession m_gameSession;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kInterrupted = 0x61;
+constexpr int kInterrupted = kErrorUpdateInterrupted;
 
 // VELTRA_UPDATER_CLOSE_WHEN_DONE=<ms>: close the window that long after the
 // update ended, for unattended runs (the demo, end-to-end tests).
@@ -89,5 +89,8 @@ int MyApp::OnExit()
     RestartAfterUpdate(LastErrorCode, m_restartPath);
     if (m_librariesReady)
         ReleaseLibraries();
+    // After the wait for the workers: a download stuck past it leaves no
+    // partial patch behind.
+    RemoveUnfinishedDownloads();
     return wxApp::OnExit();
 }

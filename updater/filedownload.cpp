@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <set>
+#include <string>
 
 #include <curl/curl.h>
 #include <wx/filefn.h>
@@ -11,7 +13,6 @@
 #include <wx/uri.h>
 #include <wx/url.h>
 
-#include "common/lasterror.h"
 #include "common/logging.h"
 
 namespace {
@@ -45,6 +46,26 @@ wxString JoinFolderAndName(wxString folder, const wxString& name)
     return folder + name;
 }
 
+// The temporary files of the downloads that run now. Never destroyed: a
+// worker stuck past the program's end may still leave.
+struct UnfinishedDownloads {
+    std::mutex lock;
+    std::set<std::string> paths; // UTF-8
+};
+
+UnfinishedDownloads& Unfinished()
+{
+    static auto* unfinished = new UnfinishedDownloads;
+    return *unfinished;
+}
+
+void ForgetUnfinished(const wxString& path)
+{
+    UnfinishedDownloads& unfinished = Unfinished();
+    std::lock_guard<std::mutex> hold(unfinished.lock);
+    unfinished.paths.erase(path.utf8_string());
+}
+
 wxString HexDigest(const unsigned char* bytes, unsigned int length)
 {
     wxString text;
@@ -56,19 +77,13 @@ wxString HexDigest(const unsigned char* bytes, unsigned int length)
 
 // ---------------------------------------------------------------------------
 
-void DownloadChannel::Revoke()
+void RemoveUnfinishedDownloads()
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_revoked = true;
-    m_window = nullptr;
-}
-
-void DownloadChannel::Send(const wxThreadEvent& event)
-{
-    // Under the lock, so a window that revokes and then dies never gets one.
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_window)
-        wxQueueEvent(m_window, event.Clone());
+    UnfinishedDownloads& unfinished = Unfinished();
+    std::lock_guard<std::mutex> hold(unfinished.lock);
+    for (const std::string& path : unfinished.paths)
+        wxRemoveFile(wxString::FromUTF8(path));
+    unfinished.paths.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -81,6 +96,11 @@ PatchFileSink::PatchFileSink(const wxString& folder)
         m_file.Close();
     if (m_file.IsOpened())
         m_flusher = std::thread(&PatchFileSink::FlushLoop, this);
+    if (!m_tempPath.empty()) {
+        UnfinishedDownloads& unfinished = Unfinished();
+        std::lock_guard<std::mutex> hold(unfinished.lock);
+        unfinished.paths.insert(m_tempPath.utf8_string());
+    }
 }
 
 PatchFileSink::~PatchFileSink()
@@ -186,6 +206,7 @@ bool PatchFileSink::MoveTo(const wxString& path)
     if (wxDirExists(path) || !wxRenameFile(m_tempPath, path, true))
         return false;
     m_moved = true;
+    ForgetUnfinished(m_tempPath);
     return true;
 }
 
@@ -196,6 +217,8 @@ void PatchFileSink::Discard()
         m_file.Close();
     if (!m_moved && !m_tempPath.empty() && wxFileExists(m_tempPath))
         wxRemoveFile(m_tempPath);
+    if (!m_moved && !m_tempPath.empty())
+        ForgetUnfinished(m_tempPath);
     m_moved = true;
 }
 
@@ -225,11 +248,10 @@ struct FileDownLoadThread::Transfer {
     std::chrono::steady_clock::time_point lastProgress;
 };
 
-FileDownLoadThread::FileDownLoadThread(std::shared_ptr<DownloadChannel> channel, const wxString& address,
+FileDownLoadThread::FileDownLoadThread(std::shared_ptr<WorkerChannel> channel, const wxString& address,
                                        const wxString& folder, const wxString& expectedMd5,
                                        const DownloadOptions& options)
-    : wxThread(wxTHREAD_DETACHED),
-      m_channel(std::move(channel)),
+    : WorkerThread(std::move(channel), ID_DOWNLOAD_FINISHED_EVENT, 0),
       m_address(address),
       m_folder(folder),
       m_expectedMd5(expectedMd5),
@@ -243,20 +265,23 @@ wxThread::ExitCode FileDownLoadThread::Entry()
     const bool https = IsHttpsAddress(m_address);
     if (!(https ? IsParsableHttpsAddress(m_address) : IsParsableUrl(m_address))) {
         VELTRA_LOG_STATUS(kUnit, kEntry, "bad url.");
-        SetLastErrorInfo(DOWNLOAD_BAD_ADDRESS, m_address);
+        m_errorCode = DOWNLOAD_BAD_ADDRESS;
+        m_errorMessage = m_address;
         SendFinished(0, 0, wxString());
         return nullptr;
     }
 
+    // Before each final report the sink goes, and with it any temporary file,
+    // so the window never sees a finished download with a file still to go.
     Transfer transfer;
     const bool opened = https ? ReceiveHttps(transfer) : ReceiveHttp(transfer);
     if (transfer.cancelled) {
         // Nobody listens any more; the temporary file goes with the sink.
-        SendFinished(transfer.total, 0, wxString());
         return nullptr;
     }
     if (!opened) {
         Fail(DOWNLOAD_NO_STREAM, wxString(), "Download is Faild.");
+        transfer.sink.reset();
         SendFinished(0, 0, wxString());
         return nullptr;
     }
@@ -295,11 +320,13 @@ wxThread::ExitCode FileDownLoadThread::Entry()
     // An empty expected digest matches nothing: an unannounced patch never runs.
     if (!m_expectedMd5.empty() && m_expectedMd5 == digest) {
         VELTRA_LOG_STATUS(kUnit, kEntry, "File Save is Succsess.");
+        transfer.sink.reset();
         SendFinished(transfer.total, transfer.done, path);
     } else {
         Fail(DOWNLOAD_DIGEST_MISMATCH, m_expectedMd5 + wxS(" != ") + digest, "File Save is Unmatch MD5.");
         // Not left behind under a name that could be mistaken for a patch.
         wxRemoveFile(path);
+        transfer.sink.reset();
         SendFinished(transfer.total, transfer.done, wxString());
     }
     return nullptr;
@@ -403,7 +430,7 @@ bool FileDownLoadThread::ReceiveHttps(Transfer& transfer)
 
 bool FileDownLoadThread::Accept(Transfer& transfer, const void* bytes, std::size_t length)
 {
-    if (m_channel->IsRevoked()) {
+    if (IsRevoked()) {
         transfer.cancelled = true;
         return false;
     }
@@ -435,36 +462,52 @@ void FileDownLoadThread::SendProgress(const Transfer& transfer, bool force)
     const_cast<Transfer&>(transfer).lastProgress = now;
     wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_PROGRESS_EVENT);
     SetDownloadCounts(event, transfer.total, transfer.done);
-    m_channel->Send(event);
+    Channel()->Send(event);
 }
 
 void FileDownLoadThread::SendFinished(std::int64_t total, std::int64_t done, const wxString& path)
 {
     wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_FINISHED_EVENT);
-    SetDownloadCounts(event, total, done);
+    DownloadReport report;
+    report.total = total;
+    report.done = done;
+    report.errorCode = m_errorCode;
+    report.errorMessage = m_errorMessage;
+    SetDownloadReport(event, report);
     event.SetString(path);
-    m_channel->Send(event);
+    Channel()->Send(event);
 }
 
 void FileDownLoadThread::Fail(int code, const wxString& message, const char* logText)
 {
-    // Set before the final event, so the window sees it with the event.
-    SetLastErrorInfo(code, message);
+    // Sent with the finished event: the window, not this thread, writes the
+    // last-error record, and only while it still waits for this download.
+    m_errorCode = code;
+    m_errorMessage = message;
     VELTRA_LOG_STATUS(kUnit, kEntry, "%s", logText);
 }
 
 // ---------------------------------------------------------------------------
 
+void SetDownloadReport(wxThreadEvent& event, const DownloadReport& report)
+{
+    event.SetInt(static_cast<int>(std::clamp<std::int64_t>(report.total, INT_MIN, INT_MAX)));
+    event.SetExtraLong(static_cast<long>(std::clamp<std::int64_t>(report.done, LONG_MIN, LONG_MAX)));
+    event.SetPayload(report);
+}
+
 void SetDownloadCounts(wxThreadEvent& event, std::int64_t total, std::int64_t done)
 {
-    event.SetInt(static_cast<int>(std::clamp<std::int64_t>(total, INT_MIN, INT_MAX)));
-    event.SetExtraLong(static_cast<long>(std::clamp<std::int64_t>(done, LONG_MIN, LONG_MAX)));
-    event.SetPayload(DownloadCounts{total, done});
+    DownloadReport report;
+    report.total = total;
+    report.done = done;
+    SetDownloadReport(event, report);
 }
 
 DownloadCounts GetDownloadCounts(const wxThreadEvent& event)
 {
-    return event.GetPayload<DownloadCounts>();
+    const DownloadReport report = event.GetPayload<DownloadReport>();
+    return DownloadCounts{report.total, report.done};
 }
 
 wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxString& speedText)

@@ -6,13 +6,17 @@
 // toolkit's URL stream, "https:" addresses through libcurl with peer and
 // host verification.
 //
-// Events to the window (wxThreadEvent, queued through a DownloadChannel):
+// Events to the window (wxThreadEvent, through the worker's channel; see
+// common/worker.h):
 //   ID_DOWNLOAD_PROGRESS_EVENT  GetDownloadCounts(): announced total (-1
 //                               unknown) and bytes so far
 //   ID_DOWNLOAD_FINISHED_EVENT  the same, GetString() = saved path or empty
-// The counts travel as a 64-bit payload: a long has 32 bits on Windows, so
-// GetInt() and GetExtraLong() (still set, clamped) cannot carry a patch of
-// 2 GiB or more.
+// Both carry a DownloadReport payload (GetPayload<DownloadReport>()): the
+// counts in 64 bits (a long has 32 bits on Windows, so GetInt() and
+// GetExtraLong(), still set and clamped, cannot carry a patch of 2 GiB or
+// more), and on failure the code and text for the last-error record, which
+// only the window writes. A revoked download stops at its next piece and
+// reports nothing.
 
 #include <atomic>
 #include <condition_variable>
@@ -28,34 +32,32 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "common/errorcodes.h"
+#include "common/worker.h"
+
 enum { ID_DOWNLOAD_PROGRESS_EVENT = 6003, ID_DOWNLOAD_FINISHED_EVENT = 6004 };
 
 // Last-error codes of a download.
 enum DownloadError {
-    DOWNLOAD_BAD_ADDRESS = 0x62,   // message: the address
-    DOWNLOAD_NO_STREAM = 0x63,
-    DOWNLOAD_SIZE_MISMATCH = 0x64,
-    DOWNLOAD_NOT_SAVED = 0x65,
-    DOWNLOAD_DIGEST_MISMATCH = 0x66, // message: "expected != computed"
+    DOWNLOAD_BAD_ADDRESS = kErrorDownloadBadAddress, // message: the address
+    DOWNLOAD_NO_STREAM = kErrorDownloadNoStream,
+    DOWNLOAD_SIZE_MISMATCH = kErrorDownloadSizeMismatch,
+    DOWNLOAD_NOT_SAVED = kErrorDownloadNotSaved,
+    DOWNLOAD_DIGEST_MISMATCH = kErrorDownloadDigestMismatch, // message: "expected != computed"
 };
 
-// The worker's link to its window. The window revokes it when it stops
-// listening (closing, destroyed); the worker then stops at its next chunk and
-// nothing more is queued. Any thread.
-class DownloadChannel {
-public:
-    explicit DownloadChannel(wxEvtHandler* window) : m_window(window) {}
-
-    void Revoke();
-    bool IsRevoked() const { return m_revoked.load(); }
-    // Queues a copy of the event while the window still listens.
-    void Send(const wxThreadEvent& event);
-
-private:
-    std::mutex m_lock;
-    wxEvtHandler* m_window;
-    std::atomic<bool> m_revoked{false};
+// The payload of both download events.
+struct DownloadReport {
+    std::int64_t total = -1;
+    std::int64_t done = 0;
+    int errorCode = 0; // finished event: 0 or the DownloadError
+    wxString errorMessage;
 };
+
+// Removes the temporary files of downloads still running. The updater calls
+// it at its end, after waiting for its workers, so that no partial patch
+// outlives the program even when a worker is stuck in a read.
+void RemoveUnfinishedDownloads();
 
 // Where the downloaded bytes go: a temporary file in the destination folder
 // and an incremental MD5. The temporary file is removed unless it was moved
@@ -109,6 +111,7 @@ struct DownloadCounts {
     std::int64_t total = -1;
     std::int64_t done = 0;
 };
+void SetDownloadReport(wxThreadEvent& event, const DownloadReport& report);
 void SetDownloadCounts(wxThreadEvent& event, std::int64_t total, std::int64_t done);
 DownloadCounts GetDownloadCounts(const wxThreadEvent& event);
 
@@ -128,9 +131,9 @@ struct DownloadOptions {
 struct CurlTransferContext;
 std::size_t CurlWriteToTransfer(char*, std::size_t, std::size_t, void*);
 
-class FileDownLoadThread : public wxThread {
+class FileDownLoadThread : public WorkerThread {
 public:
-    FileDownLoadThread(std::shared_ptr<DownloadChannel> channel, const wxString& address,
+    FileDownLoadThread(std::shared_ptr<WorkerChannel> channel, const wxString& address,
                        const wxString& folder, const wxString& expectedMd5,
                        const DownloadOptions& options = DownloadOptions());
 
@@ -147,13 +150,15 @@ private:
     void AnnounceTotal(Transfer& transfer, std::int64_t total);
     void SendProgress(const Transfer& transfer, bool force);
     void SendFinished(std::int64_t total, std::int64_t done, const wxString& path);
+    // Records the failure for the finished event.
     void Fail(int code, const wxString& message, const char* logText);
 
-    std::shared_ptr<DownloadChannel> m_channel;
     wxString m_address;
     wxString m_folder;
     wxString m_expectedMd5;
     DownloadOptions m_options;
+    int m_errorCode = 0;
+    wxString m_errorMessage;
 
     friend std::size_t CurlWriteToTransfer(char*, std::size_t, std::size_t, void*);
     friend struct CurlTransferContext;

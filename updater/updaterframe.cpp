@@ -15,12 +15,14 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "common/valuestore.h"
 #include "common/versioncheck.h"
-#include "common/workerrelay.h"
+#include "common/progresswait.h"
+#include "common/worker.h"
 
 namespace {
 constexpr const char* kUnit = "updaterframe";
@@ -179,7 +181,7 @@ int UpdaterFrame::RunStep(int step)
     case STEP_FINISHED:
         return EndStep(wxS("更新が終了しました。"));
     case STEP_FAILED:
-        return EndStep(wxString::Format(wxS("更新に失敗しました。 ERROR : 0x%x"), LastErrorCode));
+        return EndStep(wxS("更新に失敗しました。 ") + FormatLastErrorCode(LastErrorCode));
     case STEP_INTERRUPTED:
         return EndStep(wxS("更新を中断しました。"));
     default:
@@ -272,14 +274,6 @@ long UpdaterFrame::RunPatch(const wxString& path)
     return wxExecute(argv, wxEXEC_SYNC);
 }
 
-void UpdaterFrame::PumpEvents()
-{
-    if (!wxTheApp)
-        return;
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-}
-
 bool UpdaterFrame::StartCheckVersion()
 {
     const wxString gamePath = FindGameExecutable();
@@ -288,38 +282,31 @@ bool UpdaterFrame::StartCheckVersion()
         return false;
     }
 
-    // The worker may answer after this window is gone: it reports to a relay.
-    auto* relay = new WorkerEventRelay(this, {VERSION_CHECK_NO_FILE, VERSION_CHECK_FAILED, VERSION_CHECK_ANSWERED});
-    auto* thread = new VersionCheckThread(relay, gamePath, m_timings.versionMinimumMilliseconds);
-    if (thread->Create() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        relay->Discard();
-        SetLastErrorInfo(UPDATER_NO_THREAD, wxString());
-        VELTRA_LOG_ERROR(kUnit, "UpdaterFrame::StartCheckVersion", "Can't create thread!");
-        return false;
-    }
+    // This check's reports only: the channel is revoked when the wait ends.
+    auto channel = WorkerChannel::Open(this);
     m_downloadAddress.clear();
     m_versionStatus = 0;
-    thread->Run();
+    if (!StartWorker(new VersionCheckThread(channel, gamePath, m_timings.versionMinimumMilliseconds), kUnit,
+                     "UpdaterFrame::StartCheckVersion"))
+        return false;
     m_gauge->Pulse();
 
     bool result = false;
     int shown = -1;
-    while (!m_cancel) {
-        if (m_versionStatus != shown) {
-            shown = m_versionStatus;
-            const VersionStatusView view = DescribeVersionStatus(shown, m_versionResultCode, LastErrorCode);
-            AddStatus(view.text);
-            if (view.errorCode != 0)
-                SetLastErrorInfo(view.errorCode, wxString());
-            if (view.final) {
-                result = view.success;
-                break;
-            }
-        }
-        wxMilliSleep(m_timings.versionPollMilliseconds);
-        PumpEvents();
-    }
+    const auto answered = [&] {
+        if (m_cancel || m_versionStatus == shown)
+            return false;
+        shown = m_versionStatus;
+        const VersionStatusView view = DescribeVersionStatus(shown, m_versionResultCode, LastErrorCode);
+        AddStatus(view.text);
+        if (view.errorCode != 0)
+            SetLastErrorInfo(view.errorCode, wxString());
+        if (view.final)
+            result = view.success;
+        return view.final;
+    };
+    RunWait(answered, [this] { return !m_cancel; }, m_timings.versionPollMilliseconds);
+    channel->Revoke();
     m_gauge->SetValue(0);
     return result && !m_cancel;
 }
@@ -331,35 +318,33 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
     m_downloadDone = 0;
     m_downloadFinished = false;
 
-    m_downloadChannel = std::make_shared<DownloadChannel>(this);
+    m_downloadChannel = WorkerChannel::Open(this);
     DownloadOptions options;
     options.caBundlePath = m_caBundlePath;
     options.progressIntervalMilliseconds = m_timings.progressIntervalMilliseconds;
-    auto* thread = new FileDownLoadThread(m_downloadChannel, address, folder, m_expectedMd5, options);
-    if (thread->Create() != wxTHREAD_NO_ERROR) {
-        delete thread;
+    if (!StartWorker(new FileDownLoadThread(m_downloadChannel, address, folder, m_expectedMd5, options), kUnit,
+                     "UpdaterFrame::StartFileDownload")) {
         m_downloadChannel.reset();
-        SetLastErrorInfo(UPDATER_NO_THREAD, wxString());
-        VELTRA_LOG_ERROR(kUnit, "UpdaterFrame::StartFileDownload", "Can't create thread!");
         return false;
     }
-    thread->Run();
     m_gauge->SetRange(kDownloadGaugeRange);
     m_gauge->SetValue(0);
 
     wxStopWatch watch;
     wxString speedText;
     std::int64_t bytesAtLastSpeed = 0;
-    while (!m_downloadFinished && !m_cancel) {
+    const auto showProgress = [&] {
+        if (m_cancel)
+            return false;
         if (watch.Time() > kSpeedWindowMilliseconds) {
             speedText = FormatDownloadSpeed(m_downloadDone - bytesAtLastSpeed);
             bytesAtLastSpeed = m_downloadDone;
             watch.Start();
         }
         ShowProgress(speedText);
-        wxMilliSleep(m_timings.downloadPollMilliseconds);
-        PumpEvents();
-    }
+        return true;
+    };
+    RunWait([this] { return m_downloadFinished; }, showProgress, m_timings.downloadPollMilliseconds);
     ShowProgress(speedText);
     if (m_downloadFinished)
         m_downloadChannel.reset();
@@ -404,17 +389,19 @@ void UpdaterFrame::OnVersionEvent(wxThreadEvent& event)
 
 void UpdaterFrame::OnDownloadProgress(wxThreadEvent& event)
 {
-    const DownloadCounts counts = GetDownloadCounts(event);
-    m_downloadTotal = counts.total;
-    m_downloadDone = counts.done;
+    const DownloadReport report = event.GetPayload<DownloadReport>();
+    m_downloadTotal = report.total;
+    m_downloadDone = report.done;
 }
 
 void UpdaterFrame::OnDownloadFinished(wxThreadEvent& event)
 {
-    const DownloadCounts counts = GetDownloadCounts(event);
-    m_downloadTotal = counts.total;
-    m_downloadDone = counts.done;
+    const DownloadReport report = event.GetPayload<DownloadReport>();
+    m_downloadTotal = report.total;
+    m_downloadDone = report.done;
     m_savedPath = event.GetString();
+    if (report.errorCode != 0)
+        SetLastErrorInfo(report.errorCode, report.errorMessage);
     m_downloadFinished = true;
 }
 

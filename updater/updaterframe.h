@@ -10,6 +10,7 @@
 #include <wx/arrstr.h>
 #include <wx/timer.h>
 
+#include "common/errorcodes.h"
 #include "common/serviceclient.h"
 #include "updater/filedownload.h"
 #include "updater/layout/frameupdater.h"
@@ -27,10 +28,10 @@ enum UpdaterStep {
 
 // Last-error codes of the updater window.
 enum UpdaterError {
-    UPDATER_GAME_MISSING = 0x52,
-    UPDATER_GAME_DAMAGED = 0x54,
-    UPDATER_NO_THREAD = 0x55,
-    UPDATER_INTERRUPTED = 0x61,
+    UPDATER_GAME_MISSING = kErrorInstallFileMissing,
+    UPDATER_GAME_DAMAGED = kErrorGameDamaged,
+    UPDATER_NO_THREAD = kErrorThreadCreate,
+    UPDATER_INTERRUPTED = kErrorUpdateInterrupted,
 };
 
 struct UpdaterTimings {
@@ -101,8 +102,6 @@ protected:
     wxString FindGameExecutable() const;
     // Runs the patch and waits for it; its exit code, -1 when it did not start.
     long RunPatch(const wxString& path);
-    // Lets the toolkit handle what is pending (the workers' events arrive here).
-    void PumpEvents();
 
     void OnVersionEvent(wxThreadEvent& event);
     void OnDownloadProgress(wxThreadEvent& event);
@@ -129,6 +128,6 @@ protected:
     // close request must not destroy the window under the running step.
     bool m_inStep = false;
     bool m_destroyAfterStep = false;
-    std::shared_ptr<DownloadChannel> m_downloadChannel;
+    std::shared_ptr<WorkerChannel> m_downloadChannel;
     wxTimer m_closeTimer;
 };

@@ -14,7 +14,6 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
-#include "common/lasterror.h"
 #include "updater/filedownload.h"
 
 namespace {
@@ -27,11 +26,13 @@ public:
         Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
             m_done = GetDownloadCounts(event).done;
             m_path = event.GetString();
+            m_errorCode = event.GetPayload<DownloadReport>().errorCode;
             m_finished = true;
         }, ID_DOWNLOAD_FINISHED_EVENT);
     }
     long long m_done = 0;
     wxString m_path;
+    int m_errorCode = 0;
     bool m_finished = false;
 };
 } // namespace
@@ -47,7 +48,7 @@ int main(int argc, char** argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     Receiver receiver;
-    auto channel = std::make_shared<DownloadChannel>(&receiver);
+    auto channel = WorkerChannel::Open(&receiver);
     auto* thread = new FileDownLoadThread(channel, wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]),
                                           wxString::FromUTF8(argv[3]));
     wxStopWatch watch;
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
     }
     const double seconds = watch.Time() / 1000.0;
     std::printf("%lld %.3f %.1f 0x%x\n", receiver.m_done, seconds, receiver.m_done / 1048576.0 / seconds,
-                static_cast<int>(LastErrorCode));
+                receiver.m_errorCode);
     curl_global_cleanup();
     return receiver.m_path.empty() ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <wx/filename.h>
 
 #include "common/valuestore.h"
+#include "launcher/gamelink/gamesession.h"
 #include "launcher/gamelink/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
@@ -36,8 +37,8 @@ public:
         wxCommandEvent click(wxEVT_BUTTON);
         OnGameStartButton(click);
     }
-    bool GameRunning() const { return m_process != nullptr; }
-    const NoticeServiceNameThread* Worker() const { return m_noticeThread; }
+    bool GameRunning() const { return m_gameSession.IsGameRunning(); }
+    const NoticeServiceNameThread* Worker() const { return m_gameSession.GetNoticeThread(); }
 
 protected:
     void OnIdle(wxIdleEvent& event) override { event.Skip(); }
@@ -151,4 +152,20 @@ TEST_F(GameLaunchTest, FailedPipeExchangeClosesTheLauncher)
     Start("--answer=Wrong --start-wait=100");
     ASSERT_TRUE(WindowCloses());
     EXPECT_EQ(Pooled(), 0u);
+}
+
+// The launcher's window goes while the game still runs (the player closed
+// it from outside, or the program ends): the session detaches the watcher,
+// which must call no window when the game ends and must free itself.
+TEST_F(GameLaunchTest, WatcherOfAGameThatOutlivesTheWindowFreesItselfAndCallsNoWindow)
+{
+    const int watchersBefore = MyProcess::LiveCount();
+    Start("--no-dde --linger=1500");
+    ASSERT_TRUE(frame->GameRunning());
+    EXPECT_EQ(MyProcess::LiveCount(), watchersBefore + 1);
+    frame->Destroy();
+    ASSERT_TRUE(WaitFor([&] { return destroyed; }, 5s));
+    frame = nullptr;
+    // The game ends after its linger; its end is delivered to the watcher.
+    EXPECT_TRUE(WaitFor([&] { return MyProcess::LiveCount() == watchersBefore; }, 20s));
 }

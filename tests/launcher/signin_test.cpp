@@ -14,6 +14,8 @@
 #include "common/crypt.h"
 #include "common/folders.h"
 #include "common/valuestore.h"
+#include "common/worker.h"
+#include "launcher/accountcheck.h"
 #include "tests/support/waitfor.h"
 
 namespace {
@@ -231,10 +233,37 @@ TEST_F(SignInTest, AbortingTheProgressDisplayReopensTheDialogSilently)
     AbortProgressDisplaySoon();
     wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)), ExpectLogin::Cancel().Prefilled(kMail, kPassword));
     EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
-    // The worker still finishes; its late report only updates the members.
-    EXPECT_TRUE(WaitFor([&] { return frame->m_accountState == 4; }, std::chrono::seconds(20)));
-    EXPECT_EQ(frame->m_accountResult, 0);
+    // The worker still finishes, but its late report no longer counts: the
+    // window keeps the state the stop left and holds no session key.
+    EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }, std::chrono::seconds(20)));
+    WaitFor([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(frame->m_accountState, ACCOUNT_CHECK_STOPPED);
+    EXPECT_TRUE(frame->m_sessionKey.empty());
+    EXPECT_TRUE(frame->m_signedInUser.empty());
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+}
+
+// The player stops a sign-in with the right password and at once tries a
+// wrong one: the new attempt ends on its own answer, not on the report the
+// stopped worker sends during the new wait.
+TEST_F(SignInTest, ResubmitAfterAStopEndsOnItsOwnAnswer)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame(false, false, FastTimings(1500));
+    AbortProgressDisplaySoon();
+    // The hook keeps references: the expectations live in this scope.
+    const ExpectLogin retry = ExpectLogin::SignIn(kMail, "wrong-password").Prefilled(kMail, kPassword);
+    const ExpectMessage refused(kFailedCaption, kWrongPassword, wxICON_EXCLAMATION);
+    const ExpectLogin cancel = ExpectLogin::Cancel();
+    VeltraDialogHook hook(__FILE__, __LINE__, __func__);
+    hook.AddExpectation(retry);
+    hook.AddExpectation(refused);
+    hook.AddExpectation(cancel);
+    EXPECT_FALSE(frame->SignIn(true));
+    hook.CheckUnmetExpectations();
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+    EXPECT_TRUE(frame->m_sessionKey.empty());
 }
 
 TEST_F(SignInTest, LateReportAfterTheWindowIsGoneIsDropped)

@@ -9,6 +9,7 @@
 
 #include "common/crypt.h"
 #include "common/valuestore.h"
+#include "common/worker.h"
 #include "tests/support/waitfor.h"
 
 namespace {
@@ -169,8 +170,10 @@ TEST_P(VersionStopTest, StopQuestionDecides)
                                 GetParam().answer));
     EXPECT_TRUE(proceeds);
     EXPECT_EQ(frame->m_versionState, GetParam().state);
-    // A stopped check still ends; its late report is only stored.
-    EXPECT_TRUE(WaitFor([&] { return frame->m_versionState == 4; }, std::chrono::seconds(20)));
+    // A stopped check still ends, but its late report no longer counts.
+    EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }, std::chrono::seconds(20)));
+    WaitFor([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(frame->m_versionState, GetParam().state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, VersionStopTest,

@@ -52,9 +52,9 @@ protected:
             EXPECT_EQ(m_ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker never ended";
     }
 
-    std::shared_ptr<DownloadChannel> Start(const std::string& name, const std::string& md5)
+    std::shared_ptr<WorkerChannel> Start(const std::string& name, const std::string& md5)
     {
-        auto channel = std::make_shared<DownloadChannel>(&receiver);
+        auto channel = WorkerChannel::Open(&receiver);
         auto* worker = new ObservedWorker(channel, wxString::FromUTF8(stub.FileUrl(name)),
                                           wxString::FromUTF8(env.m_tempDir), wxString::FromUTF8(md5));
         m_ended = worker->ended.get_future();

@@ -18,6 +18,8 @@
 #include "tests/support/wxtesting.h"
 
 #include "common/lasterror.h"
+#include "common/libraries.h"
+#include "common/worker.h"
 #include "common/valuestore.h"
 #include "platform/process.h"
 #include "tests/servicefixture/referenceservice.h"
@@ -297,6 +299,86 @@ TEST_F(UpdaterStepsTest, CancelDuringTheDownload)
     // The revoked worker stops at its next piece and removes its file.
     EXPECT_TRUE(WaitFor([&] { return FolderEntries(m_env.m_tempDir).empty(); }));
     EXPECT_EQ(MachineVersion(), wxS("1.0"));
+}
+
+// The player cancels after the worker has taken the last byte it will get
+// and waits in its final read: the broken transfer that follows (too short,
+// 0x64) must not overwrite the interruption, or the launcher would not be
+// started again.
+TEST_F(UpdaterStepsTest, CancelSurvivesAFailureTheWorkerFindsAfterIt)
+{
+    StubPatchServer stub;
+    // Whole reads of the worker's 4095-byte pieces: after the last one it
+    // waits for the 100 bytes that never come.
+    const std::string patch(8 * 4095, 'z');
+    StubPatchServer::File cut{patch};
+    cut.missingBytes = 100;
+    cut.holdMs = 1500;
+    stub.SetFile("cut.exe", cut);
+    stub.SetVersionReply(1, Md5Hex(patch), "1.1", stub.FileUrl("cut.exe"));
+    m_env.PointAtService(stub.Port());
+
+    UpdaterTimings timings = FastTimings();
+    timings.progressIntervalMilliseconds = 0; // a report for every piece
+    wxWeakRef<TestUpdaterFrame> frame(new TestUpdaterFrame(timings));
+    m_frame = frame;
+    frame->Show();
+    // Clicks once every byte of the body is in; the worker then waits in
+    // its last read until the server breaks the connection.
+    bool clicked = false;
+    frame->Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
+        event.Skip();
+        if (clicked || event.GetPayload<DownloadReport>().done < static_cast<std::int64_t>(patch.size()))
+            return;
+        clicked = true;
+        wxTheApp->CallAfter([&] {
+            wxTEST_DIALOG(frame->ClickButton(),
+                          wxExpectModal<wxMessageDialog>(wxID_YES).Describe("the cancel question"));
+        });
+    }, ID_DOWNLOAD_PROGRESS_EVENT);
+
+    frame->RunToEnd();
+    ASSERT_TRUE(clicked);
+    m_frame = nullptr;
+    wxTheApp->ProcessIdle();
+    // The worker meets the broken transfer after the cancel and ends.
+    EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }));
+    WaitFor([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(LastErrorCode, 0x61);
+    EXPECT_TRUE(FolderEntries(m_env.m_tempDir).empty());
+}
+
+// A download still running when the program ends leaves no partial patch.
+TEST_F(UpdaterStepsTest, UnfinishedDownloadIsRemovedAtTheEnd)
+{
+    StubPatchServer stub;
+    const std::string patch(4 * 4095, 'y'); // whole pieces, then a read that waits
+    StubPatchServer::File stuck{patch};
+    stuck.missingBytes = 100;
+    stuck.holdMs = 3000;
+    stub.SetFile("stuck.exe", stuck);
+
+    wxEvtHandler receiver;
+    std::int64_t received = 0;
+    receiver.Bind(wxEVT_THREAD, [&](wxThreadEvent& event) { received = event.GetPayload<DownloadReport>().done; },
+                  ID_DOWNLOAD_PROGRESS_EVENT);
+    auto channel = WorkerChannel::Open(&receiver);
+    DownloadOptions everyPiece;
+    everyPiece.progressIntervalMilliseconds = 0;
+    ASSERT_TRUE(StartWorker(new FileDownLoadThread(channel, wxString::FromUTF8(stub.FileUrl("stuck.exe")),
+                                                   wxString::FromUTF8(m_env.m_tempDir),
+                                                   wxString::FromUTF8(Md5Hex(patch)), everyPiece),
+                            "test", "UnfinishedDownloadIsRemovedAtTheEnd"));
+    // Every byte of the body is in: the worker sits in its last read.
+    ASSERT_TRUE(WaitFor([&] { return received == static_cast<std::int64_t>(patch.size()); }));
+    ASSERT_FALSE(FolderEntries(m_env.m_tempDir).empty());
+    // The program ends: its window revoked the channel, the wait for the
+    // worker gives up.
+    channel->Revoke();
+    EXPECT_FALSE(ReleaseLibraries(std::chrono::milliseconds(50)));
+    RemoveUnfinishedDownloads();
+    EXPECT_TRUE(FolderEntries(m_env.m_tempDir).empty());
+    EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }));
 }
 
 TEST_F(UpdaterStepsTest, CancelAnsweredNoGoesOn)

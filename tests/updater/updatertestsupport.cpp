@@ -171,9 +171,12 @@ StubPatchServer::StubPatchServer()
         response.status = file.status;
         auto body = std::make_shared<std::string>(file.body);
         const int delay = file.pieceDelayMs;
-        auto piece = [body, delay](size_t offset, httplib::DataSink& sink) {
-            if (offset >= body->size())
+        const int hold = file.holdMs;
+        auto piece = [body, delay, hold](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold));
                 return false;
+            }
             if (delay > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             const size_t length = std::min<size_t>(4096, body->size() - offset);
@@ -191,7 +194,7 @@ StubPatchServer::StubPatchServer()
                                                       return piece(offset, sink);
                                                   });
         } else {
-            response.set_content_provider(body->size(), "application/octet-stream",
+            response.set_content_provider(body->size() + file.missingBytes, "application/octet-stream",
                                           [piece](size_t offset, size_t, httplib::DataSink& sink) {
                                               return piece(offset, sink);
                                           });

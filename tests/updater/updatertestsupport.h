@@ -56,6 +56,10 @@ public:
         bool chunked = false;       // no Content-Length
         int pieceDelayMs = 0;       // pause between 4 KiB pieces
         int status = 200;
+        // Announces this many bytes more than the body holds; after the body
+        // the connection stays silent for holdMs and then breaks.
+        std::size_t missingBytes = 0;
+        int holdMs = 0;
     };
 
     StubPatchServer();

@@ -1,37 +1,63 @@
-// The main window's part of a game session: start the game, hand it the DDE
-// service over the pipe, serve it, and close when it is gone.
+// A game session: start the game, hand it the DDE service over the pipe,
+// serve it, and end the launcher when it is gone. The log records keep the
+// main window's function names, which support staff know them by.
 
-#include "launcher/gamelink/gamelaunch.h"
+#include "launcher/gamelink/gamesession.h"
 
+#include <atomic>
 #include <ctime>
 
-#include <wx/filefn.h>
 #include <wx/utils.h>
 
+#include "common/errorcodes.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "launcher/gamelink/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
-#include "launcher/mainframe.h"
-#include "launcher/gamelink/noticeservicename.h"
 #include "platform/system.h"
 
 namespace {
 const char* const kUnit = "mainframe";
-constexpr int kErrorThreadCreate = 0x55;
-// A watch tick closes the launcher when the game has been silent this long.
+// A watch tick ends the session when the game has been silent this long.
 constexpr std::int64_t kResponseTimeoutSeconds = 10;
-}
 
-MyProcess::MyProcess(MainFrame* parent, const wxString& command)
+std::atomic<int> g_liveWatchers{0};
+} // namespace
+
+// ---------------------------------------------------------------------------
+// MyProcess
+
+MyProcess::MyProcess(GameSession* parent, const wxString& command)
     : wxProcess(wxPROCESS_DEFAULT), m_parent(parent), m_command(command)
 {
+    ++g_liveWatchers;
+}
+
+MyProcess::~MyProcess()
+{
+    --g_liveWatchers;
+}
+
+int MyProcess::LiveCount()
+{
+    return g_liveWatchers.load();
+}
+
+void MyProcess::Detach()
+{
+    m_parent = nullptr;
+    wxProcess::Detach();
 }
 
 void MyProcess::OnTerminate(int, int)
 {
-    m_parent->OnProcessTerminated(this);
+    if (m_parent)
+        m_parent->OnProcessTerminated(this); // deletes this watcher
+    else
+        delete this;
 }
+
+// ---------------------------------------------------------------------------
 
 wxString MakeServiceName()
 {
@@ -55,15 +81,29 @@ wxString GameCommandLine(const wxString& gamePath, std::uint32_t startNumber)
     return wxString::Format("%s %s %u", gamePath, "/startgame", startNumber);
 }
 
-void MainFrame::OnGameStartButton(wxCommandEvent&)
+// ---------------------------------------------------------------------------
+// GameSession
+
+GameSession::GameSession(GameSessionListener& listener, const GameSessionTimings& timings)
+    : m_listener(listener), m_timings(timings)
 {
-    if (m_process)
-        return;
-    wxString gamePath;
-    if (!FindGameExecutable(wxGetCwd(), gamePath))
+    Bind(wxEVT_THREAD, &GameSession::OnServiceNameEvent, this, kServiceNameEventId);
+    Bind(wxEVT_TIMER, &GameSession::OnCheckIPCConnection, this, kIpcWatchTimerId);
+    Bind(wxEVT_TIMER, &GameSession::OnCloseTimer, this, kCloseTimerId);
+}
+
+GameSession::~GameSession()
+{
+    if (!m_ended)
+        End();
+}
+
+void GameSession::Start(const wxString& gamePath)
+{
+    if (m_process || m_ended)
         return;
     if (!StartNoticeServiceName())
-        Close(true); // the game is started all the same and finds no pipe
+        m_listener.OnGameSessionOver(true); // the game is started all the same and finds no pipe
 
     const std::uint32_t number = MakeStartNumber();
     const wxString command = GameCommandLine(gamePath, number);
@@ -80,10 +120,9 @@ void MainFrame::OnGameStartButton(wxCommandEvent&)
         VELTRA_LOG_ERROR(kUnit, "MainFrame::OnGameStartButton", "Execution of '%s' failed.", command);
         delete process;
     }
-    Hide();
 }
 
-bool MainFrame::StartNoticeServiceName()
+bool GameSession::StartNoticeServiceName()
 {
     const wxString name = MakeServiceName();
     m_noticeThread = new NoticeServiceNameThread(this, name, m_timings.serviceNameTiming);
@@ -97,10 +136,13 @@ bool MainFrame::StartNoticeServiceName()
     return true;
 }
 
-void MainFrame::OnServiceNameEvent(wxThreadEvent& event)
+void GameSession::OnServiceNameEvent(wxThreadEvent& event)
 {
+    // A report the worker queued just before the session ended.
+    if (m_ended)
+        return;
     if (event.GetInt() != kNoticeNameReceived) {
-        Close(false);
+        m_listener.OnGameSessionOver(false);
         return;
     }
     MyServer* server = MyServer::GetInstance();
@@ -114,31 +156,31 @@ void MainFrame::OnServiceNameEvent(wxThreadEvent& event)
         m_noticeThread->serviceStarted = true;
 }
 
-void MainFrame::OnIPCConnection()
+void GameSession::OnIPCConnection()
 {
     VELTRA_LOG_STATUS(kUnit, "MainFrame::OnIPCConnection", "MainFrame::OnIPCConnection()");
     m_lastIpcResponse = std::time(nullptr);
 }
 
-void MainFrame::OnIPCDisonnection()
+void GameSession::OnIPCDisonnection()
 {
     VELTRA_LOG_STATUS(kUnit, "MainFrame::OnIPCDisonnection", "MainFrame::OnIPCDisonnection()");
     m_ipcTimer.Stop();
     m_closeTimer.Start(m_timings.closeDelayMilliseconds);
 }
 
-void MainFrame::OnCloseTimer(wxTimerEvent&)
+void GameSession::OnCloseTimer(wxTimerEvent&)
 {
     m_closeTimer.Stop();
-    Close(true);
+    m_listener.OnGameSessionOver(true);
 }
 
-void MainFrame::OnCheckIPCConnection(wxTimerEvent&)
+void GameSession::OnCheckIPCConnection(wxTimerEvent&)
 {
     if (!MyServer::GetInstance()->GetConnection()) {
         if (std::time(nullptr) - m_lastIpcResponse > kResponseTimeoutSeconds) {
             VELTRA_LOG_STATUS(kUnit, "MainFrame::OnCheckIPCConnection", wxS(" レスポンスタイムアウト"));
-            Close(true);
+            m_listener.OnGameSessionOver(true);
         }
         return;
     }
@@ -146,27 +188,27 @@ void MainFrame::OnCheckIPCConnection(wxTimerEvent&)
     m_lastIpcResponse = std::time(nullptr);
 }
 
-void MainFrame::OnProcessTerminated(MyProcess* process)
+void GameSession::OnProcessTerminated(MyProcess* process)
 {
-    if (process == m_process) {
-        delete m_process;
+    if (process == m_process)
         m_process = nullptr;
-    }
-    Close(true);
+    delete process;
+    m_listener.OnGameSessionOver(true);
 }
 
-void MainFrame::ReceiveAchievement(const wxMemoryBuffer& bytes)
+void GameSession::ReceiveAchievement(const wxMemoryBuffer& bytes)
 {
     GameStatusPool::GetInstance().addItem(wxS("Achivement"), bytes);
 }
 
-void MainFrame::AddDungeonResult(const wxMemoryBuffer& bytes)
+void GameSession::AddDungeonResult(const wxMemoryBuffer& bytes)
 {
     GameStatusPool::GetInstance().addItem(wxS("DungeonResult"), bytes);
 }
 
-void MainFrame::EndGameLink()
+void GameSession::End()
 {
+    m_ended = true;
     m_ipcTimer.Stop();
     if (m_noticeThread) {
         // Wakes it from any wait, also from the one for serviceStarted.
@@ -176,7 +218,8 @@ void MainFrame::EndGameLink()
         m_noticeThread = nullptr;
     }
     if (m_process) {
-        // The game outlives us; the watcher then deletes itself.
+        // The game outlives us; its watcher then calls nobody and deletes
+        // itself when the game ends.
         m_process->Detach();
         m_process = nullptr;
     }

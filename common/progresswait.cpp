@@ -1,0 +1,43 @@
+#include "common/progresswait.h"
+
+#include <wx/app.h>
+#include <wx/progdlg.h>
+#include <wx/utils.h>
+
+void HandlePendingEvents()
+{
+    // The console application of a tool or test is no wxApp.
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!app)
+        return;
+    app->ProcessPendingEvents();
+    // Only if no other yield runs: a wait may sit inside another one.
+    app->Yield(true);
+}
+
+WaitEnd RunWait(const std::function<bool()>& done, const std::function<bool()>& tick, long pollMilliseconds)
+{
+    for (;;) {
+        const bool finished = done();
+        if (!tick())
+            return WaitEnd::Stopped;
+        if (finished)
+            return WaitEnd::Done;
+        wxMilliSleep(static_cast<unsigned long>(pollMilliseconds));
+        HandlePendingEvents();
+    }
+}
+
+WaitEnd WaitUnderProgress(wxProgressDialog& progress, const std::function<bool()>& done, long pollMilliseconds,
+                          const std::function<bool()>& confirmStop)
+{
+    const auto pulse = [&progress, &confirmStop] {
+        if (progress.Pulse())
+            return true;
+        if (!confirmStop || confirmStop())
+            return false;
+        progress.Resume();
+        return true;
+    };
+    return RunWait(done, pulse, pollMilliseconds);
+}
