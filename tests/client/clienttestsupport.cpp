@@ -162,6 +162,20 @@ void EventRecorder::QueueEvent(wxEvent* event)
     wxEvtHandler::QueueEvent(event);
 }
 
+bool EventRecorder::ProcessEvent(wxEvent& event)
+{
+    // A worker channel queues a call that hands its report over while the
+    // call is handled: the report then takes the call's stamp, the moment
+    // the worker sent it.
+    if (event.GetTimestamp() == 0)
+        event.SetTimestamp(m_handledStamp);
+    const long outer = m_handledStamp;
+    m_handledStamp = event.GetTimestamp();
+    const bool handled = wxEvtHandler::ProcessEvent(event);
+    m_handledStamp = outer;
+    return handled;
+}
+
 void EventRecorder::OnThreadEvent(wxThreadEvent& event)
 {
     m_events.push_back({event.GetId(), event.GetInt(), event.GetExtraLong(), event.GetString(),

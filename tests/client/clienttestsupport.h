@@ -135,6 +135,7 @@ public:
 
     EventRecorder();
     void QueueEvent(wxEvent* event) override;
+    bool ProcessEvent(wxEvent& event) override;
     std::vector<Event> Events() const { return m_events; }
     // Pumps pending events until one with the state arrives.
     bool WaitForState(int state, std::chrono::milliseconds timeout = std::chrono::seconds(15));
@@ -146,6 +147,7 @@ private:
 
     std::chrono::steady_clock::time_point m_start;
     std::vector<Event> m_events;
+    long m_handledStamp = 0; // the stamp of the queued event being handled
 };
 
 // ---------------------------------------------------------------------------
