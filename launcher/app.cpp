@@ -12,7 +12,6 @@
 #include "common/logging.h"
 #include "common/valuestore.h"
 #include "launcher/mainframe.h"
-#include "launcher/savedata/saveworkers.h"
 #include "launcher/startclock.h"
 #include "platform/system.h"
 
@@ -81,11 +80,9 @@ bool MyApp::OnInit()
 
 int MyApp::OnExit()
 {
-    // A save data worker the player stopped waiting for may still use the
-    // service client; it ends within its socket time-out. Should one hang
-    // beyond that, the libraries stay as they are for the process's end.
-    if (WaitForSaveWorkers(kSaveWorkerExitWaitMilliseconds))
-        ReleaseLibraries();
+    // A worker the player stopped waiting for (a save data transfer, say) may
+    // still use the service client; the release waits for it, bounded.
+    ReleaseLibraries();
     m_checker.reset();
     VELTRA_LOG_STATUS("app", "MyApp::OnExit", "====EXIT APPLICATION====");
     return 0;

@@ -1,5 +1,5 @@
 // One save data upload or download through the save data manager's workers
-// (the same threads, events and channel the dialog uses, polled the way its
+// (the same threads, events and kind of channel the dialog uses, polled the way its
 // wait loop does), so /usr/bin/time can measure it alone. Signs in first over
 // HTTPS with the launcher's own request; that part is not timed.
 //
@@ -41,6 +41,22 @@ public:
     int m_code = 0;
 };
 
+// The launcher's own HTTPS sign-in. Its worker object is used on this thread
+// and gone before the transfer, so the end's wait for live workers sees only
+// the transfer's.
+bool SignIn(const wxString& password, const wxString& caFile, wxString& sessionKey, wxString& userName)
+{
+    const wxString mail = wxS("demo@example.com");
+    AccountCheckThread signIn(nullptr, mail, password, wxS("bench"), caFile, 0);
+    std::int32_t returnCode = -1;
+    if (!signIn.StartAccountCheckHttps(returnCode, sessionKey, mail, password, wxS("bench")) || returnCode != 0) {
+        std::fprintf(stderr, "sign-in failed (%d)\n", returnCode);
+        return false;
+    }
+    userName = signIn.GetUserName();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,25 +73,20 @@ int main(int argc, char** argv)
 
     wxInitializer init(argc, argv);
     InitialiseLibraries();
-    const wxString mail = wxS("demo@example.com");
-    AccountCheckThread signIn(nullptr, mail, wxString::FromUTF8(password), wxS("bench"), wxString::FromUTF8(argv[4]), 0);
-    std::int32_t returnCode = -1;
     wxString sessionKey;
-    if (!signIn.StartAccountCheckHttps(returnCode, sessionKey, mail, wxString::FromUTF8(password), wxS("bench"))
-        || returnCode != 0) {
-        std::fprintf(stderr, "sign-in failed (%d)\n", returnCode);
+    wxString userName;
+    if (!SignIn(wxString::FromUTF8(password), wxString::FromUTF8(argv[4]), sessionKey, userName))
         return 1;
-    }
 
     Receiver receiver;
-    auto* channel = new SaveWorkerChannel(&receiver);
-    wxThread* thread = nullptr;
+    auto channel = WorkerChannel::Open(&receiver);
+    WorkerThread* worker = nullptr;
     if (mode == "upload")
-        thread = new SaveUploadThread(channel, sessionKey, saveDir, minimum);
+        worker = new SaveUploadThread(channel, sessionKey, saveDir, minimum);
     else
-        thread = new SaveDownloadThread(channel, sessionKey, saveDir, signIn.GetUserName(), minimum);
+        worker = new SaveDownloadThread(channel, sessionKey, saveDir, userName, minimum);
     wxStopWatch watch;
-    if (thread->Create() != wxTHREAD_NO_ERROR || !RunSaveWorker(thread))
+    if (!StartWorker(worker, "transfer_driver", "main"))
         return 1;
     // The dialog's wait loop: sleep, then let pending events through.
     while (receiver.m_phase == 0) {
@@ -83,8 +94,7 @@ int main(int argc, char** argv)
         wxTheApp->ProcessPendingEvents();
     }
     const double seconds = watch.Time() / 1000.0;
-    WaitForSaveWorkers(kSaveWorkerExitWaitMilliseconds);
-    wxTheApp->ProcessPendingEvents();
+    channel->Revoke();
     std::printf("%s %.3f %d %d\n", mode.c_str(), seconds, receiver.m_phase, receiver.m_code);
     ReleaseLibraries();
     return receiver.m_phase == SAVE_PHASE_ANSWERED && receiver.m_code == 0 ? 0 : 1;

@@ -2,20 +2,19 @@
 
 #include <algorithm>
 
-#include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
-#include <wx/utils.h>
 
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
+#include "common/progresswait.h"
 #include "launcher/savedata/localmove.h"
 
 namespace {
 
-constexpr int kErrorThreadCreate = 0x55;
+const char* const kUnit = "savedatamanager";
 
 const wxString kUploadFailedTitle = wxS("アップロードに失敗しました");
 const wxString kDownloadFailedTitle = wxS("ダウンロードに失敗しました");
@@ -50,12 +49,6 @@ wxString NetworkFailureText()
 }
 
 const wxString kSignInExpiredText = wxS("サインイン情報が失効しています。\n再度サインインして下さい。");
-
-void ReportThreadCreateFailure(const char* function)
-{
-    SetLastErrorInfo(kErrorThreadCreate, wxString());
-    VELTRA_LOG_ERROR("savedatamanager", function, "Can't create thread!");
-}
 
 } // namespace
 
@@ -118,24 +111,14 @@ void dialogSaveDataManagerEx::ShowStatus(const wxString& text)
 
 bool dialogSaveDataManagerEx::StartListWorker(const char* function)
 {
-    auto* channel = new SaveWorkerChannel(this);
-    auto* thread = new GetSaveDataListThread(channel, m_sessionKey, m_userName);
-    if (thread->Create() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        channel->Discard();
-        ReportThreadCreateFailure(function);
+    auto channel = WorkerChannel::Open(this);
+    if (!StartWorker(new GetSaveDataListThread(channel, m_sessionKey, m_userName), kUnit, function))
         return false;
-    }
     // Only the newest list counts.
     if (m_listChannel)
         m_listChannel->Revoke();
     m_listChannel = channel;
     m_listState = SAVE_PHASE_STARTED;
-    if (!RunSaveWorker(thread)) {
-        channel->Discard();
-        ReportThreadCreateFailure(function);
-        return false;
-    }
     return true;
 }
 
@@ -198,23 +181,22 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
     if (answer != wxYES)
         return false;
 
-    auto* channel = new SaveWorkerChannel(this);
-    wxThread* thread = nullptr;
+    // This transfer's reports only: the channel is revoked when the wait ends.
+    auto channel = WorkerChannel::Open(this);
+    WorkerThread* worker = nullptr;
     if (upload)
-        thread = new SaveUploadThread(channel, m_sessionKey, m_saveDir, m_options.workerMinimumMilliseconds);
+        worker = new SaveUploadThread(channel, m_sessionKey, m_saveDir, m_options.workerMinimumMilliseconds);
     else
-        thread = new SaveDownloadThread(channel, m_sessionKey, m_saveDir, m_userName,
+        worker = new SaveDownloadThread(channel, m_sessionKey, m_saveDir, m_userName,
                                         m_options.workerMinimumMilliseconds);
-    if (thread->Create() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        channel->Discard();
-        ReportThreadCreateFailure(upload ? "dialogSaveDataManagerEx::OnPushUpload"
-                                         : "dialogSaveDataManagerEx::OnPushDownload");
+    if (!StartWorker(worker, kUnit,
+                     upload ? "dialogSaveDataManagerEx::OnPushUpload" : "dialogSaveDataManagerEx::OnPushDownload"))
         return false;
-    }
     m_transferChannel = channel;
 
+    // The worker's reports arrive only while the wait below handles events.
     int& state = upload ? m_uploadState : m_downloadState;
+    state = SAVE_PHASE_STARTED;
     {
         wxProgressDialog progress(texts.progressTitle, texts.progressMessage, 100, this,
                                   wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
@@ -222,31 +204,15 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
         // Japanese text on a system without a Japanese locale.
         if (wxWindow* button = progress.FindWindow(wxID_CANCEL))
             button->SetLabel(wxS("キャンセル"));
-        state = SAVE_PHASE_STARTED;
-        if (!RunSaveWorker(thread)) {
-            // Nothing will report: end the wait as a failure to start.
-            channel->Discard();
-            ReportThreadCreateFailure(upload ? "dialogSaveDataManagerEx::OnPushUpload"
-                                             : "dialogSaveDataManagerEx::OnPushDownload");
-            state = 0;
-            return false;
-        }
-        for (;;) {
-            const bool done = state == SAVE_PHASE_FIRST_FAILURE || state == SAVE_PHASE_SECOND_FAILURE
-                              || state == SAVE_PHASE_ANSWERED;
-            if (!progress.Pulse()) {
-                state = SAVE_PHASE_STOPPED;
-                break;
-            }
-            if (done)
-                break;
-            wxMilliSleep(m_options.pollMilliseconds);
-            wxTheApp->Yield();
-        }
+        const auto done = [&state] {
+            return state == SAVE_PHASE_FIRST_FAILURE || state == SAVE_PHASE_SECOND_FAILURE
+                   || state == SAVE_PHASE_ANSWERED;
+        };
+        if (WaitUnderProgress(progress, done, m_options.pollMilliseconds) == WaitEnd::Stopped)
+            state = SAVE_PHASE_STOPPED;
     }
     // Whatever the worker still sends belongs to a wait that is over.
-    if (m_transferChannel)
-        m_transferChannel->Revoke();
+    channel->Revoke();
     Enable();
     return true;
 }

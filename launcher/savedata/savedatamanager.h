@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <wx/datetime.h>
 #include <wx/string.h>
-#include <wx/weakref.h>
 
 #include "common/serviceclient.h"
 #include "launcher/savedata/layout/dialogsavedatamanager.h"
@@ -75,7 +75,7 @@ protected:
     int m_listResult = 0;
 
     SaveDataManagerOptions m_options;
-    // The channels of the running list worker and of the awaited transfer.
-    wxWeakRef<SaveWorkerChannel> m_listChannel;
-    wxWeakRef<SaveWorkerChannel> m_transferChannel;
+    // The channels of the newest list worker and of the awaited transfer.
+    std::shared_ptr<WorkerChannel> m_listChannel;
+    std::shared_ptr<WorkerChannel> m_transferChannel;
 };

@@ -1,11 +1,6 @@
 #include "launcher/savedata/saveworkers.h"
 
-#include <vector>
-
-#include <wx/app.h>
-#include <wx/stopwatch.h>
-#include <wx/time.h>
-#include <wx/utils.h>
+#include <utility>
 
 #include "common/logging.h"
 #include "launcher/savedata/savedata.h"
@@ -29,103 +24,22 @@ int SaveCodeOf(int eventValue)
     return static_cast<int>(static_cast<std::uint32_t>(eventValue) >> 16);
 }
 
-// ---------------------------------------------------------------------------
-// Channel
-
-SaveWorkerChannel::SaveWorkerChannel(wxEvtHandler* target)
-    : m_target(target)
-{
-    Bind(wxEVT_THREAD, &SaveWorkerChannel::Forward, this);
-    Bind(EVT_SAVE_DATA_LIST, &SaveWorkerChannel::Forward, this);
-}
-
-// GUI thread: the queued copies arrive here when the toolkit processes events.
-void SaveWorkerChannel::Forward(wxThreadEvent& event)
-{
-    if (m_target)
-        m_target->ProcessEvent(event);
-    const int phase = SavePhaseOf(event.GetInt());
-    if (phase != SAVE_PHASE_STARTED && wxTheApp) {
-        // Not from inside our own handler: the application deletes us later.
-        SaveWorkerChannel* self = this;
-        wxTheApp->CallAfter([self] { delete self; });
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Running workers
-
-namespace {
-
-std::vector<wxThread*>& Workers()
-{
-    static std::vector<wxThread*> workers;
-    return workers;
-}
-
-// Joins and deletes the workers whose body has returned.
-void JoinEndedWorkers()
-{
-    auto& workers = Workers();
-    for (auto it = workers.begin(); it != workers.end();) {
-        if ((*it)->IsAlive()) {
-            ++it;
-            continue;
-        }
-        (*it)->Wait();
-        delete *it;
-        it = workers.erase(it);
-    }
-}
-
-} // namespace
-
-bool RunSaveWorker(wxThread* worker)
-{
-    JoinEndedWorkers();
-    if (worker->Run() != wxTHREAD_NO_ERROR) {
-        delete worker;
-        return false;
-    }
-    Workers().push_back(worker);
-    return true;
-}
-
-int RunningSaveWorkers()
-{
-    JoinEndedWorkers();
-    return static_cast<int>(Workers().size());
-}
-
-bool WaitForSaveWorkers(long timeoutMilliseconds)
-{
-    const wxLongLong deadline = wxGetLocalTimeMillis() + timeoutMilliseconds;
-    while (RunningSaveWorkers() > 0) {
-        if (wxGetLocalTimeMillis() >= deadline)
-            return false;
-        wxMilliSleep(10);
-    }
-    return true;
-}
-
-SaveWorkerThread::SaveWorkerThread(wxEvtHandler* handler, long minimumMilliseconds)
-    : wxThread(wxTHREAD_JOINABLE), m_handler(handler), m_minimumMilliseconds(minimumMilliseconds)
+SaveWorkerThread::SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds)
+    : WorkerThread(std::move(channel), eventId, minimumMilliseconds)
 {
 }
 
-void SaveWorkerThread::Post(int eventId, int phase)
+void SaveWorkerThread::PostPhase(int phase)
 {
-    wxThreadEvent event(wxEVT_THREAD, eventId);
-    event.SetInt(PackSaveEventValue(phase, m_returnCode));
-    wxQueueEvent(m_handler, event.Clone());
+    PostState(PackSaveEventValue(phase, m_returnCode));
 }
 
 // ---------------------------------------------------------------------------
 // List
 
-GetSaveDataListThread::GetSaveDataListThread(wxEvtHandler* handler, const wxString& sessionKey,
+GetSaveDataListThread::GetSaveDataListThread(std::shared_ptr<WorkerChannel> channel, const wxString& sessionKey,
                                              const wxString& userName)
-    : SaveWorkerThread(handler, 0), m_sessionKey(sessionKey.Clone()), m_userName(userName.Clone())
+    : SaveWorkerThread(std::move(channel), ID_SAVE_LIST_EVENT, 0), m_sessionKey(sessionKey.Clone()), m_userName(userName.Clone())
 {
 }
 
@@ -134,7 +48,7 @@ void GetSaveDataListThread::PostList(int phase)
     MyEvent event(EVT_SAVE_DATA_LIST, ID_SAVE_LIST_EVENT);
     event.SetInt(PackSaveEventValue(phase, m_returnCode));
     event.SetTime(m_time);
-    wxQueueEvent(m_handler, event.Clone());
+    Channel()->Send(event);
 }
 
 wxThread::ExitCode GetSaveDataListThread::Entry()
@@ -152,37 +66,36 @@ wxThread::ExitCode GetSaveDataListThread::Entry()
 // ---------------------------------------------------------------------------
 // Upload
 
-SaveUploadThread::SaveUploadThread(wxEvtHandler* handler, const wxString& sessionKey, const wxString& saveDir,
-                                   long minimumMilliseconds)
-    : SaveWorkerThread(handler, minimumMilliseconds), m_sessionKey(sessionKey.Clone()), m_saveDir(saveDir.Clone())
+SaveUploadThread::SaveUploadThread(std::shared_ptr<WorkerChannel> channel, const wxString& sessionKey,
+                                   const wxString& saveDir, long minimumMilliseconds)
+    : SaveWorkerThread(std::move(channel), ID_SAVE_UPLOAD_EVENT, minimumMilliseconds), m_sessionKey(sessionKey.Clone()), m_saveDir(saveDir.Clone())
 {
 }
 
 wxThread::ExitCode SaveUploadThread::Entry()
 {
-    wxStopWatch watch;
-    Post(ID_SAVE_UPLOAD_EVENT, SAVE_PHASE_STARTED);
+    PostPhase(SAVE_PHASE_STARTED);
     SavePackage package;
     if (!PackSaveData(m_saveDir, package)) {
-        Post(ID_SAVE_UPLOAD_EVENT, SAVE_PHASE_FIRST_FAILURE);
+        PostPhase(SAVE_PHASE_FIRST_FAILURE);
         return nullptr;
     }
     VELTRA_LOG_STATUS("savedatamanager", "SaveUploadThread::Entry", "RequestSaveDataUpload");
     const bool answered = RequestSaveDataUpload(m_sessionKey, package, m_returnCode);
     // The package can be large; it is not needed during the wait.
     SavePackage().swap(package);
-    WaitForMinimumDuration(watch, m_minimumMilliseconds);
-    Post(ID_SAVE_UPLOAD_EVENT, answered ? SAVE_PHASE_ANSWERED : SAVE_PHASE_SECOND_FAILURE);
+    WaitForMinimumDuration();
+    PostPhase(answered ? SAVE_PHASE_ANSWERED : SAVE_PHASE_SECOND_FAILURE);
     return nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Download
 
-SaveDownloadThread::SaveDownloadThread(wxEvtHandler* handler, const wxString& sessionKey,
+SaveDownloadThread::SaveDownloadThread(std::shared_ptr<WorkerChannel> channel, const wxString& sessionKey,
                                        const wxString& saveDir, const wxString& userName,
                                        long minimumMilliseconds)
-    : SaveWorkerThread(handler, minimumMilliseconds),
+    : SaveWorkerThread(std::move(channel), ID_SAVE_DOWNLOAD_EVENT, minimumMilliseconds),
       m_sessionKey(sessionKey.Clone()),
       m_saveDir(saveDir.Clone()),
       m_userName(userName.Clone())
@@ -191,20 +104,19 @@ SaveDownloadThread::SaveDownloadThread(wxEvtHandler* handler, const wxString& se
 
 wxThread::ExitCode SaveDownloadThread::Entry()
 {
-    wxStopWatch watch;
-    Post(ID_SAVE_DOWNLOAD_EVENT, SAVE_PHASE_STARTED);
+    PostPhase(SAVE_PHASE_STARTED);
     VELTRA_LOG_STATUS("savedatamanager", "SaveDownloadThread::Entry", "RequestSaveDataDownload");
     SavePackage package;
     const bool answered = RequestSaveDataDownload(m_sessionKey, m_userName, m_returnCode, package);
-    WaitForMinimumDuration(watch, m_minimumMilliseconds);
+    WaitForMinimumDuration();
     if (!answered) {
-        Post(ID_SAVE_DOWNLOAD_EVENT, SAVE_PHASE_FIRST_FAILURE);
+        PostPhase(SAVE_PHASE_FIRST_FAILURE);
     } else if (m_returnCode != 0) {
-        Post(ID_SAVE_DOWNLOAD_EVENT, SAVE_PHASE_ANSWERED);
+        PostPhase(SAVE_PHASE_ANSWERED);
     } else if (RestoreSaveData(m_saveDir, package)) {
-        Post(ID_SAVE_DOWNLOAD_EVENT, SAVE_PHASE_ANSWERED);
+        PostPhase(SAVE_PHASE_ANSWERED);
     } else {
-        Post(ID_SAVE_DOWNLOAD_EVENT, SAVE_PHASE_SECOND_FAILURE);
+        PostPhase(SAVE_PHASE_SECOND_FAILURE);
     }
     return nullptr;
 }

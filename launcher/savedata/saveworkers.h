@@ -1,22 +1,22 @@
 #pragma once
-// The save data manager's three workers and the channel they report through.
+// The save data manager's three workers (detached WorkerThreads of the worker
+// kit, common/worker.h).
 //
-// Each worker is a thread of its own (joined by RunSaveWorker's bookkeeping).
-// It reports with queued copies of a thread event whose integer packs the
-// phase (low 16 bits) and the service's return code as an unsigned 16-bit
-// number (high 16 bits, so -1 arrives as 65535). It reports to a
-// SaveWorkerChannel, never to the dialog itself: the dialog revokes the
-// channel when it stops waiting or goes, so a late report reaches nothing and
-// never counts for a newer transfer.
+// Each reports through the channel its dialog opened, with copies of a thread
+// event whose integer packs the phase (low 16 bits) and the service's return
+// code as an unsigned 16-bit number (high 16 bits, so -1 arrives as 65535).
+// The dialog revokes the channel when it stops waiting or goes, so a late
+// report reaches nothing and never counts for a newer transfer; the program's
+// end waits (bounded) for every worker like for the kit's others.
 
 #include <cstdint>
+#include <memory>
 
 #include <wx/event.h>
 #include <wx/string.h>
-#include <wx/thread.h>
-#include <wx/weakref.h>
 
 #include "common/serviceclient.h"
+#include "common/worker.h"
 
 enum {
     ID_SAVE_UPLOAD_EVENT = 6005,
@@ -43,56 +43,13 @@ int SavePhaseOf(int eventValue);
 // The return code as carried: 0 to 65535.
 int SaveCodeOf(int eventValue);
 
-// ---------------------------------------------------------------------------
-// The channel
-
-// One per started worker, created and revoked on the GUI thread. It forwards
-// the worker's events to the dialog until revoked and deletes itself after
-// the worker's last event (phase 2, 3 or 4) has passed through.
-class SaveWorkerChannel : public wxEvtHandler {
-public:
-    explicit SaveWorkerChannel(wxEvtHandler* target);
-
-    // Later events go nowhere.
-    void Revoke() { m_target = nullptr; }
-    // The worker never ran: nothing will arrive, delete at once.
-    void Discard() { delete this; }
-
-private:
-    ~SaveWorkerChannel() override = default;
-    void Forward(wxThreadEvent& event);
-
-    wxWeakRef<wxEvtHandler> m_target;
-};
-
-// The workers are joinable: the program's end joins them before the
-// service client they use goes away, and a finished worker is joined and
-// deleted when the next one starts. (A self-deleting thread still runs the
-// toolkit's thread code after its destructor, so nothing could tell when it
-// is really gone.) Each has a bounded end: the exchange's socket time-out
-// plus the minimum duration. GUI thread only.
-
-// Runs a created worker and keeps it for joining; false (worker deleted) when
-// it cannot run.
-bool RunSaveWorker(wxThread* worker);
-// Workers started and not yet ended.
-int RunningSaveWorkers();
-// Joins every worker that ends within the time-out; true when none is left.
-bool WaitForSaveWorkers(long timeoutMilliseconds);
-// How long the program's end waits for them.
-constexpr long kSaveWorkerExitWaitMilliseconds = 60000;
-
-// ---------------------------------------------------------------------------
-// The workers
-
-class SaveWorkerThread : public wxThread {
+class SaveWorkerThread : public WorkerThread {
 protected:
-    SaveWorkerThread(wxEvtHandler* handler, long minimumMilliseconds);
-    void Post(int eventId, int phase);
+    SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds);
+    // Worker thread: one report of the phase with the current return code.
+    void PostPhase(int phase);
 
-    wxEvtHandler* m_handler; // not owned: the channel, alive until the last event
     int m_returnCode = -1;
-    long m_minimumMilliseconds;
 };
 
 class GetSaveDataListThread : public SaveWorkerThread {
@@ -109,7 +66,8 @@ public:
         std::int64_t m_time = 0;
     };
 
-    GetSaveDataListThread(wxEvtHandler* handler, const wxString& sessionKey, const wxString& userName);
+    GetSaveDataListThread(std::shared_ptr<WorkerChannel> channel, const wxString& sessionKey,
+                          const wxString& userName);
 
 protected:
     ExitCode Entry() override;
@@ -126,7 +84,7 @@ wxDECLARE_EVENT(EVT_SAVE_DATA_LIST, GetSaveDataListThread::MyEvent);
 
 class SaveUploadThread : public SaveWorkerThread {
 public:
-    SaveUploadThread(wxEvtHandler* handler, const wxString& sessionKey, const wxString& saveDir,
+    SaveUploadThread(std::shared_ptr<WorkerChannel> channel, const wxString& sessionKey, const wxString& saveDir,
                      long minimumMilliseconds = kMinimumRequestMilliseconds);
 
 protected:
@@ -139,7 +97,7 @@ private:
 
 class SaveDownloadThread : public SaveWorkerThread {
 public:
-    SaveDownloadThread(wxEvtHandler* handler, const wxString& sessionKey, const wxString& saveDir,
+    SaveDownloadThread(std::shared_ptr<WorkerChannel> channel, const wxString& sessionKey, const wxString& saveDir,
                        const wxString& userName, long minimumMilliseconds = kMinimumRequestMilliseconds);
 
 protected:

@@ -223,7 +223,7 @@ TEST_F(SaveDataManagerTest, AnsweringNoStartsNothing)
     wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(wxID_NO));
     EXPECT_EQ(manager->m_uploadState, 0);
     EXPECT_EQ(manager->m_downloadState, 0);
-    EXPECT_EQ(RunningSaveWorkers(), 0);
+    EXPECT_EQ(WorkerThread::LiveCount(), 0);
 }
 
 // Every upload code the service may answer, each with its message.
@@ -395,12 +395,18 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
     TestManager* manager = MakeManager(sessionKey, FastOptions(300));
     WaitForList();
 
-    // This upload would end with "sign-in expired" after 300 ms.
+    // This upload would end with "sign-in expired". The request waits for
+    // the service client, which the test holds, so the worker is sure to be
+    // under way when the player stops waiting (a revoked worker no longer
+    // sits out its minimum duration).
     manager->m_sessionKey = wxS("00000000000000000000000000000000");
-    AbortProgressDisplaySoon();
-    wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion());
-    EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_STOPPED);
-    EXPECT_EQ(RunningSaveWorkers(), 1) << "the stopped worker runs on";
+    {
+        ServiceClient::ScopedLock holdRequests(ServiceClient::Get());
+        AbortProgressDisplaySoon();
+        wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion());
+        EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_STOPPED);
+        EXPECT_EQ(WorkerThread::LiveCount(), 1) << "the stopped worker runs on";
+    }
 
     // The next upload lasts longer; the first one's answer arrives meanwhile.
     manager->m_sessionKey = sessionKey;
@@ -413,7 +419,7 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
     AbortProgressDisplaySoon();
     wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion());
     EXPECT_EQ(manager->m_downloadState, SAVE_PHASE_STOPPED);
-    ASSERT_TRUE(WaitForSaveWorkers(10000));
+    ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(10000)));
     VeltraDialogHook hook(__FILE__, __LINE__, __func__);
     WaitFor([] { return false; }, std::chrono::milliseconds(100));
     hook.CheckUnmetExpectations();
@@ -438,8 +444,8 @@ TEST_F(SaveDataManagerTest, ClosingWhileAWorkerRunsNeitherCrashesNorHangs)
         EXPECT_EQ(manager->m_listState, SAVE_PHASE_STARTED) << "the list is still under way";
         DestroyManager();
     }
-    EXPECT_EQ(RunningSaveWorkers(), 1);
-    EXPECT_TRUE(WaitForSaveWorkers(10000));
+    EXPECT_EQ(WorkerThread::LiveCount(), 1);
+    EXPECT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(10000)));
     WaitFor([] { return false; }, std::chrono::milliseconds(50));
     ServiceClient::Get().SetTimeout(10);
 }

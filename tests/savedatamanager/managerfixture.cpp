@@ -51,7 +51,7 @@ void SaveDataManagerTest::TearDown()
 {
     DestroyManager();
     // Workers the tests left running end before their service does.
-    EXPECT_TRUE(WaitForSaveWorkers(30000));
+    EXPECT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(30000)));
     WaitFor([] { return false; }, std::chrono::milliseconds(20)); // their last events
     LauncherTest::TearDown();
 }
