@@ -9,6 +9,14 @@
 // ends at its next piece of work, a request at its time-out at the latest.
 constexpr std::chrono::milliseconds kWorkerShutdownBound{15000};
 
+class wxAppTraits;
+
+// The traits each program's application object creates (its CreateTraits
+// override, before InitialiseLibraries): the toolkit's own, except that
+// sockets never hand their descriptors to the GUI thread's loop (see the
+// comment in libraries.cpp).
+wxAppTraits* CreateApplicationTraits();
+
 void InitialiseLibraries();
 // Waits, at most bound, until no worker (common/worker.h) runs any more, and
 // then destroys the service client and shuts down the libraries it uses. A

@@ -39,6 +39,9 @@ public:
     int OnExit() override;
     int FilterEvent(wxEvent& event) override;
 
+protected:
+    wxAppTraits* CreateTraits() override { return CreateApplicationTraits(); }
+
 private:
     wxLocale m_locale;
     std::unique_ptr<wxSingleInstanceChecker> m_checker;

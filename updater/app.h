@@ -12,6 +12,7 @@
 #include <wx/string.h>
 
 #include "common/instancelock.h"
+#include "common/libraries.h"
 
 // The lock every updater of this user takes (in InstanceLockFolder()).
 wxString UpdaterInstanceLockName();
@@ -30,6 +31,9 @@ public:
     MyApp();
     bool OnInit() override;
     int OnExit() override;
+
+protected:
+    wxAppTraits* CreateTraits() override { return CreateApplicationTraits(); }
 
 private:
     wxString m_restartPath;

@@ -10,6 +10,7 @@
 // "MODE SECONDS PHASE CODE" (seconds from the worker's start to its last event).
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -96,6 +97,10 @@ int main(int argc, char** argv)
     const double seconds = watch.Time() / 1000.0;
     channel->Revoke();
     std::printf("%s %.3f %d %d\n", mode.c_str(), seconds, receiver.m_phase, receiver.m_code);
-    ReleaseLibraries();
-    return receiver.m_phase == SAVE_PHASE_ANSWERED && receiver.m_code == 0 ? 0 : 1;
+    std::fflush(stdout);
+    const bool released = ReleaseLibraries();
+    // The detached worker is gone once the release returns, but the toolkit's
+    // own thread code may still be finishing its exit; the toolkit's teardown
+    // would pull its thread bookkeeping from under it. The process ends here.
+    std::_Exit(released && receiver.m_phase == SAVE_PHASE_ANSWERED && receiver.m_code == 0 ? 0 : 1);
 }

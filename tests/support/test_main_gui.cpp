@@ -27,6 +27,10 @@ namespace {
 class TestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
+
+protected:
+    // The programs' own traits: workers' sockets stay off the GUI loop.
+    wxAppTraits* CreateTraits() override { return CreateApplicationTraits(); }
 };
 
 } // namespace
