@@ -57,14 +57,23 @@ size_t DiscardBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+// A reply announcing at most this many bytes is read into a buffer reserved
+// for all of them at once, so a large reply is never copied to a grown buffer.
+// A larger announcement (a forged one, say) is taken as the bytes arrive.
+constexpr std::size_t kLargestReservedReply = 256 * 1024 * 1024;
+
 // Reads the response body to its end (Content-Length or connection close).
 bool ReadWholeStream(wxInputStream& stream, std::vector<std::uint8_t>& out)
 {
-    char chunk[8192];
+    // The Content-Length; 0 or the largest size_t when there is none.
+    const std::size_t announced = stream.GetSize();
+    if (announced != 0 && announced <= kLargestReservedReply)
+        out.reserve(out.size() + announced);
+    std::vector<char> chunk(64 * 1024);
     for (;;) {
-        stream.Read(chunk, sizeof chunk);
+        stream.Read(chunk.data(), chunk.size());
         const size_t got = stream.LastRead();
-        out.insert(out.end(), chunk, chunk + got);
+        out.insert(out.end(), chunk.data(), chunk.data() + got);
         if (stream.Eof())
             return true;
         if (!stream.IsOk())
@@ -286,12 +295,16 @@ public:
         ClearHeaders();
         ClearCookies();
         m_read = false;
-        m_postBuffer.Clear();
+        ReleasePostBody();
         m_contentType.clear();
         m_method.clear();
         // wxHTTP keeps the last status when a reply has no status line.
         m_http_response = 0;
     }
+
+    // A fresh buffer, not Clear(): the body's bytes, shared with the caller's
+    // buffer, are let go rather than kept (emptied) until the next request.
+    void ReleasePostBody() { m_postBuffer = wxMemoryBuffer(); }
 
     // A status line was read (wxHTTP takes a reply without one for an old
     // HTTP/0.9 answer and hands its bytes out as the body).
@@ -365,6 +378,14 @@ void ServiceClient::SetTimeout(long seconds)
 bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_t>* postBody,
                              std::vector<std::uint8_t>& reply)
 {
+    wxMemoryBuffer body;
+    if (postBody && !postBody->empty())
+        body.AppendData(postBody->data(), postBody->size());
+    return Exchange(path, body, reply);
+}
+
+bool ServiceClient::Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply)
+{
     ScopedLock lock(*this);
     reply.clear();
 
@@ -377,11 +398,10 @@ bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_
         SetLastErrorInfo(kErrorHostUnreachable, wxString());
         return false;
     }
-    if (postBody && !postBody->empty()) {
-        wxMemoryBuffer body(postBody->size());
-        body.AppendData(postBody->data(), postBody->size());
+    if (!postBody.IsEmpty()) {
+        // The toolkit's buffers share their bytes: the body is not copied.
         // The explicit "Content-type" above wins over this one.
-        m_http->SetPostBuffer(wxS("multipart/form-data"), body);
+        m_http->SetPostBuffer(wxS("multipart/form-data"), postBody);
     }
 
     // wxHTTP connects the socket here, then sends and reads the status line.
@@ -410,6 +430,7 @@ bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_
     TakeCookies(true);
     stream.reset();
     m_http->Close();
+    m_http->ReleasePostBody();
     return ok;
 }
 

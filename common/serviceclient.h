@@ -22,6 +22,7 @@
 
 #include <curl/curl.h>
 #include <wx/arrstr.h>
+#include <wx/buffer.h>
 #include <wx/hashmap.h>
 #include <wx/stopwatch.h>
 #include <wx/string.h>
@@ -112,6 +113,9 @@ public:
     // A 3xx reply is not followed: its body lands in reply like any other.
     bool Exchange(const wxString& path, const std::vector<std::uint8_t>* postBody,
                   std::vector<std::uint8_t>& reply);
+    // The same with a body laid out in the toolkit's buffer, which the request
+    // shares instead of copying (for large bodies); an empty one sends a GET.
+    bool Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply);
 
     // Puts the jar into the next plain-HTTP request as the header "COOKIE".
     void SetCookieHeader();

@@ -98,6 +98,13 @@ msgpack::unpack_limit LimitsFor(std::size_t length)
     return msgpack::unpack_limit(bound, bound / 2, bound, bound, bound, kMaxNesting);
 }
 
+// msgpack-c's reference function: strings, byte strings and extensions stay
+// where they are in the input.
+bool ReferenceStrings(msgpack::type::object_type, std::size_t, void*)
+{
+    return true;
+}
+
 bool IsMapWithStringKeys(const msgpack::object& object)
 {
     if (object.type != msgpack::type::MAP)
@@ -237,6 +244,16 @@ ReplyDocument::ReplyDocument(std::shared_ptr<const Node> node) : m_node(std::mov
 
 bool ReplyDocument::Parse(const void* bytes, std::size_t length)
 {
+    return ParseBytes(bytes, length, false);
+}
+
+bool ReplyDocument::ParseInPlace(const void* bytes, std::size_t length)
+{
+    return ParseBytes(bytes, length, true);
+}
+
+bool ReplyDocument::ParseBytes(const void* bytes, std::size_t length, bool inPlace)
+{
     m_node.reset();
     if (length == 0 || bytes == nullptr)
         return Fail(kErrorNotOneObject);
@@ -247,10 +264,10 @@ bool ReplyDocument::Parse(const void* bytes, std::size_t length)
     try {
         if (!IsOneObject(data, length))
             return Fail(kErrorNotOneObject);
-        // No reference function: strings are copied into the zone, so the
-        // document outlives the caller's buffer.
-        handle = std::make_shared<msgpack::object_handle>(
-            msgpack::unpack(data, length, offset, nullptr, nullptr, LimitsFor(length)));
+        // Without a reference function strings are copied into the zone, so
+        // the document outlives the caller's buffer; in place they refer to it.
+        handle = std::make_shared<msgpack::object_handle>(msgpack::unpack(
+            data, length, offset, inPlace ? ReferenceStrings : nullptr, nullptr, LimitsFor(length)));
     } catch (const std::exception&) {
         // Truncated input, invalid bytes, an exceeded limit, or no memory.
         return Fail(kErrorNotOneObject);
@@ -303,12 +320,23 @@ bool ReplyDocument::GetText(const std::string& key, wxString& out, TextDecoding 
 
 bool ReplyDocument::GetBytes(const std::string& key, std::string& out) const
 {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    if (!GetBytesView(key, data, size))
+        return false;
+    out.assign(data, size);
+    return true;
+}
+
+bool ReplyDocument::GetBytesView(const std::string& key, const char*& data, std::size_t& size) const
+{
     const msgpack::object* field = Node::Field(m_node, key);
     if (!field)
         return false;
     if (!IsString(*field))
         return Fail(kErrorNotOneObject);
-    out.assign(field->via.str.ptr, field->via.str.size);
+    data = field->via.str.ptr;
+    size = field->via.str.size;
     return true;
 }
 

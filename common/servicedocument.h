@@ -43,6 +43,10 @@ public:
     // True when the bytes are exactly one complete object whose root is a map
     // with string keys. On failure sets the last-error record to 0x58.
     bool Parse(const void* bytes, std::size_t length);
+    // Parse without copying: the document's strings stay in the caller's
+    // bytes, which must outlive the document and every document taken from
+    // it. For large replies that are read once.
+    bool ParseInPlace(const void* bytes, std::size_t length);
 
     bool Has(const std::string& key) const;
     // Each getter: true with the value; false with 0x59 (missing) or 0x58
@@ -51,6 +55,9 @@ public:
     bool GetInt64(const std::string& key, std::int64_t& out) const;
     bool GetText(const std::string& key, wxString& out, TextDecoding decoding = TextDecoding::Utf8) const;
     bool GetBytes(const std::string& key, std::string& out) const;
+    // The byte string where it lies in the parsed document (after
+    // ParseInPlace: inside the caller's bytes); valid as long as those are.
+    bool GetBytesView(const std::string& key, const char*& data, std::size_t& size) const;
     // An array whose elements are all maps with string keys.
     bool GetArray(const std::string& key, std::vector<ReplyDocument>& out) const;
     bool GetMap(const std::string& key, ReplyDocument& out) const;
@@ -65,6 +72,7 @@ private:
     struct Node;
 
     explicit ReplyDocument(std::shared_ptr<const Node> node);
+    bool ParseBytes(const void* bytes, std::size_t length, bool inPlace);
 
     std::shared_ptr<const Node> m_node; // empty until a successful Parse
 };

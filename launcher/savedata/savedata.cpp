@@ -5,9 +5,12 @@
 #include <limits>
 #include <string>
 
-#include <msgpack.hpp>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/tokenzr.h>
+#include <wx/wfstream.h>
 
 #include "common/folders.h"
 #include "common/lasterror.h"
@@ -19,6 +22,7 @@
 
 namespace {
 
+constexpr int kArchiveNotWritten = 0x5a;
 constexpr int kSaveKeyMissing = 0x5b;
 constexpr int kSaveValueMissing = 0x5c;
 constexpr int kSaveKeyNotCreated = 0x5d;
@@ -67,106 +71,178 @@ wxArrayString SplitSaveNumbers(const wxString& text)
 }
 
 // ---------------------------------------------------------------------------
-// The package is written straight into the caller's buffer: the archive goes
-// in where the "data" value belongs, so its bytes are held once. The layout
-// follows the document rules of RequestDocument (keys in byte order, raw
-// string headers), which the tests compare against.
+// The package and the upload request are laid out directly in one buffer of
+// their final size. The archive goes to a temporary file first, since its
+// size (and so the headers before it) is known only at its end; the file is
+// then read once into its place. The layout follows the document rules of
+// RequestDocument (keys in byte order, the raw family of string headers),
+// which the tests compare against.
 
-// Appends at the end of a byte vector; positions count from where the stream
-// started, so the ZIP writer's offsets are those of the archive alone.
-class ByteVectorOutputStream : public wxOutputStream {
-public:
-    explicit ByteVectorOutputStream(std::vector<std::uint8_t>& bytes)
-        : m_bytes(bytes), m_base(bytes.size()), m_position(bytes.size()) {}
-
-    bool IsSeekable() const override { return true; }
-    wxFileOffset GetLength() const override { return wxFileOffset(m_bytes.size() - m_base); }
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override
-    {
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        const std::size_t overwrite = std::min(size, m_bytes.size() - m_position);
-        std::memcpy(m_bytes.data() + m_position, bytes, overwrite);
-        m_bytes.insert(m_bytes.end(), bytes + overwrite, bytes + size);
-        m_position += size;
-        return size;
-    }
-
-    wxFileOffset OnSysSeek(wxFileOffset offset, wxSeekMode mode) override
-    {
-        wxFileOffset from = 0;
-        if (mode == wxFromCurrent)
-            from = OnSysTell();
-        else if (mode == wxFromEnd)
-            from = GetLength();
-        const wxFileOffset target = from + offset;
-        if (target < 0 || target > GetLength())
-            return wxInvalidOffset;
-        m_position = m_base + std::size_t(target);
-        return target;
-    }
-
-    wxFileOffset OnSysTell() const override { return wxFileOffset(m_position - m_base); }
-
-private:
-    std::vector<std::uint8_t>& m_bytes;
-    std::size_t m_base;
-    std::size_t m_position;
-};
-
-class ByteSink {
-public:
-    explicit ByteSink(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
-    void write(const char* data, std::size_t size)
-    {
-        const auto* first = reinterpret_cast<const std::uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), first, first + size);
-    }
-
-private:
-    std::vector<std::uint8_t>& m_bytes;
-};
-
-void PackRaw(msgpack::packer<ByteSink>& packer, const char* bytes, std::size_t size)
+// pack_v4raw's choice of header: 0xa0+n, 0xda with 16 bits, 0xdb with 32.
+std::size_t RawHeaderSize(std::size_t length)
 {
-    packer.pack_v4raw(static_cast<std::uint32_t>(size));
-    packer.pack_v4raw_body(bytes, static_cast<std::uint32_t>(size));
+    return length < 32 ? 1 : length < 0x10000 ? 3 : 5;
 }
 
-// The longest raw string header: 0xdb and a 32-bit length.
-constexpr std::size_t kLongestRawHeader = 5;
-
-bool BuildPackage(const wxString& folder, const wxString& numbers, SavePackage& package)
+std::size_t RawSize(std::size_t length)
 {
-    ByteSink sink(package);
-    msgpack::packer<ByteSink> packer(sink);
-    packer.pack_map(2);
-    PackRaw(packer, "data", 4);
+    return RawHeaderSize(length) + length;
+}
 
-    // Room for the archive's header, which depends on a length not known yet.
-    const std::size_t headerAt = package.size();
-    package.resize(headerAt + kLongestRawHeader);
+// Writes the document bytes front to back into memory laid out beforehand.
+class LayoutWriter {
+public:
+    explicit LayoutWriter(std::uint8_t* at) : m_at(at) {}
+
+    std::uint8_t* Position() const { return m_at; }
+    void Skip(std::size_t size) { m_at += size; }
+    void Map(std::uint8_t entries) { *m_at++ = std::uint8_t(0x80 | entries); }
+    void RawHeader(std::size_t length)
     {
-        ByteVectorOutputStream archive(package);
-        if (!ArchiveFolder(folder, archive))
-            return false;
+        if (length < 32) {
+            *m_at++ = std::uint8_t(0xa0 | length);
+        } else if (length < 0x10000) {
+            *m_at++ = 0xda;
+            BigEndian(length, 2);
+        } else {
+            *m_at++ = 0xdb;
+            BigEndian(length, 4);
+        }
     }
-    const std::size_t archiveSize = package.size() - headerAt - kLongestRawHeader;
-    if (archiveSize > std::numeric_limits<std::uint32_t>::max())
+    void Raw(const void* bytes, std::size_t length)
+    {
+        RawHeader(length);
+        if (length != 0)
+            std::memcpy(m_at, bytes, length);
+        m_at += length;
+    }
+    void Raw(const char* text) { Raw(text, std::strlen(text)); }
+
+private:
+    void BigEndian(std::size_t value, int bytes)
+    {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            *m_at++ = std::uint8_t(value >> shift);
+    }
+
+    std::uint8_t* m_at;
+};
+
+// The save package: {"data": archive, "reg_key": numbers}.
+std::size_t PackageSize(std::size_t archiveSize, std::size_t numbersSize)
+{
+    return 1 + RawSize(4) + RawSize(archiveSize) + RawSize(7) + RawSize(numbersSize);
+}
+
+// Writes the package with room for the archive; the archive's bytes go to the
+// returned place.
+std::uint8_t* WritePackage(LayoutWriter& out, std::size_t archiveSize, const std::string& numbers)
+{
+    out.Map(2);
+    out.Raw("data");
+    out.RawHeader(archiveSize);
+    std::uint8_t* archive = out.Position();
+    out.Skip(archiveSize);
+    out.Raw("reg_key");
+    out.Raw(numbers.data(), numbers.size());
+    return archive;
+}
+
+// The upload request: {"body": package, "md5": its digest, "session_key"}.
+constexpr std::size_t kDigestSize = 32;
+
+std::size_t RequestSize(std::size_t packageSize, std::size_t sessionKeySize)
+{
+    return 1 + RawSize(4) + RawSize(packageSize) + RawSize(3) + RawSize(kDigestSize) + RawSize(11)
+           + RawSize(sessionKeySize);
+}
+
+// Writes the request around a package of packageSize bytes, written by
+// writePackage at the place it is given, and fills in its digest.
+template <typename PackageWriter>
+void WriteRequest(std::uint8_t* start, std::size_t packageSize, const std::string& sessionKey,
+                  PackageWriter writePackage)
+{
+    LayoutWriter out(start);
+    out.Map(3);
+    out.Raw("body");
+    out.RawHeader(packageSize);
+    std::uint8_t* package = out.Position();
+    writePackage(package);
+    out.Skip(packageSize);
+    wxString digest;
+    GetMD5String(package, packageSize, digest);
+    const std::string digestText = digest.ToStdString();
+    out.Raw("md5");
+    out.Raw(digestText.data(), digestText.size());
+    out.Raw("session_key");
+    out.Raw(sessionKey.data(), sessionKey.size());
+}
+
+// The archive of the save folder in a temporary file, removed with the object.
+class TemporaryArchive {
+public:
+    TemporaryArchive() = default;
+    ~TemporaryArchive()
+    {
+        if (!m_path.empty())
+            wxRemoveFile(m_path);
+    }
+    TemporaryArchive(const TemporaryArchive&) = delete;
+    TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+
+    // False with 0x5a (ArchiveFolder's, or the temporary file's failure).
+    bool Write(const wxString& folder)
+    {
+        wxLogNull quiet; // failures go to the last-error record, not to the player
+        m_path = wxFileName::CreateTempFileName(wxFileName::GetTempDir() + wxFILE_SEP_PATH + wxS("veltra-save"));
+        if (m_path.empty())
+            return Fail();
+        wxFFileOutputStream file(m_path, wxS("wb"));
+        if (!file.IsOk())
+            return Fail();
+        if (!ArchiveFolder(folder, file))
+            return false;
+        if (!file.Close())
+            return Fail();
+        const wxULongLong size = wxFileName::GetSize(m_path);
+        if (size == wxInvalidSize || size.GetValue() > std::numeric_limits<std::uint32_t>::max())
+            return Fail();
+        m_size = static_cast<std::size_t>(size.GetValue());
+        return true;
+    }
+
+    std::size_t Size() const { return m_size; }
+
+    // Reads the whole archive into place; false with 0x5a.
+    bool ReadInto(std::uint8_t* place) const
+    {
+        wxLogNull quiet;
+        wxFFile file(m_path, wxS("rb"));
+        if (!file.IsOpened() || file.Read(place, m_size) != m_size)
+            return Fail();
+        return true;
+    }
+
+private:
+    static bool Fail()
+    {
+        SetLastErrorInfo(kArchiveNotWritten, wxEmptyString);
         return false;
+    }
 
-    std::vector<std::uint8_t> header;
-    ByteSink headerSink(header);
-    msgpack::packer<ByteSink>(headerSink).pack_v4raw(static_cast<std::uint32_t>(archiveSize));
-    const std::size_t unused = kLongestRawHeader - header.size();
-    std::copy(header.begin(), header.end(), package.begin() + headerAt + unused);
-    package.erase(package.begin() + headerAt, package.begin() + headerAt + unused);
+    wxString m_path;
+    std::size_t m_size = 0;
+};
 
-    const wxScopedCharBuffer numbersUtf8 = numbers.utf8_str();
-    PackRaw(packer, "reg_key", 7);
-    PackRaw(packer, numbersUtf8.data(), numbersUtf8.length());
-    return true;
+// The numbers and the archive of the folder, ready to be laid out.
+bool PrepareSaveData(const wxString& folder, std::string& numbers, TemporaryArchive& archive)
+{
+    wxString text;
+    if (!ReadSaveNumbers(text))
+        return false;
+    numbers = text.ToStdString(wxConvUTF8);
+    return archive.Write(folder);
 }
 
 // A reply field is read, missing (0x59, the request goes on) or of another
@@ -197,13 +273,14 @@ wxString SaveDataQuery(const wxString& sessionKey, const wxString& userName)
     return wxS("?session_key=") + PercentEncode(sessionKey) + wxS("&user_id=") + PercentEncode(userName);
 }
 
-// Exchanges and parses; false with the exchange's or the parser's record.
-bool ExchangeDocument(const wxString& path, const std::vector<std::uint8_t>* body, ReplyDocument& reply)
+// Exchanges and parses in place: the document refers to the reply's bytes,
+// which the caller keeps. False with the exchange's or the parser's record.
+bool ExchangeDocument(const wxString& path, const wxMemoryBuffer& body, std::vector<std::uint8_t>& bytes,
+                      ReplyDocument& reply)
 {
-    std::vector<std::uint8_t> bytes;
     if (!ServiceClient::Get().Exchange(path, body, bytes))
         return false;
-    return reply.Parse(bytes.data(), bytes.size());
+    return reply.ParseInPlace(bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -257,39 +334,73 @@ bool WriteSaveNumbers(const wxString& numbers)
 bool PackSaveData(const wxString& folder, SavePackage& package)
 {
     package.clear();
-    wxString numbers;
-    if (!ReadSaveNumbers(numbers))
+    std::string numbers;
+    TemporaryArchive archive;
+    if (!PrepareSaveData(folder, numbers, archive))
         return false;
-    if (!BuildPackage(folder, numbers, package)) {
-        package.clear();
+    package.resize(PackageSize(archive.Size(), numbers.size()));
+    LayoutWriter out(package.data());
+    if (!archive.ReadInto(WritePackage(out, archive.Size(), numbers))) {
+        SavePackage().swap(package);
         return false;
     }
     return true;
 }
 
+bool PackSaveUploadRequest(const wxString& folder, const wxString& sessionKey, wxMemoryBuffer& request)
+{
+    request = wxMemoryBuffer();
+    std::string numbers;
+    TemporaryArchive archive;
+    if (!PrepareSaveData(folder, numbers, archive))
+        return false;
+    const std::size_t packageSize = PackageSize(archive.Size(), numbers.size());
+    if (packageSize > std::numeric_limits<std::uint32_t>::max()) {
+        SetLastErrorInfo(kArchiveNotWritten, wxEmptyString);
+        return false;
+    }
+    const std::string key = sessionKey.ToStdString(wxConvUTF8);
+    const std::size_t size = RequestSize(packageSize, key.size());
+    wxMemoryBuffer bytes(size);
+    auto* start = static_cast<std::uint8_t*>(bytes.GetWriteBuf(size));
+    bool read = false;
+    WriteRequest(start, packageSize, key, [&](std::uint8_t* package) {
+        LayoutWriter out(package);
+        read = archive.ReadInto(WritePackage(out, archive.Size(), numbers));
+    });
+    bytes.UngetWriteBuf(size);
+    if (!read)
+        return false;
+    request = bytes;
+    return true;
+}
+
 bool RestoreSaveData(const wxString& folder, const SavePackage& package)
 {
+    // The archive is read where it lies in the package, never copied.
     ReplyDocument document;
-    if (!document.Parse(package.data(), package.size()))
+    if (!document.ParseInPlace(package.data(), package.size()))
         return false;
 
     wxString numbers;
     if (!document.GetText("reg_key", numbers, TextDecoding::Cp932) || !WriteSaveNumbers(numbers))
         return false;
 
-    std::string archive;
-    if (!document.GetBytes("data", archive))
+    const char* archive = nullptr;
+    std::size_t archiveSize = 0;
+    if (!document.GetBytesView("data", archive, archiveSize))
         return false;
-    document = ReplyDocument(); // the parsed copy of the archive is not needed twice
-    wxMemoryInputStream stream(archive.data(), archive.size());
+    wxMemoryInputStream stream(archive, archiveSize);
     return ExtractArchive(stream, folder);
 }
 
 bool RequestSaveDataList(const wxString& sessionKey, const wxString& userName,
                          int& returnCode, std::int64_t& updatedAt)
 {
+    std::vector<std::uint8_t> bytes;
     ReplyDocument reply;
-    if (!ExchangeDocument(wxS("/products/12/save_data.mpac") + SaveDataQuery(sessionKey, userName), nullptr, reply))
+    if (!ExchangeDocument(wxS("/products/12/save_data.mpac") + SaveDataQuery(sessionKey, userName), wxMemoryBuffer(),
+                          bytes, reply))
         return false;
 
     if (ReadReturnCode(reply, returnCode) == Field::WrongType)
@@ -313,9 +424,11 @@ bool RequestSaveDataList(const wxString& sessionKey, const wxString& userName,
 bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userName,
                              int& returnCode, SavePackage& package)
 {
-    ReplyDocument reply;
     const wxString path = wxS("/products/12/save_data/1/download.mpac") + SaveDataQuery(sessionKey, userName);
-    if (!ExchangeDocument(path, nullptr, reply))
+    // The reply is read where it lies: its body is never copied.
+    std::vector<std::uint8_t> bytes;
+    ReplyDocument reply;
+    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply))
         return false;
 
     const Field code = ReadReturnCode(reply, returnCode);
@@ -326,39 +439,48 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
 
     wxString expected;
     const Field digest = ReadField(reply, "md5", [&] { return reply.GetText("md5", expected, TextDecoding::Cp932); });
-    std::string body;
-    const Field content = ReadField(reply, "body", [&] { return reply.GetBytes("body", body); });
+    const char* body = nullptr;
+    std::size_t bodySize = 0;
+    const Field content = ReadField(reply, "body", [&] { return reply.GetBytesView("body", body, bodySize); });
     if (digest == Field::WrongType || content == Field::WrongType)
         return false;
     if (content == Field::Missing)
         return true;
 
     wxString actual;
-    GetMD5String(body.data(), body.size(), actual);
+    GetMD5String(body, bodySize, actual);
     if (digest == Field::Missing || actual != expected) {
         SetLastErrorInfo(kDigestMismatch, wxEmptyString);
         return true;
     }
-    package.assign(body.begin(), body.end());
+    // The package takes over the reply's own buffer, the body moved to its front.
+    const std::size_t bodyAt = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(body) - bytes.data());
+    reply = ReplyDocument();
+    std::memmove(bytes.data(), bytes.data() + bodyAt, bodySize);
+    bytes.resize(bodySize);
+    package.swap(bytes);
     return true;
 }
 
 bool RequestSaveDataUpload(const wxString& sessionKey, const SavePackage& package, int& returnCode)
 {
-    wxString digest;
-    GetMD5String(package.data(), package.size(), digest);
+    const std::string key = sessionKey.ToStdString(wxConvUTF8);
+    const std::size_t size = RequestSize(package.size(), key.size());
+    wxMemoryBuffer request(size);
+    WriteRequest(static_cast<std::uint8_t*>(request.GetWriteBuf(size)), package.size(), key,
+                 [&package](std::uint8_t* place) {
+                     if (!package.empty())
+                         std::memcpy(place, package.data(), package.size());
+                 });
+    request.UngetWriteBuf(size);
+    return SendSaveUploadRequest(request, returnCode);
+}
 
-    // The document keeps its own copy of the package only until it is packed.
-    const std::vector<std::uint8_t> body = [&] {
-        RequestDocument request;
-        request.AddText("session_key", sessionKey);
-        request.AddBytes("body", package.data(), package.size());
-        request.AddText("md5", digest);
-        return request.Pack();
-    }();
-
+bool SendSaveUploadRequest(const wxMemoryBuffer& request, int& returnCode)
+{
+    std::vector<std::uint8_t> bytes;
     ReplyDocument reply;
-    if (!ExchangeDocument(wxS("/products/12/save_data/upload.mpac"), &body, reply))
+    if (!ExchangeDocument(wxS("/products/12/save_data/upload.mpac"), request, bytes, reply))
         return false;
     return ReadReturnCode(reply, returnCode) != Field::WrongType;
 }

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <vector>
 
+#include <wx/buffer.h>
 #include <wx/string.h>
 
 using SavePackage = std::vector<std::uint8_t>;
 
 // The save folder and the numbers as one package. False (package empty) with
-// 0x5b/0x5c when a number is missing or 0x5a when the folder cannot be archived.
+// 0x5b/0x5c when a number is missing or 0x5a when the folder cannot be archived
+// (or its archive not kept in a temporary file on the way).
 bool PackSaveData(const wxString& folder, SavePackage& package);
 
 // Writes the package's numbers, then replaces the save folder by its archive.
@@ -53,3 +55,11 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
 
 bool RequestSaveDataUpload(const wxString& sessionKey, const SavePackage& package,
                            int& returnCode);
+
+// PackSaveData and RequestSaveDataUpload in two steps that hold the package
+// once: the upload request document ("body" the package, "md5" its digest,
+// "session_key") is laid out in one buffer of its final size, the archive
+// read into its place from a temporary file. False as PackSaveData.
+bool PackSaveUploadRequest(const wxString& folder, const wxString& sessionKey, wxMemoryBuffer& request);
+// Sends such a request; true and false as RequestSaveDataUpload.
+bool SendSaveUploadRequest(const wxMemoryBuffer& request, int& returnCode);

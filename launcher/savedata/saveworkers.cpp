@@ -75,15 +75,16 @@ SaveUploadThread::SaveUploadThread(std::shared_ptr<WorkerChannel> channel, const
 wxThread::ExitCode SaveUploadThread::Entry()
 {
     PostPhase(SAVE_PHASE_STARTED);
-    SavePackage package;
-    if (!PackSaveData(m_saveDir, package)) {
+    // The package goes up inside the request it was packed into.
+    wxMemoryBuffer request;
+    if (!PackSaveUploadRequest(m_saveDir, m_sessionKey, request)) {
         PostPhase(SAVE_PHASE_FIRST_FAILURE);
         return nullptr;
     }
     VELTRA_LOG_STATUS("savedatamanager", "SaveUploadThread::Entry", "RequestSaveDataUpload");
-    const bool answered = RequestSaveDataUpload(m_sessionKey, package, m_returnCode);
-    // The package can be large; it is not needed during the wait.
-    SavePackage().swap(package);
+    const bool answered = SendSaveUploadRequest(request, m_returnCode);
+    // The request can be large; it is not needed during the wait.
+    request = wxMemoryBuffer();
     WaitForMinimumDuration();
     PostPhase(answered ? SAVE_PHASE_ANSWERED : SAVE_PHASE_SECOND_FAILURE);
     return nullptr;

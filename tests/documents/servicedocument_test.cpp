@@ -502,6 +502,48 @@ TEST_F(ReplyDocumentTest, PartsOutliveTheirDocumentAndTheInput)
     EXPECT_EQ(x, "also kept");
 }
 
+// In place the strings stay where they lie in the input (a large reply is
+// not copied); otherwise the rules of Parse hold.
+TEST_F(ReplyDocumentTest, InPlaceStringsLieInTheInput)
+{
+    const std::string binary("\x00\x01\xff body", 8);
+    RequestDocument request;
+    request.AddText("name", wxS("名前"));
+    request.AddBytes("body", binary.data(), binary.size());
+    const Bytes packed = request.Pack();
+    const char* first = reinterpret_cast<const char*>(packed.data());
+
+    ReplyDocument reply;
+    ASSERT_TRUE(reply.ParseInPlace(packed.data(), packed.size()));
+    const char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(reply.GetBytesView("body", data, size));
+    EXPECT_EQ(std::string(data, size), binary);
+    EXPECT_TRUE(data >= first && data + size <= first + packed.size()) << "a view into the input";
+    wxString name;
+    EXPECT_TRUE(reply.GetText("name", name));
+    EXPECT_EQ(name, wxS("名前"));
+
+    // The copying parse keeps its own bytes.
+    ReplyDocument copied;
+    ASSERT_TRUE(Parse(copied, packed));
+    ASSERT_TRUE(copied.GetBytesView("body", data, size));
+    EXPECT_EQ(std::string(data, size), binary);
+    EXPECT_FALSE(data >= first && data < first + packed.size());
+
+    // Missing and wrong-typed fields, and bytes that are not one document.
+    EXPECT_FALSE(reply.GetBytesView("absent", data, size));
+    EXPECT_EQ(LastErrorCode, 0x59);
+    ReplyDocument numbers;
+    const Bytes withNumber = ReplyBuilder().Map(1).Str("return_code").Value(0).Build();
+    ASSERT_TRUE(numbers.ParseInPlace(withNumber.data(), withNumber.size()));
+    EXPECT_FALSE(numbers.GetBytesView("return_code", data, size));
+    EXPECT_EQ(LastErrorCode, 0x58);
+    EXPECT_FALSE(reply.ParseInPlace(packed.data(), packed.size() - 1));
+    EXPECT_EQ(LastErrorCode, 0x58);
+    EXPECT_FALSE(reply.Has("body")) << "a failed parse leaves no document";
+}
+
 TEST_F(ReplyDocumentTest, StringMapOfTheWholeDocument)
 {
     ReplyDocument reply;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <wx/mstream.h>
 
+#include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/servicedocument.h"
 #include "launcher/savedata/savearchive.h"
@@ -210,6 +211,88 @@ TEST_P(PackageLayoutTest, PackageIsTheDocumentOfArchiveAndNumbers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PackageLayoutTest, ::testing::ValuesIn(kPackageTrees));
+
+// The upload request laid out in place is the request document of the
+// package, its digest and the session key, for every size of string header
+// (packages of a few hundred bytes and over 65535, keys of 0, 31, 32 and
+// 65536 bytes).
+struct UploadRequestCase {
+    const char* label;
+    FileTree tree;
+    std::size_t keyLength;
+};
+
+void PrintTo(const UploadRequestCase& c, std::ostream* os) { *os << c.label; }
+
+const UploadRequestCase kUploadRequestCases[] = {
+    {"small_package_usual_key", kPackageTrees[1], 32},
+    {"small_package_empty_key", kPackageTrees[1], 0},
+    {"large_package_short_key", kPackageTrees[2], 31},
+    {"no_entries_long_key", kPackageTrees[0], 65536},
+};
+
+class UploadRequestLayoutTest : public SavePackageTest, public ::testing::WithParamInterface<UploadRequestCase> {};
+
+TEST_P(UploadRequestLayoutTest, RequestIsTheDocumentOfPackageDigestAndKey)
+{
+    SaveEnvironment::SetEightNumbers(20);
+    ASSERT_TRUE(wxFileName::Mkdir(Save(), 0777, wxPATH_MKDIR_FULL));
+    WriteTree(Save(), GetParam().tree);
+    const wxString key(wxS('k'), GetParam().keyLength);
+
+    wxMemoryBuffer request;
+    ASSERT_TRUE(PackSaveUploadRequest(Save(), key, request));
+
+    const auto* bytes = static_cast<const std::uint8_t*>(request.GetData());
+    ReplyDocument document;
+    ASSERT_TRUE(document.Parse(bytes, request.GetDataLen()));
+    std::string body;
+    ASSERT_TRUE(document.GetBytes("body", body));
+    const SavePackage package(body.begin(), body.end());
+    wxString digest;
+    GetMD5String(package.data(), package.size(), digest);
+    RequestDocument expected;
+    expected.AddText("session_key", key);
+    expected.AddBytes("body", package.data(), package.size());
+    expected.AddText("md5", digest);
+    EXPECT_EQ(SavePackage(bytes, bytes + request.GetDataLen()), expected.Pack());
+
+    // The body is a package as PackSaveData makes it.
+    const Unpacked unpacked = Unpack(package);
+    EXPECT_EQ(unpacked.regKey, wxS("20,21,22,23,24,25,26,27"));
+    RequestDocument expectedPackage;
+    expectedPackage.AddText("reg_key", unpacked.regKey);
+    expectedPackage.AddBytes("data", unpacked.data.data(), unpacked.data.size());
+    EXPECT_EQ(package, expectedPackage.Pack());
+    const TempFolder restored;
+    wxMemoryInputStream archive(unpacked.data.data(), unpacked.data.size());
+    ASSERT_TRUE(ExtractArchive(archive, restored / wxS("save")));
+    EXPECT_EQ(ReadTree(restored / wxS("save")), GetParam().tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UploadRequestLayoutTest, ::testing::ValuesIn(kUploadRequestCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(BrokenNumberTest, UploadRequestFailsWithItsCodeAndStaysEmpty)
+{
+    SaveEnvironment::SetEightNumbers(0);
+    GetParam().breakKey(SaveEnvironment::SaveKeyPath(3));
+    const TempFolder save;
+    wxMemoryBuffer request;
+    request.AppendByte('x');
+    EXPECT_FALSE(PackSaveUploadRequest(save.Path(), wxS("key"), request));
+    EXPECT_EQ(LastErrorCode, GetParam().code);
+    EXPECT_EQ(request.GetDataLen(), 0u);
+}
+
+TEST_F(SavePackageTest, UploadRequestOfAMissingFolderFailsWith0x5a)
+{
+    SaveEnvironment::SetEightNumbers(0);
+    wxMemoryBuffer request;
+    EXPECT_FALSE(PackSaveUploadRequest(Save(), wxS("key"), request));
+    EXPECT_EQ(LastErrorCode, 0x5a);
+    EXPECT_EQ(request.GetDataLen(), 0u);
+}
 
 TEST_F(SavePackageTest, RestoreBringsBackNumbersAndFiles)
 {
