@@ -16,6 +16,7 @@
 
 #include "service/commandline.h"
 #include "service/connectionfront.h"
+#include "service/servertls.h"
 #include "service/handlers.h"
 #include "service/store.h"
 
