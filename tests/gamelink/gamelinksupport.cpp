@@ -17,39 +17,9 @@
 
 extern char** environ;
 
-namespace {
-const char* const kVariables[] = {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                  "VELTRA_REGISTRY_HKCU", "VELTRA_REGISTRY_HKLM", "VELTRA_GAME_ARGS"};
-}
+TempHome::TempHome() : TestHome("veltra-gamelink") {}
 
-TempHome::TempHome()
-{
-    char pattern[] = "/tmp/veltra-gamelink-XXXXXX";
-    m_path = mkdtemp(pattern);
-    for (const char* name : kVariables)
-        if (const char* value = std::getenv(name))
-            m_saved[name] = value;
-    mkdir((m_path + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (m_path + "/run").c_str(), 1);
-    setenv("XDG_STATE_HOME", (m_path + "/state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_path + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_path + "/config").c_str(), 1);
-    setenv("VELTRA_REGISTRY_HKCU", (m_path + "/hkcu").c_str(), 1);
-    setenv("VELTRA_REGISTRY_HKLM", (m_path + "/hklm").c_str(), 1);
-    unsetenv("VELTRA_GAME_ARGS");
-}
-
-TempHome::~TempHome()
-{
-    for (const char* name : kVariables) {
-        auto saved = m_saved.find(name);
-        if (saved != m_saved.end())
-            setenv(name, saved->second.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    wxFileName::Rmdir(wxString::FromUTF8(m_path), wxPATH_RMDIR_RECURSIVE);
-}
+TempHome::~TempHome() = default;
 
 GameProcess::GameProcess(std::vector<std::string> options, std::map<std::string, std::string> environment)
 {

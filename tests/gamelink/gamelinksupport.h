@@ -17,19 +17,17 @@
 #include <wx/log.h>
 
 #include "platform/dde.h"
+#include "tests/support/testhome.h"
 
-// Points XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
-// the registry roots at a fresh temporary folder and removes it afterwards.
-class TempHome {
+// The test home of the game link tests: the runtime folder, the data folders
+// and the registry roots in a fresh temporary folder, no scripted game.
+class TempHome : public test_support::TestHome {
 public:
     TempHome();
     ~TempHome();
-    const std::string& Path() const { return m_path; }
-    std::string RuntimeFolder() const { return m_path + "/run/veltra"; }
-
-private:
-    std::string m_path;
-    std::map<std::string, std::string> m_saved;
+    // The home folder (UTF-8).
+    std::string Path() const { return Utf8(); }
+    std::string RuntimeFolder() const { return Utf8("run/veltra"); }
 };
 
 // "game.exe" from the build, started with posix_spawn.

@@ -159,6 +159,9 @@ protected:
     // Starts the reference service with the demo user and points the
     // launcher's service address and CA bundle at it.
     void StartService(const ReferenceServiceOptions& options = ReferenceServiceOptions());
+    // The service address points at the running service (again, after a
+    // fresh home set the default).
+    void PointAtService();
     // The service address points at a port where nothing listens.
     void UseUnreachableService();
     // The MD5 digest of the installed game.

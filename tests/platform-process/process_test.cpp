@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/tempfolder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -99,30 +100,11 @@ std::wstring ChildProgram()
 
 // A fresh folder, with a Japanese name so paths beyond ASCII are exercised,
 // removed with its content at the end.
-class TempFolder {
+class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder()
-    {
-        static std::atomic<unsigned> counter{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        const std::wstring name =
-            L"veltra-\u8d77\u52d5-" + std::to_wstring(stamp) + L"-" + std::to_wstring(counter++);
-        m_path = fs::temp_directory_path() / fs::u8path(ToUtf8(name));
-        fs::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder() : test_support::TempFolder(ToUtf8(L"veltra-\u8d77\u52d5")) {}
 
-    const fs::path& Path() const { return m_path; }
-    std::wstring Wide() const { return WidePath(m_path); }
-
-private:
-    fs::path m_path;
+    std::wstring Wide() const { return WidePath(Path()); }
 };
 
 std::string ReadFile(const fs::path& path)

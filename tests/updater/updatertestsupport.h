@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include "tests/support/testhome.h"
 #include "updater/updaterframe.h"
 
 std::string ReadFileBytes(const std::string& path);
@@ -41,11 +42,11 @@ public:
     std::string WriteLauncherScript();
     std::string RecordPath() const { return m_root + "/launcher-record.txt"; }
 
+    test_support::TestHome m_home; // first: the paths below are in it
     std::string m_root;
     std::string m_installDir;
     std::string m_tempDir;
     std::string m_originalCwd;
-    std::map<std::string, std::string> m_savedEnv;
 };
 
 // Version replies and patch files on loopback, answered as configured.

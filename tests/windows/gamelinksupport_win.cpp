@@ -41,24 +41,14 @@ std::wstring Quoted(const std::wstring& argument)
 
 } // namespace
 
-TempHome::TempHome()
+TempHome::TempHome() : TestHome("veltra-gamelink")
 {
-    const wxString folder = wxFileName::CreateTempFileName(wxFileName::GetTempDir() + "\\veltra-gamelink-");
-    wxRemoveFile(folder);
-    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    m_path = folder.utf8_string();
-    if (const char* value = std::getenv("VELTRA_GAME_ARGS"))
-        m_saved["VELTRA_GAME_ARGS"] = value;
-    _putenv_s("VELTRA_GAME_ARGS", "");
     ForgetStore();
 }
 
 TempHome::~TempHome()
 {
-    auto saved = m_saved.find("VELTRA_GAME_ARGS");
-    _putenv_s("VELTRA_GAME_ARGS", saved != m_saved.end() ? saved->second.c_str() : "");
     ForgetStore();
-    wxFileName::Rmdir(wxString::FromUTF8(m_path), wxPATH_RMDIR_RECURSIVE);
 }
 
 // m_pid holds the process handle's value while it runs.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/systemcalls.h"
 #include "utf8.h"
 
 namespace platform {
@@ -23,7 +24,7 @@ bool WriteAll(int fd, const std::string& bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t written = Sys().Write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -37,7 +38,7 @@ bool WriteAll(int fd, const std::string& bytes)
 
 bool ReadWholeFile(const std::string& path, std::string& content, int& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = Sys().Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         error = errno;
         return false;
@@ -45,29 +46,29 @@ bool ReadWholeFile(const std::string& path, std::string& content, int& error)
     std::string bytes;
     char chunk[16384];
     for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
+        const ssize_t got = Sys().Read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             error = errno;
-            close(fd);
+            Sys().Close(fd);
             return false;
         }
         if (got == 0)
             break;
         bytes.append(chunk, static_cast<std::size_t>(got));
     }
-    close(fd);
+    Sys().Close(fd);
     content = std::move(bytes);
     return true;
 }
 
 void SyncFolder(const std::string& folder)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = Sys().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+        Sys().Fsync(fd);
+        Sys().Close(fd);
     }
 }
 
@@ -75,18 +76,18 @@ bool ReplaceFileAtomically(const std::string& folder, const std::string& fileNam
                            mode_t mode, std::wstring& lastError)
 {
     std::string tempPath = folder + '/' + kTempFilePrefix + "XXXXXX";
-    const int fd = mkostemp(tempPath.data(), O_CLOEXEC);
+    const int fd = Sys().MakeTemp(tempPath.data(), O_CLOEXEC);
     if (fd < 0) {
         lastError = SystemErrorText(errno);
         return false;
     }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && Sys().Fsync(fd) == 0;
     int error = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
+    if (Sys().Close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && rename(tempPath.c_str(), (folder + '/' + fileName).c_str()) != 0) {
+    if (ok && Sys().Rename(tempPath.c_str(), (folder + '/' + fileName).c_str()) != 0) {
         ok = false;
         error = errno;
     }
