@@ -30,7 +30,8 @@ public:
     std::string RuntimeFolder() const { return Utf8("run/veltra"); }
 };
 
-// "game.exe" from the build, started with posix_spawn.
+// "game.exe" from the build, started with posix_spawn or CreateProcessW, its
+// standard output in a temporary file.
 class GameProcess {
 public:
     GameProcess(std::vector<std::string> options, std::map<std::string, std::string> environment = {});
@@ -94,6 +95,9 @@ private:
 // Works with the console application of the base test main, so these tests
 // need no display.
 bool PumpUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// One short wait of PumpUntil: on Windows it also dispatches the thread's
+// window messages, which carry DDEML's traffic.
+void WaitForThreadMessages();
 
 template <typename T>
 T DdeClientThread::Run(std::function<T()> task)
