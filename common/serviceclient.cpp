@@ -9,12 +9,10 @@
 #include <wx/utils.h>
 
 #include "buildsettings.h"
+#include "common/errorcodes.h"
 #include "common/lasterror.h"
 
 namespace {
-
-constexpr int kErrorHostUnreachable = 0x56;
-constexpr int kErrorRequestFailed = 0x57;
 
 // The jar is small; the first prime above 100 keeps it to one allocation.
 constexpr std::size_t kJarBuckets = 101;

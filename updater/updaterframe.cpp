@@ -66,10 +66,9 @@ VersionStatusView DescribeVersionStatus(int status, long resultCode, int lastErr
         view.final = true;
         break;
     case VERSION_CHECK_FAILED:
-        view.text = wxString::Format(wxS("バージョンの確認に失敗しました。\nマシンがネットワークに接続されていないか\n"
-                                         "チェックサーバーがダウンしています。\nしばらく時間をおいて再び試してください。\n"
-                                         "ERROR : 0x%x"),
-                                     lastErrorCode);
+        view.text = wxS("バージョンの確認に失敗しました。\nマシンがネットワークに接続されていないか\n"
+                        "チェックサーバーがダウンしています。\nしばらく時間をおいて再び試してください。\n")
+                    + FormatLastErrorCode(lastErrorCode);
         view.final = true;
         break;
     case VERSION_CHECK_ANSWERED:

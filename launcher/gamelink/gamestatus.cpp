@@ -6,6 +6,7 @@
 
 #include "buildsettings.h"
 #include "common/crypt.h"
+#include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
@@ -13,7 +14,6 @@
 namespace {
 
 const char* const kUnit = "gamestatus";
-constexpr int kBadPayload = 0x58;
 // Deep enough for any status record; bounds the recursion of copying and
 // packing whatever a game sends.
 constexpr std::size_t kMaxDepth = 128;
@@ -165,7 +165,7 @@ bool GameStatusPool::addItem(const wxString& category, const wxMemoryBuffer& byt
     auto arena = std::make_unique<msgpack::zone>(std::max<std::size_t>(256, bytes.GetDataLen() * 2));
     msgpack::object value;
     if (!UnpackExactlyOne(static_cast<const char*>(bytes.GetData()), bytes.GetDataLen(), kMaxDepth, *arena, value)) {
-        SetLastErrorInfo(kBadPayload, wxString());
+        SetLastErrorInfo(kErrorNotOneDocument, wxString());
         return false;
     }
     const wxScopedCharBuffer utf8 = category.utf8_str();
