@@ -8,11 +8,6 @@ const wchar_t* const kGameFolderName = L"game";
 const wchar_t* const kDocFolderName = L"Doc";
 const wchar_t* const kCaBundleFileName = L"cacert.pem";
 
-wxString JoinPath(const wxString& folder, const wxString& name)
-{
-    return wxFileName(folder, name).GetFullPath();
-}
-
 bool FindGameExecutable(const wxString& baseDir, wxString& out, const wxString& gameFileName)
 {
     for (const wxString& folder : {JoinPath(baseDir, kGameFolderName), baseDir}) {

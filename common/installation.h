@@ -5,15 +5,14 @@
 
 #include <wx/string.h>
 
+#include "common/folders.h"
+
 // Installation file names; the same on every platform.
 extern const wchar_t* const kUpdaterFileName;  // "updater.exe"
 extern const wchar_t* const kGameFileName;     // "game.exe"
 extern const wchar_t* const kGameFolderName;   // "game"
 extern const wchar_t* const kDocFolderName;    // "Doc"
 extern const wchar_t* const kCaBundleFileName; // "cacert.pem"
-
-// The path of a name inside a folder, with the platform's separator.
-wxString JoinPath(const wxString& folder, const wxString& name);
 
 // gameFileName in base/"game", else in base itself; its absolute path, or
 // false when neither exists.

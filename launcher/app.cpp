@@ -12,6 +12,7 @@
 #include "common/installation.h"
 #include "common/logging.h"
 #include "common/valuestore.h"
+#include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
 #include "launcher/savedata/saveworkers.h"
 #include "launcher/startclock.h"
@@ -69,6 +70,8 @@ bool MyApp::OnInit()
     if (!PassStartupGate(m_checker, wxString(platform::GetLoginName()), InstanceLockFolder(), skipUpdate))
         return false;
 
+    // DDE failures of the game link go to the log.
+    InstallIpcErrorLog();
     const Installation installation = Installation::At(ResolveInstallDirectory(programPath));
     m_exitAtFirstIdle = wxGetEnv(wxS("VELTRA_EXIT_AT_FIRST_IDLE"), nullptr);
     m_frame = new MainFrame(nullptr, installation, programPath, skipUpdate);
