@@ -66,13 +66,21 @@ void RunConnect(Instance instance, Callback callback, Job& job)
     if (knownService && callback(XTYP_CONNECT, 0, 0, topic, service, 0, 0, 0) != 0) {
         {
             std::lock_guard guard(g_mutex);
-            InstanceState* state = FindInstance(instance);
-            Link* link = state ? FindLink(*state, job.link) : nullptr;
-            if (link) {
+            if (InstanceState* state = FindInstance(instance)) {
                 conversation = g_nextHandle++;
                 g_conversations.emplace(conversation,
                                         Conversation{instance, job.link, true, job.first, job.second, {}});
-                link->conversation = conversation;
+                if (Link* link = FindLink(*state, job.link)) {
+                    link->conversation = conversation;
+                } else {
+                    // The peer hung up while the callback decided. The
+                    // callback has accepted a conversation all the same, so
+                    // it hears the end of it, right after the confirmation
+                    // (this pump runs the job before it returns).
+                    Job ended(Job::Kind::Disconnect);
+                    ended.conversation = conversation;
+                    QueueJob(*state, std::move(ended));
+                }
             }
         }
         if (conversation)
