@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +26,8 @@
 #include "platform/src/posix/unixsocket.h"
 #include "tests/gamelink/gamelinksupport.h"
 #include "tests/gamelink/rawddepeer.h"
+
+extern char** environ;
 
 namespace dde = platform::dde;
 using namespace std::chrono_literals;
@@ -203,6 +208,37 @@ TEST_F(DdeTransportPeerGone, PeerThatHangsUpDuringConnectEndsTheAcceptedConversa
     EXPECT_EQ(peer.calls[2], std::make_pair(dde::XTYP_DISCONNECT, peer.calls[1].second));
     // Over for good: the handle names no conversation any more.
     EXPECT_FALSE(dde::Disconnect(peer.calls[1].second));
+}
+
+// A program that ends with DDE instances still initialised (a server, and a
+// client in a conversation with it) ends cleanly: no abort for an I/O thread
+// left running, and its service name leaves the runtime folder.
+TEST(DdeTransportAtExit, InstancesLeftInitialisedEndWithTheProgram)
+{
+    const std::string program = std::string(VELTRA_BIN_DIR) + "/dde_exit_child";
+    for (const char* mode : {"alone", "connected"}) {
+        SCOPED_TRACE(mode);
+        TempHome home;
+        std::string path, error;
+        ASSERT_TRUE(platform::GetEndpointPath(platform::DdeEndpointName(L"e0e0e0e0"), path, error)) << error;
+        std::string service = "e0e0e0e0", modeArgument = mode, programArgument = program;
+        char* arguments[] = {programArgument.data(), service.data(), modeArgument.data(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0) << program;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (waitpid(child, &status, WNOHANG) != child) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                FAIL() << "the program did not end";
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "left behind: " << path;
+    }
 }
 
 TEST(PeerCheck, OnlyTheSameUserIsAllowed)

@@ -6,6 +6,7 @@
 #include "ddestate.h"
 
 #include <cerrno>
+#include <vector>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -191,6 +192,25 @@ void RunAdviseData(Instance instance, Callback callback, Job& job)
     g_data.erase(data);
 }
 
+// A program may end without uninitialising an instance (a window that was
+// never destroyed, an early return from main). Its I/O thread must not
+// outlive the program's static objects, and a joinable thread left at exit
+// aborts the program: every instance still there is ended here, its service
+// names leaving the runtime folder as with Uninitialize.
+struct UninitializeAtExit {
+    ~UninitializeAtExit()
+    {
+        std::vector<Instance> left;
+        {
+            std::lock_guard guard(g_mutex);
+            for (auto& [id, state] : g_instances)
+                left.push_back(id);
+        }
+        for (Instance id : left)
+            Uninitialize(id);
+    }
+} g_uninitializeAtExit;
+
 } // namespace
 
 // ---- instances ----
@@ -214,25 +234,13 @@ std::uint32_t Initialize(Instance& instance, Callback callback, std::uint32_t co
 
 bool Uninitialize(Instance instance)
 {
-    std::unique_ptr<InstanceState> state;
-    {
-        std::lock_guard guard(g_mutex);
-        auto it = g_instances.find(instance);
-        if (it == g_instances.end())
-            return false;
-        it->second->stopping = true;
-        Signal(*it->second);
-    }
-    // The I/O thread takes the mutex to see `stopping`: join without it.
-    std::thread io;
-    {
-        std::lock_guard guard(g_mutex);
-        io = std::move(g_instances.at(instance)->io);
-    }
-    io.join();
-    std::lock_guard guard(g_mutex);
+    std::unique_lock lock(g_mutex);
     auto it = g_instances.find(instance);
-    state = std::move(it->second);
+    if (it == g_instances.end() || it->second->stopping)
+        return false; // unknown, or another thread is ending it
+    const bool ioEnded = StopIoThread(lock, *it->second);
+    it = g_instances.find(instance);
+    std::unique_ptr<InstanceState> state = std::move(it->second);
     g_instances.erase(it);
     for (auto& [name, service] : state->services) {
         close(service.fd);
@@ -250,6 +258,10 @@ bool Uninitialize(Instance instance)
     for (auto it2 = g_data.begin(); it2 != g_data.end();)
         it2 = it2->second.instance == instance ? g_data.erase(it2) : std::next(it2);
     g_replied.notify_all();
+    // A thread still running reads its state when it gets back from the wake
+    // hook (only to see `stopping` and end): that state stays.
+    if (!ioEnded)
+        state.release();
     return true;
 }
 

@@ -11,12 +11,14 @@ namespace platform::dde {
 
 namespace detail {
 
-std::mutex g_mutex;
-std::condition_variable g_replied;
-std::map<Instance, std::unique_ptr<InstanceState>> g_instances;
-std::map<std::uintptr_t, StringEntry> g_strings;
-std::map<std::uintptr_t, DataEntry> g_data;
-std::map<ConversationHandle, Conversation> g_conversations;
+std::mutex& g_mutex = *new std::mutex;
+std::condition_variable& g_replied = *new std::condition_variable;
+std::condition_variable& g_ioEnded = *new std::condition_variable;
+std::map<Instance, std::unique_ptr<InstanceState>>& g_instances =
+    *new std::map<Instance, std::unique_ptr<InstanceState>>;
+std::map<std::uintptr_t, StringEntry>& g_strings = *new std::map<std::uintptr_t, StringEntry>;
+std::map<std::uintptr_t, DataEntry>& g_data = *new std::map<std::uintptr_t, DataEntry>;
+std::map<ConversationHandle, Conversation>& g_conversations = *new std::map<ConversationHandle, Conversation>;
 Instance g_nextInstance = 1;
 std::uintptr_t g_nextHandle = 0x10001;
 std::uint64_t g_nextLink = 1;

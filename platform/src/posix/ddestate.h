@@ -100,18 +100,22 @@ struct InstanceState {
     int eventFd = -1;
     std::thread io;
     bool stopping = false;
+    bool ioEnded = false; // the I/O thread has left its loop for good
     std::map<std::wstring, Service> services;
     std::vector<int> listenersToClose;
     std::map<std::uint64_t, std::unique_ptr<Link>> links;
     std::deque<Job> jobs;
 };
 
-extern std::mutex g_mutex;
-extern std::condition_variable g_replied; // a client link got its reply or went away
-extern std::map<Instance, std::unique_ptr<InstanceState>> g_instances;
-extern std::map<std::uintptr_t, StringEntry> g_strings;
-extern std::map<std::uintptr_t, DataEntry> g_data;
-extern std::map<ConversationHandle, Conversation> g_conversations;
+// Never destroyed: an I/O thread still running while the program's static
+// objects go (see UninitializeAtExit in dde_posix.cpp) finds them whole.
+extern std::mutex& g_mutex;
+extern std::condition_variable& g_replied; // a client link got its reply or went away
+extern std::condition_variable& g_ioEnded; // an I/O thread left its loop
+extern std::map<Instance, std::unique_ptr<InstanceState>>& g_instances;
+extern std::map<std::uintptr_t, StringEntry>& g_strings;
+extern std::map<std::uintptr_t, DataEntry>& g_data;
+extern std::map<ConversationHandle, Conversation>& g_conversations;
 extern Instance g_nextInstance;
 extern std::uintptr_t g_nextHandle; // one sequence for every handle kind
 extern std::uint64_t g_nextLink;
@@ -137,6 +141,9 @@ void Send(InstanceState& state, Link& link, Bytes frame);
 bool QueueJob(InstanceState& state, Job job);
 // The body of an instance's I/O thread; takes g_mutex itself.
 void IoLoop(InstanceState* state);
+// Stops and joins the instance's I/O thread within a bound (releasing the
+// lock meanwhile); false when it had to be detached and still uses `state`.
+bool StopIoThread(std::unique_lock<std::mutex>& lock, InstanceState& state);
 // Waits for the reply to the link's `waitSeq` on a client link; false on
 // time-out or when the link goes away. `link` is looked up again on return.
 bool AwaitReply(std::unique_lock<std::mutex>& lock, Instance instance, std::uint64_t linkId,

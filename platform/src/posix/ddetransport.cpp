@@ -52,6 +52,11 @@ namespace {
 constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
 constexpr std::size_t kMaxUnconfirmedLinks = 32;
 
+// How long ending an instance waits for its I/O thread. The thread sees
+// `stopping` as soon as it is signalled; only the owner's wake hook, which it
+// runs without the mutex, can hold it longer.
+constexpr std::chrono::milliseconds kIoThreadEndBound{2000};
+
 // Removes a link; an established conversation ends with XTYP_DISCONNECT to
 // the owner, and a client waiting on the link is released.
 bool DropLink(InstanceState& state, std::uint64_t id)
@@ -314,6 +319,31 @@ void IoLoop(InstanceState* state)
             lock.lock();
         }
     }
+    state->ioEnded = true;
+    g_ioEnded.notify_all();
+}
+
+// Stops the instance's I/O thread and joins it, waiting at most the bound
+// (with `lock` released meanwhile). A thread that does not end in time, or
+// the calling thread itself (Uninitialize or exit from inside the wake
+// hook), is detached instead; false then, and the caller must keep the
+// state the thread uses.
+bool StopIoThread(std::unique_lock<std::mutex>& lock, InstanceState& state)
+{
+    state.stopping = true;
+    Signal(state);
+    if (state.io.get_id() == std::this_thread::get_id()) {
+        state.io.detach();
+        return false;
+    }
+    if (!g_ioEnded.wait_for(lock, kIoThreadEndBound, [&] { return state.ioEnded; })) {
+        state.io.detach();
+        return false;
+    }
+    lock.unlock();
+    state.io.join(); // it has left its loop: returns at once
+    lock.lock();
+    return true;
 }
 
 // Waits for the reply to `seq` on a client link; false on time-out or when
