@@ -204,7 +204,8 @@ struct UninitializeAtExit {
         {
             std::lock_guard guard(g_mutex);
             for (auto& [id, state] : g_instances)
-                left.push_back(id);
+                if (state->process == getpid()) // not one inherited without its thread
+                    left.push_back(id);
         }
         for (Instance id : left)
             Uninitialize(id);
@@ -220,6 +221,7 @@ std::uint32_t Initialize(Instance& instance, Callback callback, std::uint32_t co
     auto state = std::make_unique<InstanceState>();
     state->callback = callback;
     state->owner = std::this_thread::get_id();
+    state->process = getpid();
     state->eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state->eventFd < 0)
         return DMLERR_SYS_ERROR;

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "ddewire.h"
 
 namespace platform::dde::detail {
@@ -94,6 +96,7 @@ struct InstanceState {
     Instance id = 0;
     Callback callback = nullptr;
     std::thread::id owner;
+    pid_t process = 0; // a child made by fork() inherits the state, not the threads
     std::uint32_t lastError = DMLERR_NO_ERROR;
     std::string lastErrorDetail;
     WakeHook wake;
