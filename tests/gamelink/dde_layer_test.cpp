@@ -9,7 +9,9 @@
 #include <wx/log.h>
 
 #include "launcher/gamelink/ipc_server.h"
+#include "platform/runtimedir.h"
 #include "tests/gamelink/gamelinksupport.h"
+#include "tests/gamelink/rawddepeer.h"
 
 namespace dde = platform::dde;
 
@@ -178,6 +180,49 @@ TEST_F(DdeLayerTest, OnlyOneConversationAtATimeAndANewOneAfterDisconnect)
     ASSERT_TRUE(PumpUntil([&] { return seen.disconnected == 1; }));
     EXPECT_EQ(server->Connection(), nullptr);
     EXPECT_NE(second.Connect(kService, kTopic), 0u);
+    EXPECT_EQ(seen.accepted, 2);
+}
+
+// A game that dies while the server accepts its connect: the conversation
+// the server accepted ends with OnDisconnect (what the launcher's watch waits
+// for), and the server takes the next client.
+TEST_F(DdeLayerTest, ClientGoneDuringAcceptEndsTheConversationAndFreesTheServer)
+{
+    class HangUpOnAccept : public RecordingServer {
+    public:
+        HangUpOnAccept(Seen& seen, int& peer) : RecordingServer(seen), m_peer(peer) {}
+        IPCConnection* OnAcceptConnection(const std::wstring& topic) override
+        {
+            if (m_peer >= 0) { // the first client only
+                close(std::exchange(m_peer, -1));
+                EXPECT_TRUE(PumpUntil([&] { return LinkCount(GetInstanceId()) == 0; }));
+            }
+            return RecordingServer::OnAcceptConnection(topic);
+        }
+
+    private:
+        int& m_peer;
+    };
+    server.reset();
+    int peer = -1;
+    auto hangingUp = std::make_unique<HangUpOnAccept>(seen, peer);
+    ASSERT_TRUE(hangingUp->Create(kService, kTopic));
+    std::string path, error;
+    ASSERT_TRUE(platform::GetEndpointPath(platform::DdeEndpointName(kService), path, error)) << error;
+    peer = RawConnect(path);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(RawAskForConversation(peer, kService, kTopic));
+
+    const bool ended = PumpUntil([&] {
+        dde::PumpPending(hangingUp->GetInstanceId());
+        return seen.disconnected == 1;
+    });
+    if (peer >= 0)
+        close(peer);
+    ASSERT_TRUE(ended) << "accepted " << seen.accepted << ", ended " << seen.disconnected;
+    EXPECT_EQ(hangingUp->Connection(), nullptr);
+    server = std::move(hangingUp);
+    ConnectAndWait();
     EXPECT_EQ(seen.accepted, 2);
 }
 
