@@ -43,9 +43,9 @@ const TransferTexts kDownloadTexts = {
 
 wxString NetworkFailureText()
 {
-    return wxString::Format(wxS("マシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
-                                "時間をおいて再度サインインして下さい。\nERROR : 0x%x"),
-                            LastErrorCode);
+    return wxS("マシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
+               "時間をおいて再度サインインして下さい。\n")
+           + FormatLastErrorCode(LastErrorCode);
 }
 
 const wxString kSignInExpiredText = wxS("サインイン情報が失効しています。\n再度サインインして下さい。");

@@ -3,6 +3,7 @@
 // late result, the minimum duration, reset and the button states.
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <sys/socket.h>
@@ -196,6 +197,7 @@ TEST_F(SaveDataManagerTest, UploadThenDownloadOnAnotherMachineRoundTrips)
     // Another machine: a fresh home where the same user signs in.
     TemporaryHome otherMachine;
     ASSERT_TRUE(otherMachine.Create("veltra-othermachine-"));
+    PointAtService();
     ASSERT_TRUE(SetRegistryValue("LastSignInUser", UserName()));
     ASSERT_TRUE(SetMachineValue("AppKey", wxString(m_service->AppKey())));
     EXPECT_TRUE(ReadTree(SaveDir()).empty());
@@ -401,7 +403,7 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
     // sits out its minimum duration).
     manager->m_sessionKey = wxS("00000000000000000000000000000000");
     {
-        ServiceClient::ScopedLock holdRequests(ServiceClient::Get());
+        std::lock_guard<std::recursive_mutex> holdRequests(ServiceClient::Get().RequestLock());
         AbortProgressDisplaySoon();
         wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion());
         EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_STOPPED);
