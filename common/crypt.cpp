@@ -111,7 +111,8 @@ bool HexToBytes(const wxString& text, wxMemoryBuffer& bytes)
     if (!BytesFromHex(text.utf8_string(), decoded, HexLetters::UpperOnly))
         return false;
     wxMemoryBuffer result(decoded.size());
-    result.AppendData(decoded.data(), decoded.size());
+    if (!decoded.empty()) // an empty buffer holds no memory to append to
+        result.AppendData(decoded.data(), decoded.size());
     bytes = result;
     return true;
 }
