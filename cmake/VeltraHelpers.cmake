@@ -36,7 +36,8 @@ function(veltra_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   elseif(T_GUI)
     # Its usage requirements only: its object is already among the sources.
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Veltra::common veltra_test_includes)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Veltra::common veltra_test_includes
+      veltra_test_support veltra_test_support_gui)
     if(VELTRA_SANITIZE)
       # The vptr check misfires inside WebKit's JavaScript engine.
       target_compile_options(${name} PRIVATE -fno-sanitize=vptr)

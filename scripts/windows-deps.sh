@@ -121,9 +121,10 @@ if [ -f "$out/complete" ]; then
   exit 0
 fi
 
-# A partial build of an earlier run is started again from scratch.
-rm -rf "$out"
-mkdir -p "$out/src" "$out/logs" "$prefix"
+# An interrupted build resumes after the last library it finished: each
+# library that installed leaves a stamp; the one that was cut short is
+# unpacked and built again from scratch.
+mkdir -p "$out/src" "$out/logs" "$out/stamps" "$prefix"
 
 printf '%s\n' "${found[@]}" >"$out/versions"
 echo "Building the Windows libraries into $out (logs in $out/logs)" >&2
@@ -136,6 +137,7 @@ unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 
 unpack() {
   local p=$1 dir=$out/src/$1
+  rm -rf "$dir"
   dpkg-source -x "$root/downloads/$p/${version[$p]}"/*.dsc "$dir" >"$out/logs/$p-unpack.log" 2>&1 || {
     cat "$out/logs/$p-unpack.log" >&2; return 1; }
   echo "$dir"
@@ -145,11 +147,20 @@ step() {
   local name=$1 start=$SECONDS
   shift
   echo "  $name..." >&2
-  if ! "$@" >"$out/logs/$name.log" 2>&1; then
+  # A subshell of its own, outside any condition, so that set -e stops the
+  # recipe at its first failing command.
+  local rc=0
+  set +e
+  (set -e; "$@") >"$out/logs/$name.log" 2>&1
+  rc=$?
+  set -e
+  if [ "$rc" -ne 0 ]; then
     echo "windows-deps: $name failed; the end of $out/logs/$name.log:" >&2
     tail -n 40 "$out/logs/$name.log" >&2
     exit 1
   fi
+  echo "$((SECONDS - start))" >"$out/stamps/$name"
+  echo "$name: $((SECONDS - start)) s" >>"$out/logs/timings"
   echo "  $name: $((SECONDS - start)) s" >&2
 }
 
@@ -191,36 +202,60 @@ build_curl() {
 build_wxwidgets() {
   cd "$1"
   mkdir -p build-msw && cd build-msw
-  # MSW, static, Unicode; base, core, net, html, webview (its IE back end:
-  # the Edge one needs an SDK Debian does not ship) and adv, with libpng from
-  # above, zlib from libz-mingw-w64-dev and the toolkit's own regex. Libraries
-  # and features the programs never use are left out to keep the build short.
-  # -O1: the build is half of the Windows test time; the programs spend their
-  # time waiting on the network and the user.
+  # MSW, static, Unicode, with the libraries the programs link (base, net,
+  # core, webview with its IE back end: the Edge one needs an SDK Debian does
+  # not ship; adv is an empty shell in 3.2), libpng from above, zlib from
+  # libz-mingw-w64-dev and the toolkit's own regex. Every library and control
+  # the programs never use is left out: the build is most of the Windows test
+  # time. -O1 for the same reason: the programs wait on the network and the
+  # user, not on the toolkit.
   CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CXXFLAGS="-O1" CFLAGS="-O1" \
   ../configure --host=$triple --build=x86_64-pc-linux-gnu --with-msw --prefix="$prefix" \
-    --disable-shared --enable-unicode --disable-debug_info \
+    --disable-shared --enable-unicode --disable-debug_info --disable-precomp-headers \
     --with-libpng=sys --with-zlib=sys --with-regex=builtin \
     --without-libjpeg --without-libtiff --without-expat --without-liblzma --without-libcurl \
     --without-opengl --without-nanosvg \
     --enable-webview --disable-webviewedge \
+    --disable-html --disable-htmlhelp --disable-mshtmlhelp --disable-help \
     --disable-aui --disable-xrc --disable-propgrid --disable-ribbon --disable-richtext \
     --disable-stc --disable-mediactrl --disable-debugreport --disable-sound \
-    --disable-svg --disable-postscript --disable-printarch --disable-help --disable-mshtmlhelp \
-    --disable-htmlhelp --disable-joystick
+    --disable-svg --disable-postscript --disable-printarch --disable-joystick \
+    --disable-grid --disable-dataviewctrl --disable-treelist --disable-calendar \
+    --disable-datepick --disable-timepick --disable-wizarddlg --disable-animatectrl \
+    --disable-taskbaricon --disable-notifmsg --disable-sash --disable-splash --disable-tipdlg \
+    --disable-fswatcher --disable-ftp --disable-protocol-ftp --disable-docview --disable-mdi \
+    --disable-mdidoc --disable-richtooltip --disable-commandlinkbutton --disable-addremovectrl \
+    --disable-bannerwindow --disable-editablebox --disable-ipc
+  # One library at a time, so the log tells what each one costs.
+  local lib path start
+  for lib in wxregex baselib netlib corelib advlib webviewlib; do
+    path=$(make -s -f Makefile -f - "print-__${lib}___depname" <<<'print-%: ; @echo $($*)')
+    [ -n "$path" ] || continue
+    start=$SECONDS
+    make -j"$jobs" "$path"
+    echo "wxwidgets $lib: $((SECONDS - start)) s" >>"$out/logs/timings"
+  done
   make -j"$jobs"
   make install
 }
 
+# Unpacks one source package and builds it, unless an earlier run did.
+library() {
+  local name=$1 package=$2 recipe=$3 dir
+  if [ -f "$out/stamps/$name" ]; then
+    echo "  $name: built by an earlier run" >&2
+    return 0
+  fi
+  dir=$(unpack "$package")
+  step "$name" "$recipe" "$dir"
+  rm -rf "$dir"
+}
+
 start=$SECONDS
-png=$(unpack libpng1.6)
-step libpng build_libpng "$png"
-ssl=$(unpack openssl)
-step openssl build_openssl "$ssl"
-curl_src=$(unpack curl)
-step curl build_curl "$curl_src"
-wx=$(unpack wxwidgets3.2)
-step wxwidgets build_wxwidgets "$wx"
+library libpng libpng1.6 build_libpng
+library openssl openssl build_openssl
+library curl curl build_curl
+library wxwidgets wxwidgets3.2 build_wxwidgets
 
 # The sources and object files are not needed once installed.
 rm -rf "$out/src"

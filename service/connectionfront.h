@@ -68,13 +68,16 @@ public:
     struct Connection;
 
 private:
+    // The loop and its connections (connectionfront.cpp).
     void Loop();
     void Accept();
+    // Reading one connection's request (frontrequest.cpp).
     void Serve(Connection& connection, std::uint32_t events);
     bool Handshake(Connection& connection);
     bool ReadAvailable(Connection& connection);
     void Advance(Connection& connection);
     void Refuse(Connection& connection, int status);
+    // Handing a complete request to a worker and taking it back.
     void Dispatch(Connection& connection, std::size_t requestBytes);
     void TakeBackReturned();
     void Watch(Connection& connection, std::uint32_t events);
@@ -101,7 +104,3 @@ private:
     std::mutex m_returnedLock;
     std::vector<std::unique_ptr<Connection>> m_returned;
 };
-
-// An SSL_CTX for the HTTPS listener: TLS 1.2 with ECDHE and AEAD suites only,
-// and TLS 1.3. nullptr (and a reason on stderr) when the files do not load.
-SSL_CTX* MakeServerTlsContext(const std::string& certPath, const std::string& keyPath);

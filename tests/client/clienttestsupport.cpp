@@ -13,39 +13,6 @@
 
 // ---------------------------------------------------------------------------
 
-ScopedEnv::ScopedEnv(const wxString& name, const wxString& value)
-    : m_name(name), m_hadValue(wxGetEnv(name, &m_oldValue))
-{
-    wxSetEnv(name, value);
-}
-
-ScopedEnv::ScopedEnv(const wxString& name)
-    : m_name(name), m_hadValue(wxGetEnv(name, &m_oldValue))
-{
-    wxUnsetEnv(name);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (m_hadValue)
-        wxSetEnv(m_name, m_oldValue);
-    else
-        wxUnsetEnv(m_name);
-}
-
-TempFolder::TempFolder()
-{
-    const wxString base = wxFileName::CreateTempFileName(wxS("veltra-client"));
-    wxRemoveFile(base);
-    wxFileName::Mkdir(base, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    m_path = base;
-}
-
-TempFolder::~TempFolder()
-{
-    wxFileName::Rmdir(m_path, wxPATH_RMDIR_RECURSIVE);
-}
-
 // ---------------------------------------------------------------------------
 
 std::string RecordedRequest::Header(const std::string& name) const

@@ -19,32 +19,30 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
-// ---------------------------------------------------------------------------
-// Sets an environment variable for one scope and restores the old value.
-class ScopedEnv {
-public:
-    ScopedEnv(const wxString& name, const wxString& value);
-    // Removes the variable for the scope.
-    explicit ScopedEnv(const wxString& name);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+#include "tests/support/tempfolder.h"
+#include "tests/support/testhome.h"
 
-private:
-    wxString m_name;
-    wxString m_oldValue;
-    bool m_hadValue;
+// ---------------------------------------------------------------------------
+// Sets an environment variable for one scope and restores the old value
+// (tests/support/testhome.h), named with the toolkit's strings.
+class ScopedEnv : public test_support::ScopedEnvironment {
+public:
+    ScopedEnv(const wxString& name, const wxString& value)
+        : ScopedEnvironment(name.utf8_string(), value.utf8_string()) {}
+    // Removes the variable for the scope.
+    explicit ScopedEnv(const wxString& name) : ScopedEnvironment(name.utf8_string()) {}
 };
 
-// A temporary folder, removed with its contents at the end of the scope.
+// A temporary folder (tests/support/tempfolder.h), removed with its contents
+// at the end of the scope, with its paths as the toolkit's strings.
 class TempFolder {
 public:
-    TempFolder();
-    ~TempFolder();
+    TempFolder() : m_folder("veltra-client"), m_path(wxString::FromUTF8(m_folder.Utf8())) {}
     const wxString& Path() const { return m_path; }
     wxString File(const wxString& name) const { return m_path + wxFILE_SEP_PATH + name; }
 
 private:
+    test_support::TempFolder m_folder;
     wxString m_path;
 };
 

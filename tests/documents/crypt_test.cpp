@@ -13,6 +13,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "tests/support/tempfolder.h"
+
 namespace {
 
 const std::string kPassphrase = "pass phrase";
@@ -356,21 +358,12 @@ std::string DeriveKeyByHand(const std::string& passphrase)
     return key.substr(0, 32);
 }
 
-class TemporaryFolder {
+// A temporary folder (tests/support/tempfolder.h) with its files' paths as
+// the toolkit's strings.
+class TemporaryFolder : public test_support::TempFolder {
 public:
-    TemporaryFolder()
-    {
-        const wxString file = wxFileName::CreateTempFileName(wxS("veltra-crypt"));
-        wxRemoveFile(file);
-        m_path = file + wxS(".d");
-        wxFileName::Mkdir(m_path, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    }
-    ~TemporaryFolder() { wxFileName::Rmdir(m_path, wxPATH_RMDIR_RECURSIVE); }
-
-    wxString File(const wxString& name) const { return m_path + wxFILE_SEP_PATH + name; }
-
-private:
-    wxString m_path;
+    TemporaryFolder() : test_support::TempFolder("veltra-crypt") {}
+    wxString File(const wxString& name) const { return wxString::FromUTF8(Utf8(name.utf8_string())); }
 };
 
 bool WriteFile(const wxString& path, const std::string& bytes)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/log.h>
+
 #include "launcher/gamelink/ipc_server.h"
 #include "tests/gamelink/gamelinksupport.h"
 #ifndef _WIN32
@@ -413,3 +415,43 @@ TEST(DDEErrorText, KnownCodesAndOthers)
     for (const Case& c : cases)
         EXPECT_EQ(DDEErrorText(c.code), c.text) << std::hex << c.code;
 }
+
+namespace {
+
+// Every record with its level, as the toolkit's log hands it on.
+class LevelLog : public wxLog {
+public:
+    LevelLog() : m_previous(wxLog::SetActiveTarget(this)) { wxLog::SetLogLevel(wxLOG_Max); }
+    ~LevelLog() override { wxLog::SetActiveTarget(m_previous); }
+
+    bool HasStatusRecordStartingWith(const wxString& prefix) const
+    {
+        return std::any_of(m_records.begin(), m_records.end(), [&](const auto& record) {
+            return record.first == wxLOG_Status && record.second.StartsWith(prefix);
+        });
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override
+    {
+        m_records.emplace_back(level, message);
+    }
+
+private:
+    wxLog* m_previous;
+    std::vector<std::pair<wxLogLevel, wxString>> m_records;
+};
+
+} // namespace
+
+TEST_F(DdeLayerTest, InstalledErrorLogWritesEveryFailureAtStatusLevel)
+{
+    LevelLog log;
+    InstallIpcErrorLog();
+    IPCConnection unconnected;
+    EXPECT_FALSE(unconnected.DoPoke(L"Achievement", "x", 1, dde::CF_TEXT));
+    IPCErrorSink = nullptr;
+    EXPECT_TRUE(log.HasStatusRecordStartingWith(wxString(L"DDE poke request failed: " +
+                                                         DDEErrorText(dde::DMLERR_DLL_NOT_INITIALIZED))));
+}
+

@@ -17,22 +17,21 @@
 #include <wx/log.h>
 
 #include "platform/dde.h"
+#include "tests/support/testhome.h"
 
-// Points XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
-// the registry roots at a fresh temporary folder and removes it afterwards.
-class TempHome {
+// The test home of the game link tests: the runtime folder, the data folders
+// and the registry roots in a fresh temporary folder, no scripted game.
+class TempHome : public test_support::TestHome {
 public:
     TempHome();
     ~TempHome();
-    const std::string& Path() const { return m_path; }
-    std::string RuntimeFolder() const { return m_path + "/run/veltra"; }
-
-private:
-    std::string m_path;
-    std::map<std::string, std::string> m_saved;
+    // The home folder (UTF-8).
+    std::string Path() const { return Utf8(); }
+    std::string RuntimeFolder() const { return Utf8("run/veltra"); }
 };
 
-// "game.exe" from the build, started with posix_spawn.
+// "game.exe" from the build, started with posix_spawn or CreateProcessW, its
+// standard output in a temporary file.
 class GameProcess {
 public:
     GameProcess(std::vector<std::string> options, std::map<std::string, std::string> environment = {});
@@ -96,6 +95,9 @@ private:
 // Works with the console application of the base test main, so these tests
 // need no display.
 bool PumpUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// One short wait of PumpUntil: on Windows it also dispatches the thread's
+// window messages, which carry DDEML's traffic.
+void WaitForThreadMessages();
 
 template <typename T>
 T DdeClientThread::Run(std::function<T()> task)

@@ -111,11 +111,16 @@ void LauncherTest::StartService(const ReferenceServiceOptions& options)
     m_service = std::make_unique<ReferenceService>(options);
     ASSERT_TRUE(m_service->AddUser(kMail, kUserName, kPassword)) << m_service->LastError();
     ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    PointAtService();
+    ASSERT_TRUE(wxCopyFile(wxString(m_service->CaPath()), InstallPath("Doc/cacert.pem")));
+    ASSERT_TRUE(SetMachineValue("AppKey", wxString(m_service->AppKey())));
+}
+
+void LauncherTest::PointAtService()
+{
     wxSetEnv("VELTRA_SERVICE_HOST", wxString(m_service->Host()));
     wxSetEnv("VELTRA_SERVICE_HTTP_PORT", wxString::Format("%d", m_service->HttpPort()));
     wxSetEnv("VELTRA_SERVICE_HTTPS_PORT", wxString::Format("%d", m_service->HttpsPort()));
-    ASSERT_TRUE(wxCopyFile(wxString(m_service->CaPath()), InstallPath("Doc/cacert.pem")));
-    ASSERT_TRUE(SetMachineValue("AppKey", wxString(m_service->AppKey())));
 }
 
 void LauncherTest::UseUnreachableService()

@@ -37,7 +37,8 @@ void CollectWindows(wxWindow* root, std::vector<T*>& out)
 class TestFrame : public MainFrame {
 public:
     TestFrame(const wxString& programPath, bool skipUpdate, const LauncherTimings& timings, bool runStartup)
-        : MainFrame(nullptr, programPath, skipUpdate, timings)
+        // The fixture's installation is the working folder.
+        : MainFrame(nullptr, Installation::At(wxGetCwd()), programPath, skipUpdate, timings)
     {
         if (!runStartup)
             m_startupDone = true;
@@ -159,6 +160,9 @@ protected:
     // Starts the reference service with the demo user and points the
     // launcher's service address and CA bundle at it.
     void StartService(const ReferenceServiceOptions& options = ReferenceServiceOptions());
+    // The service address points at the running service (again, after a
+    // fresh home set the default).
+    void PointAtService();
     // The service address points at a port where nothing listens.
     void UseUnreachableService();
     // The MD5 digest of the installed game.

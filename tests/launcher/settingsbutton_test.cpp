@@ -40,26 +40,12 @@ private:
 };
 
 // The dialog's snapshot default asks for (and makes) the Pictures folder
-// below HOME: a home inside the temporary one for the test's length.
-class ScopedHome {
-public:
-    explicit ScopedHome(const wxString& home) : m_had(wxGetEnv("HOME", &m_saved)) { wxSetEnv("HOME", home); }
-    ~ScopedHome()
-    {
-        if (m_had)
-            wxSetEnv("HOME", m_saved);
-        else
-            wxUnsetEnv("HOME");
-    }
-
-private:
-    wxString m_saved;
-    bool m_had;
-};
-
+// below HOME, which the test home points at Path("home").
 TEST_F(LauncherTest, SettingsButtonOpensTheSignedInUsersSettings)
 {
-    ScopedHome home(Path("home"));
+    wxString home;
+    ASSERT_TRUE(wxGetEnv("HOME", &home));
+    ASSERT_EQ(home.utf8_string(), Path("home").utf8_string());
     ASSERT_TRUE(SetRegistryValue("LastSignInUser", wxString(kUserName)));
     wxString folder;
     ASSERT_TRUE(GetSignedInUserDirectory(folder));

@@ -16,6 +16,7 @@
 #include "common/valuestore.h"
 #include "common/worker.h"
 #include "launcher/accountcheck.h"
+#include "tests/support/progressdisplay.h"
 #include "tests/support/waitfor.h"
 
 namespace {
@@ -38,25 +39,6 @@ void StoreCredentials(const wxString& mail, const wxString& password, const wxSt
     ASSERT_TRUE(SetRegistryValue("Email", mail));
     ASSERT_TRUE(SetRegistryValue("Password", encrypted));
     ASSERT_TRUE(SetRegistryValue("UserName", userName));
-}
-
-// Presses the abort button of the progress display once it is up.
-void AbortProgressDisplaySoon()
-{
-    wxTheApp->CallAfter([] {
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* progress = dynamic_cast<wxGenericProgressDialog*>(window);
-            if (!progress)
-                continue;
-            wxWindow* button = progress->FindWindow(wxID_CANCEL);
-            ASSERT_NE(button, nullptr);
-            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-            click.SetEventObject(button);
-            button->ProcessWindowEvent(click);
-            return;
-        }
-        ADD_FAILURE() << "no progress display";
-    });
 }
 
 // Runs code with no modal dialog allowed.

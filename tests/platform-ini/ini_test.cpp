@@ -16,7 +16,7 @@
 
 #include "exchangevalues.h"
 #include "platform/ini.h"
-#include "tests/platform/testenv.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ protected:
     fs::path FilePath() const { return m_folder.Path() / "config.ini"; }
     std::wstring File() const { return NativePath(FilePath()); }
 
-    platform_test::TempFolder m_folder;
+    test_support::TempFolder m_folder;
 };
 
 // ---------------------------------------------------------------- reading

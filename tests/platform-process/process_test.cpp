@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/tempfolder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -99,30 +101,11 @@ std::wstring ChildProgram()
 
 // A fresh folder, with a Japanese name so paths beyond ASCII are exercised,
 // removed with its content at the end.
-class TempFolder {
+class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder()
-    {
-        static std::atomic<unsigned> counter{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        const std::wstring name =
-            L"veltra-\u8d77\u52d5-" + std::to_wstring(stamp) + L"-" + std::to_wstring(counter++);
-        m_path = fs::temp_directory_path() / fs::u8path(ToUtf8(name));
-        fs::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder() : test_support::TempFolder(ToUtf8(L"veltra-\u8d77\u52d5")) {}
 
-    const fs::path& Path() const { return m_path; }
-    std::wstring Wide() const { return WidePath(m_path); }
-
-private:
-    fs::path m_path;
+    std::wstring Wide() const { return WidePath(Path()); }
 };
 
 std::string ReadFile(const fs::path& path)
@@ -251,5 +234,56 @@ TEST(ProcessTest, FailuresAreReported)
         EXPECT_EQ(twice.Wait(kGenerousWaitMs), WaitResult::Exited);
     }
 }
+
+// The updater hand-off: started and let go, so the test watches for the
+// child's report in its working folder.
+TEST(StartElevatableTest, ChildRunsInTheFolderWithOneArgumentPerEntry)
+{
+    TempFolder folder;
+    const std::vector<std::wstring> reported = {L"C:\\Program Files\\Veltra\\launcher.exe", L"\u30b2\u30fc\u30e0"};
+    std::wstring error;
+    ASSERT_TRUE(platform::StartElevatable(ChildProgram(), ChildArguments(0, 0, reported), folder.Wide(), error))
+        << ToUtf8(error);
+    std::string expected;
+    for (const std::wstring& argument : reported)
+        expected += ToUtf8(argument) + "\n";
+    // The child writes its report in one go; wait until it is complete.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
+    while (ReadFile(folder.Path() / "report.txt") != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(folder.Path() / "report.txt"), expected);
+}
+
+TEST(StartElevatableTest, MissingProgramIsReported)
+{
+    TempFolder folder;
+    std::wstring error;
+    EXPECT_FALSE(platform::StartElevatable(folder.Wide() + L"/no-such-updater.exe", {}, folder.Wide(), error));
+    EXPECT_FALSE(error.empty());
+}
+
+#ifndef _WIN32
+// A patch is saved as a plain file; only after MakeRunnable does it start.
+TEST(MakeRunnableTest, DownloadedCopyBecomesAProgram)
+{
+    TempFolder folder;
+    const fs::path copy = folder.Path() / "patch.exe";
+    fs::copy_file(fs::path(ChildProgram()), copy);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    {
+        Process refused;
+        EXPECT_FALSE(refused.Start(WidePath(copy), ChildArguments(0, 0), folder.Wide()));
+    }
+    std::wstring error;
+    ASSERT_TRUE(platform::MakeRunnable(WidePath(copy), error)) << ToUtf8(error);
+    Process patch;
+    ASSERT_TRUE(patch.Start(WidePath(copy), ChildArguments(7, 0), folder.Wide())) << ToUtf8(patch.LastError());
+    ASSERT_EQ(patch.Wait(kGenerousWaitMs), WaitResult::Exited);
+    EXPECT_EQ(patch.ExitCode(), 7u);
+
+    EXPECT_FALSE(platform::MakeRunnable(WidePath(folder.Path() / "missing.exe"), error));
+    EXPECT_FALSE(error.empty());
+}
+#endif
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "testenv.h"
+#include "tests/support/testhome.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -24,7 +24,6 @@
 using platform::RegistryKey;
 using platform::RegistryRoot;
 using platform::RegistryValueType;
-using platform_test::TempFolder;
 
 namespace {
 
@@ -32,10 +31,11 @@ namespace {
 // folder (POSIX) or under a throw-away key of the real registry (Windows).
 class RegistryTest : public ::testing::Test {
 protected:
+    // The test home's registry roots, under names the tests look for.
     void SetUp() override
     {
-        platform_test::SetEnvironment("VELTRA_REGISTRY_HKCU", (m_folder.Path() / "hkcu").string());
-        platform_test::SetEnvironment("VELTRA_REGISTRY_HKLM", (m_folder.Path() / "hklm").string());
+        test_support::SetEnvironment("VELTRA_REGISTRY_HKCU", m_home.Utf8("hkcu"));
+        test_support::SetEnvironment("VELTRA_REGISTRY_HKLM", m_home.Utf8("hklm"));
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_base = L"HKEY_CURRENT_USER\\SOFTWARE\\VeltraPlatformTests\\" + Widen(info->name());
     }
@@ -49,7 +49,7 @@ protected:
         return relative.empty() ? m_base : m_base + L"\\" + relative;
     }
 
-    TempFolder m_folder;
+    test_support::TestHome m_home;
     std::wstring m_base;
 };
 
@@ -262,8 +262,8 @@ TEST_F(RegistryTest, InvalidPathsTouchNothing)
         EXPECT_FALSE(key.LastError().empty());
     }
 #ifndef _WIN32
-    EXPECT_FALSE(std::filesystem::exists(m_folder.Path() / "escape"));
-    EXPECT_FALSE(std::filesystem::exists(m_folder.Path() / "hkcu"));
+    EXPECT_FALSE(std::filesystem::exists(m_home.Folder() / "escape"));
+    EXPECT_FALSE(std::filesystem::exists(m_home.Folder() / "hkcu"));
 #endif
 }
 
@@ -288,8 +288,8 @@ TEST_F(RegistryTest, HostileNamesStayInsideTheKeyFolder)
         EXPECT_TRUE(key.Exists());
     }
     EXPECT_EQ(RegistryKey(Key()).GetValueNames().size(), std::size(hostile));
-    const std::filesystem::path keyRoot = m_folder.Path() / "hkcu" / "software" / "veltraplatformtests";
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder.Path())) {
+    const std::filesystem::path keyRoot = m_home.Folder() / "hkcu" / "software" / "veltraplatformtests";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_home.Folder())) {
         const std::string path = entry.path().string();
         if (entry.is_regular_file()) {
             EXPECT_EQ(path.rfind(keyRoot.string() + "/", 0), 0u) << path;
@@ -302,7 +302,7 @@ TEST_F(RegistryTest, LeftoverTemporaryFilesAreNotValues)
 {
     RegistryKey key(Key());
     ASSERT_TRUE(key.SetText(L"Version", L"1"));
-    const std::filesystem::path folder = m_folder.Path() / "hkcu" / "software" / "veltraplatformtests" /
+    const std::filesystem::path folder = m_home.Folder() / "hkcu" / "software" / "veltraplatformtests" /
                                          "leftovertemporaryfilesarenotvalues";
     ASSERT_TRUE(std::filesystem::is_directory(folder));
     std::ofstream(folder / ".tmp-AbC123") << "veltra-registry-value 1\ntext\nGhost\nhalf";
@@ -313,7 +313,7 @@ TEST_F(RegistryTest, DamagedValueFileReadsAsAbsent)
 {
     RegistryKey key(Key());
     ASSERT_TRUE(key.SetNumber(L"Number", 5));
-    const std::filesystem::path file = m_folder.Path() / "hkcu" / "software" / "veltraplatformtests" /
+    const std::filesystem::path file = m_home.Folder() / "hkcu" / "software" / "veltraplatformtests" /
                                        "damagedvaluefilereadsasabsent" / "number.v";
     ASSERT_TRUE(std::filesystem::exists(file));
     for (const char* content : {"", "veltra-registry-value 1\n", "veltra-registry-value 1\nnumber\nNumber\n99999999999",
@@ -329,33 +329,33 @@ TEST(RegistryRootFolderTest, FollowsTheEnvironmentOnEveryCall)
 {
     const char* home = std::getenv("HOME");
     const std::string savedHome = home ? home : "";
-    platform_test::SetEnvironment("HOME", "/home/tester");
-    platform_test::UnsetEnvironment("VELTRA_REGISTRY_HKCU");
-    platform_test::UnsetEnvironment("VELTRA_REGISTRY_HKLM");
-    platform_test::UnsetEnvironment("XDG_CONFIG_HOME");
+    test_support::SetEnvironment("HOME", "/home/tester");
+    test_support::UnsetEnvironment("VELTRA_REGISTRY_HKCU");
+    test_support::UnsetEnvironment("VELTRA_REGISTRY_HKLM");
+    test_support::UnsetEnvironment("XDG_CONFIG_HOME");
     EXPECT_EQ(platform::RegistryRootFolder(RegistryRoot::CurrentUser), "/home/tester/.config/veltra/registry");
     EXPECT_EQ(platform::RegistryRootFolder(RegistryRoot::LocalMachine), "/var/lib/veltra/registry");
-    platform_test::SetEnvironment("XDG_CONFIG_HOME", "relative/ignored");
+    test_support::SetEnvironment("XDG_CONFIG_HOME", "relative/ignored");
     EXPECT_EQ(platform::RegistryRootFolder(RegistryRoot::CurrentUser), "/home/tester/.config/veltra/registry");
-    platform_test::SetEnvironment("XDG_CONFIG_HOME", "/cfg");
+    test_support::SetEnvironment("XDG_CONFIG_HOME", "/cfg");
     EXPECT_EQ(platform::RegistryRootFolder(RegistryRoot::CurrentUser), "/cfg/veltra/registry");
-    platform_test::SetEnvironment("VELTRA_REGISTRY_HKCU", "/r/user");
-    platform_test::SetEnvironment("VELTRA_REGISTRY_HKLM", "/r/machine");
+    test_support::SetEnvironment("VELTRA_REGISTRY_HKCU", "/r/user");
+    test_support::SetEnvironment("VELTRA_REGISTRY_HKLM", "/r/machine");
     EXPECT_EQ(platform::RegistryRootFolder(RegistryRoot::CurrentUser), "/r/user");
     EXPECT_EQ(platform::RegistryRootFolder(RegistryRoot::LocalMachine), "/r/machine");
-    platform_test::SetEnvironment("HOME", savedHome);
-    platform_test::UnsetEnvironment("XDG_CONFIG_HOME");
+    test_support::SetEnvironment("HOME", savedHome);
+    test_support::UnsetEnvironment("XDG_CONFIG_HOME");
 }
 
 TEST_F(RegistryTest, MachineValuesAreReadableByEveryone)
 {
     RegistryKey key(L"HKLM\\SOFTWARE\\TARNHOLME\\Veltra");
     ASSERT_TRUE(key.SetText(L"Version", L"1.0"));
-    const auto status = std::filesystem::status(m_folder.Path() / "hklm" / "software" / "tarnholme" / "veltra" / "version.v");
+    const auto status = std::filesystem::status(m_home.Folder() / "hklm" / "software" / "tarnholme" / "veltra" / "version.v");
     EXPECT_NE(status.permissions() & std::filesystem::perms::others_read, std::filesystem::perms::none);
     RegistryKey user(Key());
     ASSERT_TRUE(user.SetText(L"Secret", L"x"));
-    const auto userStatus = std::filesystem::status(m_folder.Path() / "hkcu" / "software" / "veltraplatformtests" /
+    const auto userStatus = std::filesystem::status(m_home.Folder() / "hkcu" / "software" / "veltraplatformtests" /
                                                     "machinevaluesarereadablebyeveryone" / "secret.v");
     EXPECT_EQ(userStatus.permissions() & std::filesystem::perms::others_read, std::filesystem::perms::none);
 }

@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "testenv.h"
+#include "tests/support/testhome.h"
 
 namespace {
 
 TEST(ComputerNameTest, EnvironmentOverridesAsGiven)
 {
-    platform_test::SetEnvironment("VELTRA_COMPUTER_NAME", "test-box.example");
+    test_support::SetEnvironment("VELTRA_COMPUTER_NAME", "test-box.example");
     EXPECT_EQ(platform::GetComputerName(), L"test-box.example");
-    platform_test::UnsetEnvironment("VELTRA_COMPUTER_NAME");
+    test_support::UnsetEnvironment("VELTRA_COMPUTER_NAME");
 }
 
 TEST(ComputerNameTest, HasTheFormOfANetBiosName)
 {
-    platform_test::UnsetEnvironment("VELTRA_COMPUTER_NAME");
+    test_support::UnsetEnvironment("VELTRA_COMPUTER_NAME");
     const std::wstring name = platform::GetComputerName();
     ASSERT_FALSE(name.empty());
     EXPECT_LE(name.size(), 15u);

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/src/posix/unixsocket.h"
-#include "tests/platform/testenv.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 // Counts every change of the umask made while a test watches. The program's
@@ -42,7 +42,7 @@ protected:
     void SetUp() override { m_previous = static_cast<mode_t>(syscall(SYS_umask, 0)); }
     void TearDown() override { syscall(SYS_umask, m_previous); }
 
-    platform_test::TempFolder folder;
+    test_support::TempFolder folder;
     mode_t m_previous = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// A private registry root and data folders for one test: every variable the
-// store, the folders and veltractl read points into a temporary folder.
+// A private registry root and data folders for one test: the test home
+// (tests/support/testhome.h), with the folders the store, the folders and
+// veltractl read made ahead.
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,28 +12,27 @@
 #include "common/valuestore.h"
 #include "platform/registry.h"
 #include "tests/savedata/savetestfiles.h"
+#include "tests/support/testhome.h"
 
 class SaveEnvironment {
 public:
-    SaveEnvironment()
+    SaveEnvironment() : m_home("veltra-save-home")
     {
         for (const char* variable : kVariables) {
-            const wxString folder = m_home / wxString::FromUTF8(variable);
-            wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
-            ::setenv(variable, folder.utf8_string().c_str(), 1);
+            if (const auto folder = m_home.DefaultValue(variable))
+                wxFileName::Mkdir(wxString::FromUTF8(*folder), 0777, wxPATH_MKDIR_FULL);
         }
-    }
-    ~SaveEnvironment()
-    {
-        for (const char* variable : kVariables)
-            ::unsetenv(variable);
     }
     SaveEnvironment(const SaveEnvironment&) = delete;
     SaveEnvironment& operator=(const SaveEnvironment&) = delete;
 
-    const TempFolder& Home() const { return m_home; }
     // A path below the current user's registry root ("/"-separated name).
-    wxString InRegistry(const wxString& name) const { return m_home / (wxS("VELTRA_REGISTRY_HKCU/") + name); }
+    wxString InRegistry(const wxString& name) const
+    {
+        return wxString::FromUTF8(test_support::PathToUtf8(
+            test_support::PathFromUtf8(*m_home.DefaultValue("VELTRA_REGISTRY_HKCU")) /
+            test_support::PathFromUtf8(name.utf8_string())));
+    }
 
     static std::wstring SaveKeyPath(int n)
     {
@@ -63,5 +63,5 @@ private:
     static constexpr const char* kVariables[] = {
         "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "VELTRA_REGISTRY_HKCU", "VELTRA_REGISTRY_HKLM",
     };
-    TempFolder m_home;
+    test_support::TestHome m_home;
 };

@@ -11,23 +11,14 @@
 #include <wx/filename.h>
 #include <wx/ffile.h>
 
-// A fresh folder below the system's temporary folder, removed with its
-// content when the test ends.
+#include "tests/support/tempfolder.h"
+
+// A fresh folder below the system's temporary folder (tests/support/
+// tempfolder.h), removed with its content when the test ends, with its paths
+// as the toolkit's strings.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        std::string pattern = (wxFileName::GetTempDir() + wxS("/veltra-save-XXXXXX")).utf8_string();
-        if (::mkdtemp(pattern.data()))
-            m_path = wxString::FromUTF8(pattern);
-    }
-    ~TempFolder()
-    {
-        if (!m_path.empty())
-            wxFileName::Rmdir(m_path, wxPATH_RMDIR_RECURSIVE);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder() : m_folder("veltra-save"), m_path(wxString::FromUTF8(m_folder.Utf8())) {}
 
     const wxString& Path() const { return m_path; }
     // A path below the folder; name uses "/" between components.
@@ -39,6 +30,7 @@ public:
     }
 
 private:
+    test_support::TempFolder m_folder;
     wxString m_path;
 };
 

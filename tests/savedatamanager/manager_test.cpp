@@ -196,6 +196,7 @@ TEST_F(SaveDataManagerTest, UploadThenDownloadOnAnotherMachineRoundTrips)
     // Another machine: a fresh home where the same user signs in.
     TemporaryHome otherMachine;
     ASSERT_TRUE(otherMachine.Create("veltra-othermachine-"));
+    PointAtService();
     ASSERT_TRUE(SetRegistryValue("LastSignInUser", UserName()));
     ASSERT_TRUE(SetMachineValue("AppKey", wxString(m_service->AppKey())));
     EXPECT_TRUE(ReadTree(SaveDir()).empty());

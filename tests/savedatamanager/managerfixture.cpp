@@ -1,8 +1,6 @@
 #include "tests/savedatamanager/managerfixture.h"
 
-
 #include <wx/app.h>
-#include <wx/progdlg.h>
 
 #include "common/folders.h"
 #include "common/valuestore.h"
@@ -20,25 +18,6 @@ int ExpectMoveInput::OnInvoked(dialogLocalMoveSaveDataEx* dialog) const
         fields[0]->SetValue(m_name);
     EXPECT_EQ(dialog->GetUserNameText(), m_result == wxID_OK ? m_name : dialog->GetUserNameText());
     return m_result;
-}
-
-void AbortProgressDisplaySoon()
-{
-    wxTheApp->CallAfter([] {
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* progress = dynamic_cast<wxGenericProgressDialog*>(window);
-            if (!progress)
-                continue;
-            wxWindow* button = progress->FindWindow(wxID_CANCEL);
-            ASSERT_NE(button, nullptr);
-            EXPECT_EQ(button->GetLabel(), wxS("キャンセル"));
-            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-            click.SetEventObject(button);
-            button->ProcessWindowEvent(click);
-            return;
-        }
-        ADD_FAILURE() << "no progress display";
-    });
 }
 
 void SaveDataManagerTest::SetUp()

@@ -16,6 +16,7 @@
 #include "tests/launcher/launcherfixture.h"
 #include "tests/savedata/savetestfiles.h"
 #include "tests/servicefixture/referenceservice.h"
+#include "tests/support/progressdisplay.h"
 #include "tests/support/temporaryhome.h"
 #include "tests/support/wxtesting.h"
 
@@ -65,9 +66,6 @@ private:
     wxString m_name;
     int m_result;
 };
-
-// Presses the abort button of the progress display once it is up.
-void AbortProgressDisplaySoon();
 
 // The launcher's test fixture (temporary home, installation, the reference
 // service with the user Ann) with a signed-in user and a manager.

@@ -12,30 +12,19 @@
 #include "service/documentwriter.h"
 #include "service/passwords.h"
 #include "service/store.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
 // Few iterations: the tests check the scheme, not its cost.
 constexpr int kTestIterations = 1000;
 
-class TempFolder {
+// A temporary folder (tests/support/tempfolder.h) with its files' paths as
+// the store takes them.
+class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltra-store-XXXXXX").string();
-        if (mkdtemp(&pattern[0]))
-            m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempFolder() : test_support::TempFolder("veltra-store") {}
+    std::string File(const std::string& name) const { return Utf8(name); }
 };
 
 void SetUserVersion(const std::string& path, int version)

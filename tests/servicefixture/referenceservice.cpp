@@ -100,10 +100,8 @@ ReferenceService::ReferenceService(ReferenceServiceOptions options) : m_options(
 ReferenceService::~ReferenceService()
 {
     Stop();
-    if (!m_folder.empty() && !std::getenv("VELTRA_KEEP_SERVICE_FOLDER")) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
+    if (m_temporary && std::getenv("VELTRA_KEEP_SERVICE_FOLDER"))
+        m_temporary->Keep();
 }
 
 std::string ReferenceService::ProgramPath()
@@ -124,11 +122,10 @@ bool ReferenceService::Prepare()
         return true;
     if (!m_folder.empty())
         return Fail("the service folder could not be prepared: " + m_lastError);
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::string pattern = (base / "veltra-service-XXXXXX").string();
-    if (!mkdtemp(&pattern[0]))
-        return Fail("cannot create a temporary folder: " + std::string(std::strerror(errno)));
-    m_folder = pattern;
+    m_temporary = std::make_unique<test_support::TempFolder>("veltra-service");
+    if (!m_temporary->Made())
+        return Fail("cannot create a temporary folder");
+    m_folder = m_temporary->Utf8();
     m_patchDir = m_folder + "/patches";
     m_dbPath = m_folder + "/service.db";
     m_logPath = m_folder + "/service.log";

@@ -13,9 +13,12 @@
 // destructor stops the process (SIGTERM) and removes the folder.
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/tempfolder.h"
 
 #include <csignal>
 
@@ -91,6 +94,7 @@ private:
     ReferenceServiceOptions m_options;
     std::string m_lastError;
     bool m_prepared = false;
+    std::unique_ptr<test_support::TempFolder> m_temporary;
     std::string m_folder;
     std::string m_caPath;
     std::string m_certPath;

@@ -12,9 +12,8 @@
 
 void SettingsTest::SetUp()
 {
+    // The home points HOME at Path("home") too.
     ASSERT_TRUE(m_temporaryHome.Create("veltra-settings-"));
-    m_hadHome = wxGetEnv("HOME", &m_savedHome);
-    wxSetEnv("HOME", m_temporaryHome.Path("home"));
     ASSERT_TRUE(SetRegistryValue("LastSignInUser", wxS("tester")));
     ASSERT_TRUE(GetSignedInUserDirectory(m_userFolder));
     ASSERT_TRUE(wxFileName::Mkdir(m_userFolder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
@@ -22,10 +21,6 @@ void SettingsTest::SetUp()
 
 void SettingsTest::TearDown()
 {
-    if (m_hadHome)
-        wxSetEnv("HOME", m_savedHome);
-    else
-        wxUnsetEnv("HOME");
     m_temporaryHome.Remove();
 }
 

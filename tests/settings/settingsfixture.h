@@ -27,6 +27,4 @@ protected:
 
     TemporaryHome m_temporaryHome;
     wxString m_userFolder;
-    wxString m_savedHome;
-    bool m_hadHome = false;
 };

@@ -1,15 +1,14 @@
 #pragma once
-// A fresh folder that stands in for the user's home: both registry roots, the
-// XDG folders and the computer name point into it, so tests never touch the
-// real store. Removed with everything in it when the object goes.
+// The test home (tests/support/testhome.h) for fixtures that work with the
+// toolkit's strings: made in SetUp, gone (variables restored, folder removed)
+// in TearDown.
 
-#include <filesystem>
-#include <system_error>
+#include <memory>
 
-#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/string.h>
-#include <wx/utils.h>
+
+#include "tests/support/testhome.h"
 
 class TemporaryHome {
 public:
@@ -21,29 +20,20 @@ public:
     // False when the folder cannot be made.
     bool Create(const wxString& prefix)
     {
-        wxString folder = wxFileName::CreateTempFileName(prefix);
-        if (folder.empty())
+        wxString name = prefix;
+        name.Trim().RemoveLast(name.EndsWith("-") ? 1 : 0);
+        m_home = std::make_unique<test_support::TestHome>(name.utf8_string());
+        if (!m_home->Made()) {
+            m_home.reset();
             return false;
-        wxRemoveFile(folder);
-        if (!wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
-            return false;
-        m_folder = folder;
-        wxSetEnv("VELTRA_REGISTRY_HKCU", Path("registry-user"));
-        wxSetEnv("VELTRA_REGISTRY_HKLM", Path("registry-machine"));
-        wxSetEnv("XDG_CONFIG_HOME", Path("config"));
-        wxSetEnv("XDG_DATA_HOME", Path("data"));
-        wxSetEnv("XDG_STATE_HOME", Path("state"));
-        wxSetEnv("XDG_CACHE_HOME", Path("cache"));
-        wxSetEnv("VELTRA_COMPUTER_NAME", "TESTBOX");
+        }
+        m_folder = wxString::FromUTF8(m_home->Utf8());
         return true;
     }
 
     void Remove()
     {
-        if (m_folder.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(m_folder.ToStdWstring()), ignored);
+        m_home.reset();
         m_folder.clear();
     }
 
@@ -52,5 +42,6 @@ public:
     wxString Path(const wxString& relative) const { return m_folder + wxFILE_SEP_PATH + relative; }
 
 private:
+    std::unique_ptr<test_support::TestHome> m_home;
     wxString m_folder;
 };

@@ -3,11 +3,15 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "tests/support/testhome.h"
 #include "tests/support/wxassert.h"
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Nothing of the run reaches the real home, not even after a test's own
+    // home has restored the variables.
+    test_support::TestHome runHome("veltra-run");
     wxInitializer init(argc, argv);
     if (!init.IsOk()) {
         fprintf(stderr, "cannot initialise the toolkit\n");

@@ -12,6 +12,7 @@
 #include <wx/log.h>
 
 #include "common/libraries.h"
+#include "tests/support/testhome.h"
 #include "tests/support/wxassert.h"
 
 namespace {
@@ -41,6 +42,9 @@ int main(int argc, char** argv)
     if (listOnly)
         return RUN_ALL_TESTS();
 
+    // Nothing of the run reaches the real home, not even after a test's own
+    // home has restored the variables; the toolkit starts inside it too.
+    test_support::TestHome runHome("veltra-run");
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         const char* display = std::getenv("DISPLAY");

@@ -76,40 +76,18 @@ int UnusedPort()
 
 // ---------------------------------------------------------------------------
 
-namespace {
-const char* const kEnvironmentNames[] = {
-    "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "VELTRA_REGISTRY_HKCU", "VELTRA_REGISTRY_HKLM",
-    "VELTRA_COMPUTER_NAME", "TMPDIR", "TMP", "TEMP", "VELTRA_SERVICE_HOST", "VELTRA_SERVICE_HTTP_PORT",
-    "VELTRA_UPDATER_CLOSE_WHEN_DONE"};
-}
-
 UpdaterEnvironment::UpdaterEnvironment()
+    : m_home("veltra-updater-test"), m_root(m_home.Utf8()), m_installDir(m_root + "/install"),
+      m_tempDir(*m_home.DefaultValue("TMPDIR"))
 {
-    static int counter = 0;
-    m_root = (fs::temp_directory_path() /
-              ("veltra-updater-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                 .string();
-    fs::remove_all(m_root);
-    m_installDir = m_root + "/install";
-    m_tempDir = m_root + "/tmp";
+    // The test home points TMPDIR, TMP and TEMP at m_tempDir and the service
+    // at loopback, and restores what is set here; the folders the updater
+    // expects are made ahead. Tests remove "hklm" to lose the machine store.
     for (const char* folder : {"/install/Doc", "/tmp", "/data", "/state", "/config", "/hkcu", "/hklm"})
         fs::create_directories(m_root + folder);
-
-    for (const char* name : kEnvironmentNames) {
-        if (const char* value = std::getenv(name))
-            m_savedEnv[name] = value;
-    }
-    setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (m_root + "/state").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-    setenv("VELTRA_REGISTRY_HKCU", (m_root + "/hkcu").c_str(), 1);
-    setenv("VELTRA_REGISTRY_HKLM", (m_root + "/hklm").c_str(), 1);
-    setenv("VELTRA_COMPUTER_NAME", "UPDATERTEST", 1);
-    setenv("TMPDIR", m_tempDir.c_str(), 1);
-    unsetenv("TMP");
-    unsetenv("TEMP");
-    unsetenv("VELTRA_UPDATER_CLOSE_WHEN_DONE");
-    setenv("VELTRA_SERVICE_HOST", "127.0.0.1", 1);
+    test_support::SetEnvironment("VELTRA_REGISTRY_HKCU", m_root + "/hkcu");
+    test_support::SetEnvironment("VELTRA_REGISTRY_HKLM", m_root + "/hklm");
+    test_support::SetEnvironment("VELTRA_COMPUTER_NAME", "UPDATERTEST");
 
     WriteFileBytes(GamePath(), "stand-in game 1.0\n");
     WriteFileBytes(m_installDir + "/Doc/cacert.pem", "");
@@ -124,15 +102,6 @@ UpdaterEnvironment::UpdaterEnvironment()
 UpdaterEnvironment::~UpdaterEnvironment()
 {
     fs::current_path(m_originalCwd);
-    for (const char* name : kEnvironmentNames) {
-        const auto saved = m_savedEnv.find(name);
-        if (saved != m_savedEnv.end())
-            setenv(name, saved->second.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
 }
 
 void UpdaterEnvironment::PointAtService(int httpPort)

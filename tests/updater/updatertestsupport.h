@@ -14,7 +14,9 @@
 #include <thread>
 
 #include <httplib.h>
+#include <wx/filefn.h>
 
+#include "tests/support/testhome.h"
 #include "updater/updaterframe.h"
 
 std::string ReadFileBytes(const std::string& path);
@@ -41,11 +43,11 @@ public:
     std::string WriteLauncherScript();
     std::string RecordPath() const { return m_root + "/launcher-record.txt"; }
 
+    test_support::TestHome m_home; // first: the paths below are in it
     std::string m_root;
     std::string m_installDir;
     std::string m_tempDir;
     std::string m_originalCwd;
-    std::map<std::string, std::string> m_savedEnv;
 };
 
 // Version replies and patch files on loopback, answered as configured.
@@ -83,7 +85,11 @@ private:
 // The updater window with its state open to tests, stepped by hand.
 class TestUpdaterFrame : public UpdaterFrame {
 public:
-    explicit TestUpdaterFrame(const UpdaterTimings& timings) : UpdaterFrame(wxS("game.exe "), timings) {}
+    // The environment's installation is the working folder.
+    explicit TestUpdaterFrame(const UpdaterTimings& timings)
+        : UpdaterFrame(Installation::At(wxGetCwd(), wxS("game.exe ")), timings)
+    {
+    }
 
     void SendIdle();
     // Steps until step 7 (or the window closed); false on time-out.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "common/crypt.h"
 #include "common/folders.h"
 #include "common/valuestore.h"
+#include "tests/support/testhome.h"
 
 namespace fs = std::filesystem;
 
@@ -39,19 +41,16 @@ std::string ReadAll(const fs::path& path)
 
 class VeltractlTest : public ::testing::Test {
 protected:
+    // The test home: registry roots, data folders and the computer name
+    // "TESTBOX" in a fresh folder.
     void SetUp() override
     {
-        char pattern[] = "/tmp/veltractl-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        setenv("VELTRA_REGISTRY_HKCU", (m_home / "registry-user").c_str(), 1);
-        setenv("VELTRA_REGISTRY_HKLM", (m_home / "registry-machine").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (m_home / "state").c_str(), 1);
-        setenv("VELTRA_COMPUTER_NAME", "TESTBOX", 1);
+        m_testHome = std::make_unique<test_support::TestHome>("veltractl-test");
+        ASSERT_TRUE(m_testHome->Made());
+        m_home = m_testHome->Folder();
     }
 
-    void TearDown() override { fs::remove_all(m_home); }
+    void TearDown() override { m_testHome.reset(); }
 
     // Runs veltractl with the arguments and the bytes on its standard input.
     ToolResult Run(const std::vector<std::string>& arguments, const std::string& input = "") const
@@ -93,6 +92,7 @@ protected:
         return text;
     }
 
+    std::unique_ptr<test_support::TestHome> m_testHome;
     fs::path m_home;
 };
 

@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/posix/systemcalls.h"
+
 namespace platform::posix {
 
 std::string ErrnoText(int error)
@@ -61,7 +63,7 @@ int ListenUnix(const std::string& path, int backlog, std::string& error)
     sockaddr_un address;
     if (!FillAddress(path, address, error))
         return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = Sys().Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = "socket: " + ErrnoText(errno);
         return -1;
@@ -79,7 +81,7 @@ int ListenUnix(const std::string& path, int backlog, std::string& error)
         errno = saved;
         return -1;
     }
-    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int bound = Sys().Bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     if (bound == 0 && chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
         const int saved = errno;
@@ -104,12 +106,12 @@ int ConnectUnix(const std::string& path, bool nonBlocking, std::string& error)
     sockaddr_un address;
     if (!FillAddress(path, address, error))
         return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = Sys().Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = "socket: " + ErrnoText(errno);
         return -1;
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (Sys().Connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int saved = errno;
         error = "connect " + path + ": " + ErrnoText(saved);
         close(fd);
