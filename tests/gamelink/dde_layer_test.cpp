@@ -9,9 +9,11 @@
 #include <wx/log.h>
 
 #include "launcher/gamelink/ipc_server.h"
-#include "platform/runtimedir.h"
 #include "tests/gamelink/gamelinksupport.h"
+#ifndef _WIN32
+#include "platform/runtimedir.h"
 #include "tests/gamelink/rawddepeer.h"
+#endif
 
 namespace dde = platform::dde;
 
@@ -183,6 +185,7 @@ TEST_F(DdeLayerTest, OnlyOneConversationAtATimeAndANewOneAfterDisconnect)
     EXPECT_EQ(seen.accepted, 2);
 }
 
+#ifndef _WIN32 // the peer is a bare socket of the POSIX transport
 // A game that dies while the server accepts its connect: the conversation
 // the server accepted ends with OnDisconnect (what the launcher's watch waits
 // for), and the server takes the next client.
@@ -225,6 +228,7 @@ TEST_F(DdeLayerTest, ClientGoneDuringAcceptEndsTheConversationAndFreesTheServer)
     ConnectAndWait();
     EXPECT_EQ(seen.accepted, 2);
 }
+#endif
 
 TEST_F(DdeLayerTest, PokeIsAcknowledgedWhateverOnPokeAnswers)
 {
