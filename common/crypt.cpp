@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <wx/strconv.h>
 
+#include "common/hex.h"
 #include "common/logging.h"
 #include "platform/system.h"
 
@@ -103,43 +104,21 @@ bool RunCipher(const void* input, std::size_t length, wxMemoryBuffer& output, co
     return true;
 }
 
-int HexDigitValue(wxUniChar c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c.GetValue() - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c.GetValue() - 'A' + 10);
-    return -1;
-}
-
 // Only what CryptPBKDF1 writes is accepted: pairs of upper-case digits.
 bool HexToBytes(const wxString& text, wxMemoryBuffer& bytes)
 {
-    if (text.length() % 2 != 0)
+    std::string decoded;
+    if (!BytesFromHex(text.utf8_string(), decoded, HexLetters::UpperOnly))
         return false;
-    wxMemoryBuffer result(text.length() / 2);
-    for (auto it = text.begin(); it != text.end(); it += 2) {
-        const int high = HexDigitValue(*it);
-        const int low = HexDigitValue(*(it + 1));
-        if (high < 0 || low < 0)
-            return false;
-        result.AppendByte(static_cast<char>(high << 4 | low));
-    }
+    wxMemoryBuffer result(decoded.size());
+    result.AppendData(decoded.data(), decoded.size());
     bytes = result;
     return true;
 }
 
 wxString BytesToHex(const wxMemoryBuffer& bytes)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    const auto* data = static_cast<const unsigned char*>(bytes.GetData());
-    std::string hex;
-    hex.reserve(bytes.GetDataLen() * 2);
-    for (std::size_t i = 0; i < bytes.GetDataLen(); ++i) {
-        hex += kDigits[data[i] >> 4];
-        hex += kDigits[data[i] & 0x0f];
-    }
-    return wxString::FromAscii(hex.data(), hex.size());
+    return wxString::FromAscii(HexFromBytes(bytes.GetData(), bytes.GetDataLen(), HexLetters::UpperOnly).c_str());
 }
 
 // The plaintext ends at its first zero byte, as the C string it once was.

@@ -15,6 +15,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "common/hex.h"
 #include "common/valuestore.h"
 #include "platform/system.h"
 
@@ -89,12 +90,18 @@ struct DigestContextDeleter {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
 
+} // namespace
+
+wxString JoinPath(const wxString& folder, const wxString& name)
+{
+    return wxFileName(folder, name).GetFullPath();
+}
+
+namespace {
+
 wxString HexOfDigest(const unsigned char* digest, unsigned int length)
 {
-    wxString text;
-    for (unsigned int i = 0; i < length; ++i)
-        text += wxString::Format("%02x", digest[i]);
-    return text;
+    return wxString::FromAscii(HexFromBytes(digest, length).c_str());
 }
 
 wxString FolderOfUser(const wxString& base, const wxString& userName)

@@ -15,6 +15,10 @@ wxString GetLocalApplicationDirectory();
 // units, in lower-case hexadecimal.
 wxString GetUserDigest(const wxString& name);
 
+// The path of one name inside a folder, joined by the toolkit with one
+// separator (the folder may end in one).
+wxString JoinPath(const wxString& folder, const wxString& name);
+
 bool GetMD5String(const void* bytes, std::size_t length, wxString& out);
 bool GetFileMD5String(const wxString& path, wxString& out);
 

@@ -9,12 +9,10 @@
 #include <wx/utils.h>
 
 #include "buildsettings.h"
+#include "common/errorcodes.h"
 #include "common/lasterror.h"
 
 namespace {
-
-constexpr int kErrorHostUnreachable = 0x56;
-constexpr int kErrorRequestFailed = 0x57;
 
 // The jar is small; the first prime above 100 keeps it to one allocation.
 constexpr std::size_t kJarBuckets = 101;
@@ -358,14 +356,14 @@ void ServiceClient::Destroy()
 
 void ServiceClient::SetTimeout(long seconds)
 {
-    ScopedLock lock(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     m_timeoutSeconds = seconds;
 }
 
 bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_t>* postBody,
                              std::vector<std::uint8_t>& reply)
 {
-    ScopedLock lock(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     reply.clear();
 
     m_http->BeginRequest();
@@ -415,7 +413,7 @@ bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_
 
 void ServiceClient::SetCookieHeader()
 {
-    ScopedLock lock(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     const wxString text = GetCookieHeaderText();
     if (!text.empty())
         m_http->SetHeader(wxS("COOKIE"), text);
@@ -423,7 +421,7 @@ void ServiceClient::SetCookieHeader()
 
 void ServiceClient::TakeCookies(bool clear)
 {
-    ScopedLock lock(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (clear)
         m_cookies.clear();
     for (const auto& cookie : m_http->ResponseCookies())
@@ -432,14 +430,14 @@ void ServiceClient::TakeCookies(bool clear)
 
 void ServiceClient::SetCurlCookies(HttpsClient& client)
 {
-    ScopedLock lock(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_cookies.empty())
         client.SetCookies(GetCookieHeaderText());
 }
 
 void ServiceClient::TakeCurlCookies(HttpsClient& client, bool clear)
 {
-    ScopedLock lock(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (clear)
         m_cookies.clear();
     const wxArrayString lines = client.GetCookieList();
@@ -461,7 +459,7 @@ void ServiceClient::TakeCurlCookies(HttpsClient& client, bool clear)
 
 wxString ServiceClient::GetCookieHeaderText()
 {
-    ScopedLock lock(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     wxString text;
     for (const auto& cookie : m_cookies)
         text << cookie.first << wxS("=") << cookie.second << wxS(";");
@@ -470,6 +468,6 @@ wxString ServiceClient::GetCookieHeaderText()
 
 wxStringToStringHashMap ServiceClient::GetCookies()
 {
-    ScopedLock lock(*this);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     return m_cookies;
 }

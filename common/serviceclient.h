@@ -121,18 +121,10 @@ public:
     void TakeCurlCookies(HttpsClient& client, bool clear);
 
     // The request lock; re-entrant, so a holder may call the cookie functions.
+    // Held for a scope with std::lock_guard on RequestLock().
     void Lock() { m_lock.lock(); }
     void Unlock() { m_lock.unlock(); }
-
-    class ScopedLock {
-    public:
-        explicit ScopedLock(ServiceClient& client) : m_client(client) { m_client.Lock(); }
-        ~ScopedLock() { m_client.Unlock(); }
-        ScopedLock(const ScopedLock&) = delete;
-        ScopedLock& operator=(const ScopedLock&) = delete;
-    private:
-        ServiceClient& m_client;
-    };
+    std::recursive_mutex& RequestLock() { return m_lock; }
 
     // "name=value;" for each jar entry; empty for an empty jar.
     wxString GetCookieHeaderText();

@@ -8,12 +8,10 @@
 #include <msgpack.hpp>
 #include <wx/strconv.h>
 
+#include "common/errorcodes.h"
 #include "common/lasterror.h"
 
 namespace {
-
-constexpr int kErrorNotOneObject = 0x58;
-constexpr int kErrorFieldMissing = 0x59;
 
 // The service asks for a fresh buffer of this size and lets it grow.
 constexpr std::size_t kInitialPackingRoom = 8192;
@@ -149,12 +147,6 @@ bool DecodeText(const msgpack::object_str& bytes, TextDecoding decoding, wxStrin
     return true;
 }
 
-bool Fail(int code)
-{
-    SetLastErrorInfo(code, wxString());
-    return false;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -213,17 +205,17 @@ struct ReplyDocument::Node {
         return std::make_shared<const Node>(Node{handle, &object});
     }
 
-    // The field, or null with the last-error record set: 0x59 when it is
-    // absent, 0x58 when there is no parsed document to look in.
-    static const msgpack::object* Field(const std::shared_ptr<const Node>& node, const std::string& key)
+    // The field, or null with the reason: Missing when it is absent,
+    // WrongType when there is no parsed document to look in.
+    static const msgpack::object* Field(const std::shared_ptr<const Node>& node, const std::string& key,
+                                        FieldStatus& status)
     {
         if (!node) {
-            Fail(kErrorNotOneObject);
+            status = FieldStatus::WrongType;
             return nullptr;
         }
         const msgpack::object* field = node->Find(key);
-        if (!field)
-            Fail(kErrorFieldMissing);
+        status = field ? FieldStatus::Read : FieldStatus::Missing;
         return field;
     }
 };
@@ -235,31 +227,39 @@ ReplyDocument& ReplyDocument::operator=(const ReplyDocument&) = default;
 
 ReplyDocument::ReplyDocument(std::shared_ptr<const Node> node) : m_node(std::move(node)) {}
 
-bool ReplyDocument::Parse(const void* bytes, std::size_t length)
+bool ReplyDocument::Load(const void* bytes, std::size_t length)
 {
     m_node.reset();
     if (length == 0 || bytes == nullptr)
-        return Fail(kErrorNotOneObject);
+        return false;
 
     const char* data = static_cast<const char*>(bytes);
     std::shared_ptr<msgpack::object_handle> handle;
     std::size_t offset = 0;
     try {
         if (!IsOneObject(data, length))
-            return Fail(kErrorNotOneObject);
+            return false;
         // No reference function: strings are copied into the zone, so the
         // document outlives the caller's buffer.
         handle = std::make_shared<msgpack::object_handle>(
             msgpack::unpack(data, length, offset, nullptr, nullptr, LimitsFor(length)));
     } catch (const std::exception&) {
         // Truncated input, invalid bytes, an exceeded limit, or no memory.
-        return Fail(kErrorNotOneObject);
+        return false;
     }
     if (offset != length || !IsMapWithStringKeys(handle->get()))
-        return Fail(kErrorNotOneObject);
+        return false;
 
     m_node = std::make_shared<const Node>(Node{handle, &handle->get()});
     return true;
+}
+
+bool ReplyDocument::Parse(const void* bytes, std::size_t length)
+{
+    if (Load(bytes, length))
+        return true;
+    SetLastErrorInfo(kErrorNotOneDocument, wxString());
+    return false;
 }
 
 bool ReplyDocument::Has(const std::string& key) const
@@ -267,97 +267,161 @@ bool ReplyDocument::Has(const std::string& key) const
     return m_node && m_node->Find(key) != nullptr;
 }
 
-bool ReplyDocument::GetInt(const std::string& key, std::int32_t& out) const
+FieldStatus ReplyDocument::ReadInt(const std::string& key, std::int32_t& out) const
 {
-    const msgpack::object* field = Node::Field(m_node, key);
-    if (!field)
-        return false;
     std::int64_t value = 0;
-    if (!ReadInteger(*field, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), value))
-        return Fail(kErrorNotOneObject);
+    const FieldStatus status = ReadInt64(key, value);
+    if (status != FieldStatus::Read)
+        return status;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return FieldStatus::WrongType;
     out = static_cast<std::int32_t>(value);
-    return true;
+    return FieldStatus::Read;
 }
 
-bool ReplyDocument::GetInt64(const std::string& key, std::int64_t& out) const
+FieldStatus ReplyDocument::ReadInt64(const std::string& key, std::int64_t& out) const
 {
-    const msgpack::object* field = Node::Field(m_node, key);
+    FieldStatus status;
+    const msgpack::object* field = Node::Field(m_node, key, status);
     if (!field)
-        return false;
+        return status;
     std::int64_t value = 0;
     if (!ReadInteger(*field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), value))
-        return Fail(kErrorNotOneObject);
+        return FieldStatus::WrongType;
     out = value;
-    return true;
+    return FieldStatus::Read;
 }
 
-bool ReplyDocument::GetText(const std::string& key, wxString& out, TextDecoding decoding) const
+FieldStatus ReplyDocument::ReadText(const std::string& key, wxString& out, TextDecoding decoding) const
 {
-    const msgpack::object* field = Node::Field(m_node, key);
+    FieldStatus status;
+    const msgpack::object* field = Node::Field(m_node, key, status);
     if (!field)
-        return false;
+        return status;
     if (!IsString(*field) || !DecodeText(field->via.str, decoding, out))
-        return Fail(kErrorNotOneObject);
-    return true;
+        return FieldStatus::WrongType;
+    return FieldStatus::Read;
 }
 
-bool ReplyDocument::GetBytes(const std::string& key, std::string& out) const
+FieldStatus ReplyDocument::ReadBytes(const std::string& key, std::string& out) const
 {
-    const msgpack::object* field = Node::Field(m_node, key);
+    FieldStatus status;
+    const msgpack::object* field = Node::Field(m_node, key, status);
     if (!field)
-        return false;
+        return status;
     if (!IsString(*field))
-        return Fail(kErrorNotOneObject);
+        return FieldStatus::WrongType;
     out.assign(field->via.str.ptr, field->via.str.size);
-    return true;
+    return FieldStatus::Read;
 }
 
-bool ReplyDocument::GetArray(const std::string& key, std::vector<ReplyDocument>& out) const
+FieldStatus ReplyDocument::ReadArray(const std::string& key, std::vector<ReplyDocument>& out) const
 {
-    const msgpack::object* field = Node::Field(m_node, key);
+    FieldStatus status;
+    const msgpack::object* field = Node::Field(m_node, key, status);
     if (!field)
-        return false;
+        return status;
     if (field->type != msgpack::type::ARRAY)
-        return Fail(kErrorNotOneObject);
+        return FieldStatus::WrongType;
 
     const msgpack::object_array& array = field->via.array;
     std::vector<ReplyDocument> elements;
     elements.reserve(array.size);
     for (std::uint32_t i = 0; i < array.size; ++i) {
         if (!IsMapWithStringKeys(array.ptr[i]))
-            return Fail(kErrorNotOneObject);
+            return FieldStatus::WrongType;
         elements.push_back(ReplyDocument(m_node->Child(array.ptr[i])));
     }
     out = std::move(elements);
-    return true;
+    return FieldStatus::Read;
 }
 
-bool ReplyDocument::GetMap(const std::string& key, ReplyDocument& out) const
+FieldStatus ReplyDocument::ReadMap(const std::string& key, ReplyDocument& out) const
 {
-    const msgpack::object* field = Node::Field(m_node, key);
+    FieldStatus status;
+    const msgpack::object* field = Node::Field(m_node, key, status);
     if (!field)
-        return false;
+        return status;
     if (!IsMapWithStringKeys(*field))
-        return Fail(kErrorNotOneObject);
+        return FieldStatus::WrongType;
     out = ReplyDocument(m_node->Child(*field));
-    return true;
+    return FieldStatus::Read;
 }
 
-bool ReplyDocument::GetStringMap(std::map<std::string, std::string>& out) const
+FieldStatus ReplyDocument::ReadStringMap(std::map<std::string, std::string>& out) const
 {
     if (!m_node)
-        return Fail(kErrorNotOneObject);
+        return FieldStatus::WrongType;
 
     std::map<std::string, std::string> entries;
     const msgpack::object_map& map = m_node->map->via.map;
     for (std::uint32_t i = 0; i < map.size; ++i) {
         const msgpack::object_kv& entry = map.ptr[i];
         if (!IsString(entry.val))
-            return Fail(kErrorNotOneObject);
+            return FieldStatus::WrongType;
         // emplace keeps the first of duplicate keys, as Find does.
         entries.emplace(std::string(entry.key.via.str.ptr, entry.key.via.str.size),
                         std::string(entry.val.via.str.ptr, entry.val.via.str.size));
     }
     out = std::move(entries);
-    return true;
+    return FieldStatus::Read;
+}
+
+// ---------------------------------------------------------------------------
+// The recording forms.
+
+int ErrorCodeFor(FieldStatus status)
+{
+    switch (status) {
+    case FieldStatus::Read:
+        return 0;
+    case FieldStatus::Missing:
+        return kErrorFieldMissing;
+    case FieldStatus::WrongType:
+        break;
+    }
+    return kErrorNotOneDocument;
+}
+
+bool RecordFieldStatus(FieldStatus status)
+{
+    if (status == FieldStatus::Read)
+        return true;
+    SetLastErrorInfo(ErrorCodeFor(status), wxString());
+    return false;
+}
+
+bool ReplyDocument::GetInt(const std::string& key, std::int32_t& out) const
+{
+    return RecordFieldStatus(ReadInt(key, out));
+}
+
+bool ReplyDocument::GetInt64(const std::string& key, std::int64_t& out) const
+{
+    return RecordFieldStatus(ReadInt64(key, out));
+}
+
+bool ReplyDocument::GetText(const std::string& key, wxString& out, TextDecoding decoding) const
+{
+    return RecordFieldStatus(ReadText(key, out, decoding));
+}
+
+bool ReplyDocument::GetBytes(const std::string& key, std::string& out) const
+{
+    return RecordFieldStatus(ReadBytes(key, out));
+}
+
+bool ReplyDocument::GetArray(const std::string& key, std::vector<ReplyDocument>& out) const
+{
+    return RecordFieldStatus(ReadArray(key, out));
+}
+
+bool ReplyDocument::GetMap(const std::string& key, ReplyDocument& out) const
+{
+    return RecordFieldStatus(ReadMap(key, out));
+}
+
+bool ReplyDocument::GetStringMap(std::map<std::string, std::string>& out) const
+{
+    return RecordFieldStatus(ReadStringMap(out));
 }

@@ -7,8 +7,12 @@
 // (0xa0-0xbf, 0xda, 0xdb; never 0xd9 or the binary headers 0xc4-0xc6).
 //
 // ReplyDocument reads exactly one complete object whose root is a map with
-// string keys. Its getters report a missing field with the last-error record
-// (0x59) and a field of the wrong type with 0x58; they never throw.
+// string keys. Its readers (Load, Read*) only report what they found, as a
+// FieldStatus, and leave the last-error record alone, so that a unit reading
+// its own files (the value store) can use them; the recording forms (Parse,
+// Get*) are for the interface functions of the service requests and set the
+// record: a missing field 0x59, a field of the wrong type 0x58. Neither
+// throws.
 
 #include <cstdint>
 #include <map>
@@ -19,6 +23,14 @@
 #include <wx/string.h>
 
 enum class TextDecoding { Utf8, Cp932 };
+
+// What reading one field found. WrongType also stands for "no document".
+enum class FieldStatus { Read, Missing, WrongType };
+
+// The last-error code of a status: 0, 0x59 (missing) or 0x58 (wrong type).
+int ErrorCodeFor(FieldStatus status);
+// Sets the last-error record for a status other than Read; true for Read.
+bool RecordFieldStatus(FieldStatus status);
 
 class RequestDocument {
 public:
@@ -41,12 +53,27 @@ public:
     ReplyDocument& operator=(const ReplyDocument&);
 
     // True when the bytes are exactly one complete object whose root is a map
-    // with string keys. On failure sets the last-error record to 0x58.
+    // with string keys; otherwise the document holds nothing.
+    bool Load(const void* bytes, std::size_t length);
+    // Load, setting the last-error record to 0x58 on failure.
     bool Parse(const void* bytes, std::size_t length);
 
     bool Has(const std::string& key) const;
-    // Each getter: true with the value; false with 0x59 (missing) or 0x58
-    // (wrong type, e.g. an integer outside the range) in the last-error record.
+
+    // The readers: the value and Read, else Missing or WrongType (e.g. an
+    // integer outside the range); out is left as it was unless Read.
+    FieldStatus ReadInt(const std::string& key, std::int32_t& out) const;
+    FieldStatus ReadInt64(const std::string& key, std::int64_t& out) const;
+    FieldStatus ReadText(const std::string& key, wxString& out, TextDecoding decoding = TextDecoding::Utf8) const;
+    FieldStatus ReadBytes(const std::string& key, std::string& out) const;
+    FieldStatus ReadArray(const std::string& key, std::vector<ReplyDocument>& out) const;
+    FieldStatus ReadMap(const std::string& key, ReplyDocument& out) const;
+    // The whole document as byte strings by key: WrongType when any value is
+    // not a string.
+    FieldStatus ReadStringMap(std::map<std::string, std::string>& out) const;
+
+    // The recording forms of the readers: true with the value; false with
+    // 0x59 (missing) or 0x58 (wrong type) in the last-error record.
     bool GetInt(const std::string& key, std::int32_t& out) const;
     bool GetInt64(const std::string& key, std::int64_t& out) const;
     bool GetText(const std::string& key, wxString& out, TextDecoding decoding = TextDecoding::Utf8) const;

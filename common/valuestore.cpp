@@ -9,7 +9,6 @@
 #include "buildsettings.h"
 #include "common/crypt.h"
 #include "common/hex.h"
-#include "common/lasterror.h"
 #include "common/servicedocument.h"
 #include "platform/registry.h"
 #include "platform/system.h"
@@ -38,20 +37,6 @@ wxString TextFromCp932Hex(const char* hex)
     return wxString(text);
 }
 
-// The last-error record belongs to the service requests; reading the store
-// through the reply reader must not leave its codes behind.
-class LastErrorGuard {
-public:
-    LastErrorGuard() : m_code(LastErrorCode), m_message(LastErrorMessage) {}
-    ~LastErrorGuard() { SetLastErrorInfo(m_code, m_message); }
-    LastErrorGuard(const LastErrorGuard&) = delete;
-    LastErrorGuard& operator=(const LastErrorGuard&) = delete;
-
-private:
-    int m_code;
-    wxString m_message;
-};
-
 // The whole store, or false when it is missing, does not decrypt, or is not
 // exactly one map of strings to strings.
 bool ReadStore(StoreEntries& entries)
@@ -66,9 +51,11 @@ bool ReadStore(StoreEntries& entries)
     if (!DecryptPBKDF1(input, plainText, MakeStorePassphrase()))
         return false;
 
-    LastErrorGuard keepLastError;
+    // The readers leave the last-error record, which belongs to the service
+    // requests, as it is.
     ReplyDocument document;
-    return document.Parse(plainText.GetData(), plainText.GetDataLen()) && document.GetStringMap(entries);
+    return document.Load(plainText.GetData(), plainText.GetDataLen()) &&
+           document.ReadStringMap(entries) == FieldStatus::Read;
 }
 
 bool WriteStore(const StoreEntries& entries)

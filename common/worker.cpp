@@ -125,6 +125,11 @@ bool WorkerThread::WaitForAll(std::chrono::milliseconds bound)
 
 void WorkerThread::PostState(int state, long value, const wxString& text)
 {
+    if (!m_reported) {
+        // The work starts now, however late the system ran the thread.
+        m_watch.Start();
+        m_reported = true;
+    }
     wxThreadEvent event(wxEVT_THREAD, m_eventId);
     event.SetInt(state);
     event.SetExtraLong(value);

@@ -67,8 +67,9 @@ public:
 
 protected:
     // eventId: the id of the thread events PostState sends. minimumMilliseconds:
-    // the least duration of the work, counted from the construction, which
-    // the window follows at once with the start.
+    // the least duration of the work, counted from the worker's first report
+    // (the start of its work, however late the thread ran), or from the
+    // construction for a worker that reports nothing before it waits.
     WorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds);
 
     // Worker thread: one state report (GetInt() state, GetExtraLong() value,
@@ -84,6 +85,7 @@ private:
     int m_eventId;
     long m_minimumMilliseconds;
     wxStopWatch m_watch;
+    bool m_reported = false; // PostState was called (worker thread only)
 };
 
 // Creates and runs a worker. When the system cannot make the thread the

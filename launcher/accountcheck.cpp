@@ -1,6 +1,7 @@
 #include "launcher/accountcheck.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -66,7 +67,7 @@ bool AccountCheckThread::StartAccountCheckHttps(std::int32_t& returnCode, wxStri
                                                 const wxString& machineName)
 {
     ServiceClient& service = ServiceClient::Get();
-    ServiceClient::ScopedLock lock(service);
+    std::lock_guard<std::recursive_mutex> hold(service.RequestLock());
 
     HttpsClient client(m_caBundlePath);
     client.SetStopCondition([this] { return IsRevoked(); });

@@ -9,8 +9,10 @@
 #include <wx/stdpaths.h>
 
 #include "common/folders.h"
+#include "common/installation.h"
 #include "common/logging.h"
 #include "common/valuestore.h"
+#include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
 #include "launcher/savedata/saveworkers.h"
 #include "launcher/startclock.h"
@@ -68,10 +70,11 @@ bool MyApp::OnInit()
     if (!PassStartupGate(m_checker, wxString(platform::GetLoginName()), InstanceLockFolder(), skipUpdate))
         return false;
 
-    // The main window takes the working folder as the installation folder.
-    wxSetWorkingDirectory(ResolveInstallDirectory(programPath));
+    // DDE failures of the game link go to the log.
+    InstallIpcErrorLog();
+    const Installation installation = Installation::At(ResolveInstallDirectory(programPath));
     m_exitAtFirstIdle = wxGetEnv(wxS("VELTRA_EXIT_AT_FIRST_IDLE"), nullptr);
-    m_frame = new MainFrame(nullptr, programPath, skipUpdate);
+    m_frame = new MainFrame(nullptr, installation, programPath, skipUpdate);
     m_frame->Show();
     SetTopWindow(m_frame);
 

@@ -24,40 +24,12 @@
 #include "launcher/gamelink/gamestatus.h"
 #include "launcher/assets/assets.h"
 #include "launcher/login.h"
+#include "launcher/nativewindow.h"
 #include "launcher/noticepane.h"
 #include "launcher/savedata/localmove.h"
-
-#ifdef __WXMSW__
-#include <windows.h>
-#include <shellapi.h>
-#endif
-#ifdef __WXGTK__
-#include <glib-object.h>
-#endif
-
-const wchar_t* const kUpdaterFileName = L"updater.exe";
-const wchar_t* const kGameFileName = L"game.exe";
-const wchar_t* const kGameFolderName = L"game";
-const wchar_t* const kDocFolderName = L"Doc";
-const wchar_t* const kCaBundleFileName = L"cacert.pem";
+#include "platform/process.h"
 
 namespace {
-
-wxString JoinPath(const wxString& folder, const wxString& name)
-{
-    return folder + wxFILE_SEP_PATH + name;
-}
-
-#ifdef __WXGTK__
-// WebKit answers a failed load with a stock error page of its own, whose
-// load cancels the fallback page this window loads instead. Marking the
-// failure handled keeps the engine's page out; the toolkit has already
-// reported the failure to the window by then.
-gboolean KeepStockErrorPageOut(gpointer, gint, gchar*, gpointer, gpointer)
-{
-    return TRUE;
-}
-#endif
 
 // The toolkit labels the abort button from its own catalogs, which hold no
 // Japanese text when the system has no Japanese locale.
@@ -67,37 +39,17 @@ void LabelAbortButton(wxProgressDialog& progress)
         button->SetLabel(wxS("キャンセル"));
 }
 
-void SuppressStockErrorPage(wxWebView* view)
-{
-#ifdef __WXGTK__
-    if (void* engine = view->GetNativeBackend())
-        g_signal_connect(engine, "load-failed", G_CALLBACK(KeepStockErrorPageOut), nullptr);
-#endif
-}
-
 } // namespace
-
-bool FindGameExecutable(const wxString& baseDir, wxString& out)
-{
-    for (const wxString& folder : {JoinPath(baseDir, kGameFolderName), baseDir}) {
-        wxFileName candidate(folder, kGameFileName);
-        if (candidate.FileExists()) {
-            candidate.MakeAbsolute();
-            out = candidate.GetFullPath();
-            return true;
-        }
-    }
-    return false;
-}
 
 wxBEGIN_EVENT_TABLE(MainFrame, frameLauncherH)
     EVT_THREAD(ID_VERSION_CHECK_EVENT, MainFrame::OnVersionEvent)
     EVT_THREAD(ID_ACCOUNT_CHECK_EVENT, MainFrame::OnAccountEvent)
 wxEND_EVENT_TABLE()
 
-MainFrame::MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpdate,
-                     const LauncherTimings& timings)
+MainFrame::MainFrame(wxWindow* parent, const Installation& installation, const wxString& programPath,
+                     bool skipUpdate, const LauncherTimings& timings)
     : frameLauncherH(parent, wxID_ANY, wxS("Mireholt-Quenwick-")),
+      m_installation(installation),
       m_programPath(programPath),
       m_noticeUrl(NoticeAddress()),
       m_skipUpdate(skipUpdate),
@@ -123,20 +75,21 @@ MainFrame::~MainFrame()
 
 int MainFrame::CheckInstallation()
 {
-    m_installDir = wxGetCwd();
-    m_docDir = JoinPath(m_installDir, kDocFolderName);
-    m_caBundlePath = JoinPath(m_docDir, kCaBundleFileName);
+    m_installDir = m_installation.folder;
+    m_docDir = m_installation.docFolder;
+    m_caBundlePath = m_installation.caBundlePath;
     if (!wxFileExists(m_caBundlePath))
         return kErrorInstallFileMissing;
 
-    m_updaterPath = JoinPath(m_installDir, kUpdaterFileName);
+    m_updaterPath = m_installation.updaterPath;
     if (!wxFileExists(m_updaterPath))
         return kErrorInstallFileMissing;
 
-    if (!FindGameExecutable(m_installDir, m_gameExePath))
+    m_gameExePath = m_installation.gameExecutable;
+    if (m_gameExePath.empty())
         return kErrorInstallFileMissing;
-    // The game runs from its own folder, and so do later relative lookups.
-    wxSetWorkingDirectory(wxFileName(m_gameExePath).GetPath());
+    // The game runs from its own folder, and so does whatever it starts.
+    wxSetWorkingDirectory(m_installation.GameFolder());
 
     wxString version;
     if (!GetMachineValue(wxS("Version"), version))
@@ -204,8 +157,10 @@ void MainFrame::OnExitButton(wxCommandEvent&)
 
 void MainFrame::OnGameStartButton(wxCommandEvent&)
 {
-    wxString gamePath;
-    if (m_gameSession.IsGameRunning() || !FindGameExecutable(wxGetCwd(), gamePath))
+    if (m_gameSession.IsGameRunning())
+        return;
+    const wxString gamePath = m_installation.FindGameExecutable();
+    if (gamePath.empty())
         return;
     m_gameSession.Start(gamePath);
     Hide();
@@ -440,8 +395,8 @@ void MainFrame::OfferAnonymousSaveData()
 
 bool MainFrame::StartCheckVersion()
 {
-    wxString gamePath;
-    if (!FindGameExecutable(wxGetCwd(), gamePath))
+    const wxString gamePath = m_installation.FindGameExecutable();
+    if (gamePath.empty())
         return false;
 
     // This check's reports only: the channel is revoked when the wait ends.
@@ -510,27 +465,14 @@ void MainFrame::OnVersionEvent(wxThreadEvent& event)
 
 void MainFrame::StartUpdater()
 {
-#ifdef __WXMSW__
-    // Through the shell, so that the updater's request for administrator
-    // rights takes effect.
-    const wxString file = wxString::Format(wxS("\"%s\""), m_updaterPath);
-    const wxString parameters = wxString::Format(wxS("\"%s\""), m_programPath);
-    wxSetWorkingDirectory(m_installDir);
-    SHELLEXECUTEINFOW request{};
-    request.cbSize = sizeof request;
-    request.fMask = SEE_MASK_FLAG_NO_UI;
-    request.lpFile = file.wc_str();
-    request.lpParameters = parameters.wc_str();
-    request.nShow = SW_SHOWDEFAULT;
-    ::ShellExecuteExW(&request);
-#else
-    // Directly, without a shell: the launcher path is one argument whatever
-    // it contains. Raising the rights is the installation's business (README).
-    wxExecuteEnv env;
-    env.cwd = m_installDir;
-    const wxString updater = m_updaterPath;
-    const wxString program = m_programPath;
-    const wchar_t* argv[] = {updater.wc_str(), program.wc_str(), nullptr};
-    wxExecute(argv, wxEXEC_ASYNC, nullptr, &env);
-#endif
+    // The launcher path is one argument whatever it holds. On Windows this
+    // goes through the shell, so the updater's request for administrator
+    // rights takes effect; elsewhere raising the rights is the
+    // installation's business (README). A failure is only logged: the
+    // launcher ends all the same.
+    std::wstring error;
+    if (!platform::StartElevatable(m_updaterPath.ToStdWstring(), {m_programPath.ToStdWstring()},
+                                   m_installDir.ToStdWstring(), error))
+        VELTRA_LOG_STATUS("mainframe", "MainFrame::StartUpdater", "cannot start %s: %s", m_updaterPath,
+                          wxString(error));
 }

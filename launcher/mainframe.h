@@ -10,6 +10,7 @@
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include "common/installation.h"
 #include "common/serviceclient.h"
 #include "launcher/gamelink/gamesession.h"
 #include "launcher/layout/framelauncherh.h"
@@ -28,19 +29,10 @@ struct LauncherTimings {
     NoticeServiceNameTiming serviceNameTiming;
 };
 
-// Installation file names; the same on every platform.
-extern const wchar_t* const kUpdaterFileName; // "updater.exe"
-extern const wchar_t* const kGameFileName;    // "game.exe"
-extern const wchar_t* const kGameFolderName;  // "game"
-extern const wchar_t* const kDocFolderName;   // "Doc"
-extern const wchar_t* const kCaBundleFileName; // "cacert.pem"
-
-// "game.exe" in base/"game", else in base itself; absolute path or false.
-bool FindGameExecutable(const wxString& baseDir, wxString& out);
-
 class MainFrame : public frameLauncherH, private GameSessionListener {
 public:
-    MainFrame(wxWindow* parent, const wxString& programPath, bool skipUpdate,
+    // The installation is the one the program computed at its start.
+    MainFrame(wxWindow* parent, const Installation& installation, const wxString& programPath, bool skipUpdate,
               const LauncherTimings& timings = LauncherTimings());
     ~MainFrame() override;
 
@@ -81,6 +73,7 @@ protected:
     void StartUpdater();
     void ShowBusyCursor(bool busy);
 
+    const Installation m_installation;
     wxString m_docDir;
     wxString m_caBundlePath;
     wxString m_programPath;

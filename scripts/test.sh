@@ -23,18 +23,21 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 
 # -noreset keeps the virtual display up between tests: by default Xvfb resets
 # itself whenever its last client leaves, and a window test that started
-# during that reset could not open the display. A test that fails gets one
-# more run, by name, and is listed: one that failed because its toolkit never
-# started (no test code ran) as a display failure, every other one as a
-# finding in $build/tests-failed-once.txt, to be mended. A test that fails
-# twice fails the command.
+# during that reset could not open the display. Every test runs once: a test
+# that fails fails the command. The one exception is a window test whose
+# toolkit never started on the virtual display (no test code ran): it runs
+# once more, by name, and the command says which test needed that.
 display_args="-screen 0 1280x1024x24 -noreset"
-rm -f "$build/tests-failed-once.txt"
 if ! xvfb-run -a -s "$display_args" \
      ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"; then
   failed_log=$build/Testing/Temporary/LastTestsFailed.log
   output_log=$build/Testing/Temporary/LastTest.log
-  mapfile -t failed < <(sed 's/^[0-9]*://' "$failed_log")
+  mapfile -t failed < <(sed 's/^[0-9]*://' "$failed_log" 2>/dev/null)
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "== the tests did not run (no list of failed tests)" >&2
+    exit 1
+  fi
+  failures=()
   for name in "${failed[@]}"; do
     # The test's own section of the log: did its toolkit fail to start?
     if awk -v head="Testing: $name" '
@@ -42,14 +45,18 @@ if ! xvfb-run -a -s "$display_args" \
          inside && /end time:/ {exit}
          inside && /cannot start the toolkit on display/ {found = 1}
          END {exit !found}' "$output_log"; then
-      echo "== the virtual display did not open for $name; running it again"
+      echo "== the virtual display did not open for $name: running it again"
+      pattern=$(printf '%s' "$name" | sed 's/[][\.^$*+?(){}|/]/\\&/g')
+      xvfb-run -a -s "$display_args" ctest --test-dir "$build" --output-on-failure -R "^${pattern}\$" ||
+        failures+=("$name")
     else
-      echo "== FAILED ONCE (a finding): $name; running it again"
-      echo "$name" >> "$build/tests-failed-once.txt"
+      failures+=("$name")
     fi
-    pattern=$(printf '%s' "$name" | sed 's/[][\.^$*+?(){}|/]/\\&/g')
-    xvfb-run -a -s "$display_args" ctest --test-dir "$build" --output-on-failure -R "^${pattern}\$"
   done
+  if [ ${#failures[@]} -gt 0 ]; then
+    printf '== FAILED: %s\n' "${failures[@]}" >&2
+    exit 1
+  fi
 fi
 
 for extra in "$top"/scripts/test.d/*.sh; do

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "common/hex.h"
+
 namespace {
 
 constexpr std::size_t kSaltBytes = 16;
@@ -52,14 +54,7 @@ bool VerifyPassword(const std::string& password, const PasswordHash& stored)
 
 std::string ToHex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
-    }
-    return text;
+    return HexFromBytes(bytes.data(), bytes.size());
 }
 
 std::string RandomHex(std::size_t bytes)

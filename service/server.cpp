@@ -13,7 +13,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/string.h>
 
+#include "platform/filereplace.h"
 #include "service/commandline.h"
 #include "service/connectionfront.h"
 #include "service/servertls.h"
@@ -34,20 +36,17 @@ bool ReadAppKey(const std::string& path, std::string& key)
     return true;
 }
 
-// Written under a temporary name and renamed, so a reader never sees half.
+// Replaced as a whole, so a reader never sees half.
 bool WritePortFile(const std::string& path, int httpPort, int httpsPort)
 {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        if (httpPort >= 0)
-            file << "http=" << httpPort << "\n";
-        if (httpsPort >= 0)
-            file << "https=" << httpsPort << "\n";
-        if (!file.flush())
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    std::string content;
+    if (httpPort >= 0)
+        content += "http=" + std::to_string(httpPort) + "\n";
+    if (httpsPort >= 0)
+        content += "https=" + std::to_string(httpsPort) + "\n";
+    std::wstring error;
+    return platform::ReplaceFileContent(wxString::FromUTF8(path).ToStdWstring(), content,
+                                        platform::FileAccess::EveryoneReads, error);
 }
 
 // The HTTP library parses and answers each request; the front has read it

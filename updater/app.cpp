@@ -7,11 +7,13 @@
 #include <wx/utils.h>
 
 #include "common/folders.h"
+#include "common/installation.h"
 #include "common/lasterror.h"
 #include "common/libraries.h"
 #include "common/logging.h"
 #include "common/valuestore.h"
 #include "updater/updaterframe.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -47,12 +49,14 @@ bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath)
         return false;
     // An empty text removes the key.
     SetRegistryValue("SkipUpdate", lastErrorCode == kInterrupted ? wxS("SkipUpdate") : wxString());
-    const wxString program = restartPath;
-    const wchar_t* argv[] = {program.wc_str(), nullptr};
-    const long pid = wxExecute(argv, wxEXEC_ASYNC);
-    if (pid <= 0)
-        VELTRA_LOG_STATUS("app", "RestartAfterUpdate", "cannot start %s", restartPath);
-    return pid > 0;
+    // Started and let go: this program is about to end.
+    platform::Process restarted;
+    if (!restarted.Start(restartPath.ToStdWstring(), {})) {
+        VELTRA_LOG_STATUS("app", "RestartAfterUpdate", "cannot start %s: %s", restartPath,
+                          wxString(restarted.LastError()));
+        return false;
+    }
+    return true;
 }
 
 MyApp::MyApp()
@@ -77,7 +81,8 @@ bool MyApp::OnInit()
 
     UpdaterTimings timings;
     timings.closeWhenDoneMilliseconds = CloseWhenDoneFromEnvironment();
-    auto* frame = new UpdaterFrame(wxS("game.exe "), timings);
+    // The launcher starts the updater in the installation folder.
+    auto* frame = new UpdaterFrame(Installation::At(wxGetCwd(), wxS("game.exe ")), timings);
     frame->Show();
     SetTopWindow(frame);
     return true;

@@ -13,6 +13,7 @@
 #include <wx/uri.h>
 #include <wx/url.h>
 
+#include "common/hex.h"
 #include "common/logging.h"
 
 namespace {
@@ -68,10 +69,7 @@ void ForgetUnfinished(const wxString& path)
 
 wxString HexDigest(const unsigned char* bytes, unsigned int length)
 {
-    wxString text;
-    for (unsigned int i = 0; i < length; ++i)
-        text += wxString::Format(wxS("%02x"), bytes[i]);
-    return text;
+    return wxString::FromAscii(HexFromBytes(bytes, length).c_str());
 }
 } // namespace
 

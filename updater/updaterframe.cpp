@@ -10,10 +10,7 @@
 #include <wx/stopwatch.h>
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
-
-#ifndef __WXMSW__
-#include <sys/stat.h>
-#endif
+#include <wx/window.h>
 
 #include "common/errorcodes.h"
 #include "common/folders.h"
@@ -23,16 +20,12 @@
 #include "common/versioncheck.h"
 #include "common/progresswait.h"
 #include "common/worker.h"
+#include "platform/process.h"
 
 namespace {
 constexpr const char* kUnit = "updaterframe";
 constexpr int kDownloadGaugeRange = 10000;
 constexpr long kSpeedWindowMilliseconds = 1000;
-
-wxString JoinPath(const wxString& folder, const wxString& name)
-{
-    return folder + wxFILE_SEP_PATH + name;
-}
 } // namespace
 
 VersionResult ParseVersionResult(const wxString& text)
@@ -73,10 +66,9 @@ VersionStatusView DescribeVersionStatus(int status, long resultCode, int lastErr
         view.final = true;
         break;
     case VERSION_CHECK_FAILED:
-        view.text = wxString::Format(wxS("バージョンの確認に失敗しました。\nマシンがネットワークに接続されていないか\n"
-                                         "チェックサーバーがダウンしています。\nしばらく時間をおいて再び試してください。\n"
-                                         "ERROR : 0x%x"),
-                                     lastErrorCode);
+        view.text = wxS("バージョンの確認に失敗しました。\nマシンがネットワークに接続されていないか\n"
+                        "チェックサーバーがダウンしています。\nしばらく時間をおいて再び試してください。\n")
+                    + FormatLastErrorCode(lastErrorCode);
         view.final = true;
         break;
     case VERSION_CHECK_ANSWERED:
@@ -110,19 +102,17 @@ wxString UpdaterTemporaryFolder()
 
 // ---------------------------------------------------------------------------
 
-UpdaterFrame::UpdaterFrame(const wxString& gameExecutableName, const UpdaterTimings& timings)
+UpdaterFrame::UpdaterFrame(const Installation& installation, const UpdaterTimings& timings)
     : frameUpdater(nullptr, wxID_ANY, wxS("MireholtVantorのアップデート"), wxDefaultPosition, wxSize(500, 300),
                    wxCAPTION | wxTAB_TRAVERSAL),
+      m_installation(installation),
       m_timings(timings),
-      // Windows drops trailing blanks from file names; other systems do not.
-      m_gameExecutableName(wxString(gameExecutableName).Trim()),
       m_closeTimer(this)
 {
 #ifdef __WXMSW__
     SetIcon(wxIcon(wxS("CONFIG")));
 #endif
     m_button->SetLabel(wxS("キャンセル"));
-    m_caBundlePath = JoinPath(JoinPath(wxGetCwd(), wxS("Doc")), wxS("cacert.pem"));
 
     Bind(wxEVT_THREAD, &UpdaterFrame::OnVersionEvent, this, ID_VERSION_CHECK_EVENT);
     Bind(wxEVT_THREAD, &UpdaterFrame::OnDownloadProgress, this, ID_DOWNLOAD_PROGRESS_EVENT);
@@ -221,14 +211,14 @@ int UpdaterFrame::InstallStep()
     }
 
     wxString before;
-    GetFileMD5String(FindGameExecutable(), before);
+    GetFileMD5String(m_installation.FindGameExecutable(), before);
     AddStatus(wxS("更新を開始します。"));
     const long exitCode = RunPatch(m_savedPath);
     VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::InstallStep", "patch exit code %ld", exitCode);
     // The patch has done its work; it is not kept in the temporary folder.
     wxRemoveFile(m_savedPath);
     wxString after;
-    GetFileMD5String(FindGameExecutable(), after);
+    GetFileMD5String(m_installation.FindGameExecutable(), after);
 
     if (before != after) {
         if (!SetMachineValue(wxS("Version"), m_newVersion))
@@ -252,31 +242,36 @@ int UpdaterFrame::EndStep(const wxString& text)
     return STEP_DONE;
 }
 
-wxString UpdaterFrame::FindGameExecutable() const
-{
-    for (const wxString& folder : {wxString(wxS("game")), wxString(wxS("."))}) {
-        const wxString path = JoinPath(folder, m_gameExecutableName);
-        if (wxFileExists(path))
-            return path;
-    }
-    return wxString();
-}
-
 long UpdaterFrame::RunPatch(const wxString& path)
 {
-#ifndef __WXMSW__
-    // Saved as a plain file; a program needs its execute permission.
-    ::chmod(path.fn_str(), S_IRWXU);
-#endif
+    const std::wstring program = path.ToStdWstring();
+    std::wstring error;
+    if (!platform::MakeRunnable(program, error))
+        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot make %s runnable: %s", path, wxString(error));
     // The program itself, no shell: the path is one argument whatever it holds.
-    const wxString program = path;
-    const wchar_t* argv[] = {program.wc_str(), nullptr};
-    return wxExecute(argv, wxEXEC_SYNC);
+    platform::Process patch;
+    if (!patch.Start(program, {})) {
+        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot start %s: %s", path, wxString(patch.LastError()));
+        return -1;
+    }
+    // The window takes no input until the patch ends, but keeps painting.
+    wxWindowDisabler noInput;
+    platform::WaitResult result = platform::WaitResult::TimedOut;
+    RunWait([&] {
+        result = patch.Wait(0);
+        return result != platform::WaitResult::TimedOut;
+    }, [] { return true; }, m_timings.patchPollMilliseconds);
+    if (result != platform::WaitResult::Exited) {
+        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot wait for %s: %s", path,
+                          wxString(patch.LastError()));
+        return -1;
+    }
+    return static_cast<long>(patch.ExitCode());
 }
 
 bool UpdaterFrame::StartCheckVersion()
 {
-    const wxString gamePath = FindGameExecutable();
+    const wxString gamePath = m_installation.FindGameExecutable();
     if (gamePath.empty()) {
         SetLastErrorInfo(UPDATER_GAME_MISSING, wxString());
         return false;
@@ -320,7 +315,7 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
 
     m_downloadChannel = WorkerChannel::Open(this);
     DownloadOptions options;
-    options.caBundlePath = m_caBundlePath;
+    options.caBundlePath = m_installation.caBundlePath;
     options.progressIntervalMilliseconds = m_timings.progressIntervalMilliseconds;
     if (!StartWorker(new FileDownLoadThread(m_downloadChannel, address, folder, m_expectedMd5, options), kUnit,
                      "UpdaterFrame::StartFileDownload")) {

@@ -11,6 +11,7 @@
 #include <wx/timer.h>
 
 #include "common/errorcodes.h"
+#include "common/installation.h"
 #include "common/serviceclient.h"
 #include "updater/filedownload.h"
 #include "updater/layout/frameupdater.h"
@@ -43,6 +44,8 @@ struct UpdaterTimings {
     long versionMinimumMilliseconds = kMinimumRequestMilliseconds;
     // Least time between two progress events of the download worker.
     long progressIntervalMilliseconds = 16;
+    // Pause of the wait for a running patch.
+    long patchPollMilliseconds = 50;
     // When not negative, the window closes itself this long after the update
     // ended (unattended runs); otherwise the player closes it.
     long closeWhenDoneMilliseconds = -1;
@@ -72,7 +75,9 @@ wxString UpdaterTemporaryFolder();
 
 class UpdaterFrame : public frameUpdater {
 public:
-    UpdaterFrame(const wxString& gameExecutableName, const UpdaterTimings& timings = UpdaterTimings());
+    // The installation is the one the program computed at its start; its
+    // game file name is the one whose digest the service knows.
+    explicit UpdaterFrame(const Installation& installation, const UpdaterTimings& timings = UpdaterTimings());
     ~UpdaterFrame() override;
 
     // Shows the text in the status line and appends it as a line to the log.
@@ -97,10 +102,8 @@ protected:
     int CheckStep();
     int InstallStep();
     int EndStep(const wxString& text);
-    // Relative to the working folder: "game/<name>" or "./<name>"; empty
-    // when neither exists.
-    wxString FindGameExecutable() const;
-    // Runs the patch and waits for it; its exit code, -1 when it did not start.
+    // Runs the patch and waits for it, the window taking no input meanwhile;
+    // its exit code, -1 when it did not start or cannot be waited for.
     long RunPatch(const wxString& path);
 
     void OnVersionEvent(wxThreadEvent& event);
@@ -109,9 +112,9 @@ protected:
     void OnClose(wxCloseEvent& event);
     void OnCloseTimer(wxTimerEvent& event);
 
+    const Installation m_installation;
     UpdaterTimings m_timings;
     int m_step = STEP_START;
-    wxString m_gameExecutableName;
     wxString m_downloadAddress;
     wxString m_expectedMd5;
     wxString m_newVersion;
@@ -122,7 +125,6 @@ protected:
     bool m_downloadFinished = false;
     wxString m_savedPath;
     bool m_cancel = false;
-    wxString m_caBundlePath;
 
     // Inside a step: a nested event loop must not start another one, and a
     // close request must not destroy the window under the running step.

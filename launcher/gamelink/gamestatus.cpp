@@ -6,14 +6,16 @@
 
 #include "buildsettings.h"
 #include "common/crypt.h"
+#include "common/errorcodes.h"
 #include "common/folders.h"
+#include "common/hex.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
+#include "platform/filereplace.h"
 
 namespace {
 
 const char* const kUnit = "gamestatus";
-constexpr int kBadPayload = 0x58;
 // Deep enough for any status record; bounds the recursion of copying and
 // packing whatever a game sends.
 constexpr std::size_t kMaxDepth = 128;
@@ -42,41 +44,31 @@ bool UnpackExactlyOne(const char* data, std::size_t size, std::size_t depth, msg
     }
 }
 
-// msgpack-c would write short strings in the str 8 form; the file keeps the
-// older fixstr / str 16 / str 32 forms.
-void PackString(msgpack::packer<msgpack::sbuffer>& packer, msgpack::sbuffer& out, const char* data,
-                std::uint32_t size)
+// msgpack-c's raw packer writes the older fixstr / str 16 / str 32 forms the
+// file keeps (its string packer would use str 8 for short strings), as the
+// service documents do.
+void PackString(msgpack::packer<msgpack::sbuffer>& packer, const char* data, std::uint32_t size)
 {
-    if (size <= 31) {
-        const char header = static_cast<char>(0xA0 | size);
-        out.write(&header, 1);
-    } else if (size <= 0xFFFF) {
-        const char header[3] = {static_cast<char>(0xDA), static_cast<char>(size >> 8), static_cast<char>(size)};
-        out.write(header, 3);
-    } else {
-        const char header[5] = {static_cast<char>(0xDB), static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                                static_cast<char>(size >> 8), static_cast<char>(size)};
-        out.write(header, 5);
-    }
-    packer.pack_str_body(data, size);
+    packer.pack_v4raw(size);
+    packer.pack_v4raw_body(data, size);
 }
 
-void PackValue(msgpack::packer<msgpack::sbuffer>& packer, msgpack::sbuffer& out, const msgpack::object& value)
+void PackValue(msgpack::packer<msgpack::sbuffer>& packer, const msgpack::object& value)
 {
     switch (value.type) {
     case msgpack::type::STR:
-        PackString(packer, out, value.via.str.ptr, value.via.str.size);
+        PackString(packer, value.via.str.ptr, value.via.str.size);
         break;
     case msgpack::type::ARRAY:
         packer.pack_array(value.via.array.size);
         for (std::uint32_t i = 0; i < value.via.array.size; ++i)
-            PackValue(packer, out, value.via.array.ptr[i]);
+            PackValue(packer, value.via.array.ptr[i]);
         break;
     case msgpack::type::MAP:
         packer.pack_map(value.via.map.size);
         for (std::uint32_t i = 0; i < value.via.map.size; ++i) {
-            PackValue(packer, out, value.via.map.ptr[i].key);
-            PackValue(packer, out, value.via.map.ptr[i].val);
+            PackValue(packer, value.via.map.ptr[i].key);
+            PackValue(packer, value.via.map.ptr[i].val);
         }
         break;
     default:
@@ -108,35 +100,12 @@ bool ReadWholeFile(const wxString& path, wxMemoryBuffer& out)
     return true;
 }
 
-// Writes next to the target and renames over it, so a crash leaves either
-// the old file or the new one, never a torn one.
-bool WriteFileAtomically(const wxString& path, const void* data, std::size_t size)
-{
-    const wxString temporary = path + ".tmp";
-    {
-        wxFile file;
-        if (!file.Create(temporary, true, wxS_IRUSR | wxS_IWUSR) || file.Write(data, size) != size ||
-            !file.Flush() || !file.Close()) {
-            if (wxFileExists(temporary))
-                wxRemoveFile(temporary);
-            return false;
-        }
-    }
-    if (!wxRenameFile(temporary, path, true)) {
-        wxRemoveFile(temporary);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string PoolPassphrase()
 {
-    const std::string hex = VELTRA_POOL_PASSPHRASE_HEX;
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    BytesFromHex(VELTRA_POOL_PASSPHRASE_HEX, bytes);
     return bytes;
 }
 
@@ -165,7 +134,7 @@ bool GameStatusPool::addItem(const wxString& category, const wxMemoryBuffer& byt
     auto arena = std::make_unique<msgpack::zone>(std::max<std::size_t>(256, bytes.GetDataLen() * 2));
     msgpack::object value;
     if (!UnpackExactlyOne(static_cast<const char*>(bytes.GetData()), bytes.GetDataLen(), kMaxDepth, *arena, value)) {
-        SetLastErrorInfo(kBadPayload, wxString());
+        SetLastErrorInfo(kErrorNotOneDocument, wxString());
         return false;
     }
     const wxScopedCharBuffer utf8 = category.utf8_str();
@@ -264,8 +233,12 @@ bool GameStatusPool::savePoolFile(const wxString& path)
             return false;
         m_unreadableFile.clear();
     }
-    if (!WriteFileAtomically(path, encrypted.GetData(), encrypted.GetDataLen())) {
-        VELTRA_LOG_STATUS(kUnit, "GameStatusPool::savePool", "cannot write %s", path);
+    // A crash leaves the old file or the new one, never a torn one.
+    std::wstring error;
+    if (!platform::ReplaceFileContent(path.ToStdWstring(),
+                                      std::string(static_cast<const char*>(encrypted.GetData()), encrypted.GetDataLen()),
+                                      platform::FileAccess::OwnerOnly, error)) {
+        VELTRA_LOG_STATUS(kUnit, "GameStatusPool::savePool", "cannot write %s: %s", path, wxString(error));
         return false;
     }
     // The file now holds exactly this pool's items: a later save must not
@@ -283,8 +256,8 @@ void GameStatusPool::pack(msgpack::sbuffer& out) const
     packer.pack_array(static_cast<std::uint32_t>(m_items.size()));
     for (const Item& item : m_items) {
         packer.pack_array(2);
-        PackString(packer, out, item.category.data(), static_cast<std::uint32_t>(item.category.size()));
-        PackValue(packer, out, item.value);
+        PackString(packer, item.category.data(), static_cast<std::uint32_t>(item.category.size()));
+        PackValue(packer, item.value);
     }
 }
 

@@ -13,6 +13,13 @@ namespace dde = platform::dde;
 
 std::function<void(const std::wstring&)> IPCErrorSink;
 
+void InstallIpcErrorLog()
+{
+    IPCErrorSink = [](const std::wstring& text) {
+        VELTRA_LOG_STATUS("ipc_server", "IPCErrorSink", "%s", wxString(text));
+    };
+}
+
 namespace {
 
 // The live server; the DDE callback reaches all state through it.

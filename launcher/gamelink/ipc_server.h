@@ -22,8 +22,12 @@ class IPCConnection;
 class IPCServer;
 
 // Receives the text of every DDE failure the layer reports; empty unless a
-// caller installs one (the launcher does not).
+// caller installs one. The launcher installs InstallIpcErrorLog's at start.
 extern std::function<void(const std::wstring&)> IPCErrorSink;
+
+// Makes every DDE failure a status-level log record of this unit, so none
+// passes silently.
+void InstallIpcErrorLog();
 
 // The text of a DDE error code; "" for codes the library does not define.
 std::wstring DDEErrorText(std::uint32_t code);

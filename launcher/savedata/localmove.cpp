@@ -81,7 +81,7 @@ bool RenameFolder(const wxString& from, const wxString& to)
 
 wxString UnknownUserDirectory()
 {
-    return GetApplicationDirectory() + wxFILE_SEP_PATH + wxS("Anonymous");
+    return JoinPath(GetApplicationDirectory(), wxS("Anonymous"));
 }
 
 bool MakeMoveBackupPath(const wxString& appDir, const wxString& userName, const wxDateTime& when, wxString& out)

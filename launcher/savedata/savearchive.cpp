@@ -15,13 +15,11 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include "common/errorcodes.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
 
 namespace {
-
-constexpr int kArchiveFolderMissing = 0x5a;
-constexpr int kDamagedPackage = 0x58;
 
 // Entry names are in code page 932 whatever the process locale is.
 wxCSConv& ArchiveNameConversion()
@@ -290,7 +288,7 @@ bool FailExtraction(const wxString& staging, const wxString& why)
 {
     VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "%s", why);
     RemoveFolder(staging);
-    SetLastErrorInfo(kDamagedPackage, wxEmptyString);
+    SetLastErrorInfo(kErrorNotOneDocument, wxEmptyString);
     return false;
 }
 
@@ -299,7 +297,7 @@ bool FailExtraction(const wxString& staging, const wxString& why)
 bool ArchiveFolder(const wxString& folder, wxOutputStream& stream)
 {
     if (!wxDirExists(folder)) {
-        SetLastErrorInfo(kArchiveFolderMissing, wxEmptyString);
+        SetLastErrorInfo(kErrorSaveFolderMissing, wxEmptyString);
         return false;
     }
 
@@ -323,13 +321,13 @@ bool ArchiveFolder(const wxString& folder, wxOutputStream& stream)
         entry->SetMethod(wxZIP_METHOD_DEFLATE);
         // A half-read file would go up as a silently shortened save file.
         if (!zip.PutNextEntry(entry) || !CopyStream(in, zip) || !zip.CloseEntry()) {
-            SetLastErrorInfo(kArchiveFolderMissing, file);
+            SetLastErrorInfo(kErrorSaveFolderMissing, file);
             return false;
         }
         ++entries;
     }
     if (entries == 0 ? !WriteEmptyArchive(stream) : !zip.Close()) {
-        SetLastErrorInfo(kArchiveFolderMissing, wxEmptyString);
+        SetLastErrorInfo(kErrorSaveFolderMissing, wxEmptyString);
         return false;
     }
     return true;

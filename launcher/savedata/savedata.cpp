@@ -1,6 +1,7 @@
 #include "launcher/savedata/savedata.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include <wx/mstream.h>
 #include <wx/tokenzr.h>
 
+#include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/serviceclient.h"
@@ -18,14 +20,6 @@
 #include "platform/registry.h"
 
 namespace {
-
-constexpr int kSaveKeyMissing = 0x5b;
-constexpr int kSaveValueMissing = 0x5c;
-constexpr int kSaveKeyNotCreated = 0x5d;
-constexpr int kSaveNumberInvalid = 0x5e;
-constexpr int kSaveNumberNotWritten = 0x5f;
-constexpr int kDigestMismatch = 0x60;
-constexpr int kFieldMissing = 0x59;
 
 constexpr int kSaveNumberCount = 8;
 const wchar_t* const kSaveNumberValue = L"value";
@@ -39,17 +33,15 @@ std::wstring SaveNumberKeyPath(int n)
 // wider number are not save numbers.
 bool ParseSaveNumber(const wxString& piece, std::uint32_t& out)
 {
-    if (piece.empty())
+    // Digits only: from_chars alone would also take a leading minus sign.
+    const std::string text = piece.ToStdString(wxConvUTF8);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    std::uint64_t value = 0;
-    for (const wxUniChar c : piece) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c.GetValue() - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max())
-            return false;
-    }
-    out = static_cast<std::uint32_t>(value);
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return false;
+    out = value;
     return true;
 }
 
@@ -177,7 +169,7 @@ template <typename Getter>
 Field ReadField(const ReplyDocument& reply, const char* key, Getter get)
 {
     if (!reply.Has(key)) {
-        SetLastErrorInfo(kFieldMissing, wxEmptyString);
+        SetLastErrorInfo(kErrorFieldMissing, wxEmptyString);
         return Field::Missing;
     }
     return get() ? Field::Read : Field::WrongType;
@@ -215,12 +207,12 @@ bool ReadSaveNumbers(wxString& numbers)
     for (int n = 0; n < kSaveNumberCount; ++n) {
         const platform::RegistryKey key(SaveNumberKeyPath(n));
         if (!key.Exists()) {
-            SetLastErrorInfo(kSaveKeyMissing, wxEmptyString);
+            SetLastErrorInfo(kErrorSaveKeyMissing, wxEmptyString);
             return false;
         }
         std::uint32_t value = 0;
         if (!key.QueryNumber(kSaveNumberValue, value)) {
-            SetLastErrorInfo(kSaveValueMissing, wxEmptyString);
+            SetLastErrorInfo(kErrorSaveValueMissing, wxEmptyString);
             return false;
         }
         text += wxString::Format(wxS("%u,"), unsigned(value));
@@ -236,16 +228,16 @@ bool WriteSaveNumbers(const wxString& numbers)
     for (std::size_t n = 0; n < pieces.size(); ++n) {
         platform::RegistryKey key(SaveNumberKeyPath(int(n)));
         if (!key.Exists() && !key.Create()) {
-            SetLastErrorInfo(kSaveKeyNotCreated, wxEmptyString);
+            SetLastErrorInfo(kErrorSaveKeyNotCreated, wxEmptyString);
             return false;
         }
         std::uint32_t value = 0;
         if (!ParseSaveNumber(pieces[n], value)) {
-            SetLastErrorInfo(kSaveNumberInvalid, wxEmptyString);
+            SetLastErrorInfo(kErrorSaveNumberInvalid, wxEmptyString);
             return false;
         }
         if (!key.SetNumber(kSaveNumberValue, value)) {
-            SetLastErrorInfo(kSaveNumberNotWritten, wxEmptyString);
+            SetLastErrorInfo(kErrorSaveNumberNotWritten, wxEmptyString);
             return false;
         }
         if (n + 1 < pieces.size() && pieces[n + 1].empty())
@@ -336,7 +328,7 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
     wxString actual;
     GetMD5String(body.data(), body.size(), actual);
     if (digest == Field::Missing || actual != expected) {
-        SetLastErrorInfo(kDigestMismatch, wxEmptyString);
+        SetLastErrorInfo(kErrorSaveDigestMismatch, wxEmptyString);
         return true;
     }
     package.assign(body.begin(), body.end());

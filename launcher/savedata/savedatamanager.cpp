@@ -8,14 +8,13 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "launcher/savedata/localmove.h"
 
 namespace {
-
-constexpr int kErrorThreadCreate = 0x55;
 
 const wxString kUploadFailedTitle = wxS("アップロードに失敗しました");
 const wxString kDownloadFailedTitle = wxS("ダウンロードに失敗しました");
@@ -44,9 +43,9 @@ const TransferTexts kDownloadTexts = {
 
 wxString NetworkFailureText()
 {
-    return wxString::Format(wxS("マシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
-                                "時間をおいて再度サインインして下さい。\nERROR : 0x%x"),
-                            LastErrorCode);
+    return wxS("マシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
+               "時間をおいて再度サインインして下さい。\n")
+           + FormatLastErrorCode(LastErrorCode);
 }
 
 const wxString kSignInExpiredText = wxS("サインイン情報が失効しています。\n再度サインインして下さい。");

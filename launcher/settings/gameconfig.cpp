@@ -180,7 +180,7 @@ bool SettingsFilePath(const wxString& fileName, wxString& path)
     wxString folder;
     if (!GetSignedInUserDirectory(folder))
         return false;
-    path = folder + wxFILE_SEP_PATH + fileName;
+    path = JoinPath(folder, fileName);
     return true;
 }
 

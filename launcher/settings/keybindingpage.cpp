@@ -7,17 +7,11 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
-#if defined(__WXGTK__)
-#include <gdk/gdk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-#include <gtk/gtk.h>
-#endif
 
 #include "launcher/input/osgamepaddevice.h"
 #include "launcher/input/oskeyboarddevice.h"
 #include "launcher/input/osinputsystem.h"
+#include "launcher/nativewindow.h"
 
 using namespace Ostra::InputSystem;
 namespace dinput = platform::dinput;
@@ -33,25 +27,6 @@ const wxString kNoInputSystemNotice = wxS("入力デバイスを初期化でき�
 
 // The stick directions pad 0 offers as bind inputs after its buttons.
 constexpr int kAxisBindCount = 6;
-
-// The window the devices follow: the native window of the page's top-level
-// window (its X window on GTK), 0 while it has none.
-dinput::WindowHandle NativeWindowOf(wxWindow* window)
-{
-#if defined(__WXGTK__)
-    GtkWidget* widget = window->GetHandle();
-    GdkWindow* gdkWindow = widget ? gtk_widget_get_window(widget) : nullptr;
-#ifdef GDK_WINDOWING_X11
-    if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow))
-        return static_cast<dinput::WindowHandle>(gdk_x11_window_get_xid(gdkWindow));
-#endif
-    return 0;
-#elif defined(__WXMSW__)
-    return reinterpret_cast<dinput::WindowHandle>(window->GetHWND());
-#else
-    return 0;
-#endif
-}
 
 void AddAxisBinds(OsDI8GamePadDevice& pad)
 {

@@ -189,6 +189,21 @@ TEST_F(WorkerTest, FastFailureIsReportedOnlyAfterTheRealThreeSecondMinimum)
     EXPECT_GE(recorder.Find(VERSION_CHECK_FAILED)->elapsedMs - started, 3000 - 50);
 }
 
+// A loaded machine may start the thread well after the window made the
+// worker: the minimum still counts from the worker's start (its first
+// report), so the window's progress display stays up as long.
+TEST_F(WorkerTest, MinimumCountsFromTheWorkersStartNotFromItsConstruction)
+{
+    ServiceAddressOverride address(ClosedLoopbackPort());
+    EventRecorder recorder;
+    auto* worker = new VersionCheckThread(&recorder, m_gameFile, 600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the thread starts late
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(recorder.WaitForState(VERSION_CHECK_FAILED, std::chrono::seconds(20)));
+    EXPECT_GE(recorder.Find(VERSION_CHECK_FAILED)->elapsedMs - recorder.Find(VERSION_CHECK_STARTED)->elapsedMs,
+              600 - 50);
+}
+
 TEST_F(WorkerTest, TwoWorkersStartedTogetherAreServedOneAfterTheOther)
 {
     StubServer server([](const RecordedRequest&) {

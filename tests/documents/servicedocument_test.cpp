@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,53 @@ TEST_F(ReplyDocumentTest, MissingFieldSetsFieldMissingAndLeavesOutputs)
     EXPECT_EQ(text, wxS("t"));
     EXPECT_EQ(bytes, "b");
     EXPECT_EQ(array.size(), 1u);
+}
+
+// The readers report what they found and leave the record as it was, so a
+// unit reading its own file (the value store) cannot disturb the code of a
+// failed service request.
+TEST_F(ReplyDocumentTest, ReadersReportAStatusAndLeaveTheRecordAlone)
+{
+    SetLastErrorInfo(0x57, wxS("earlier request"));
+    ReplyDocument reply;
+    const Bytes bytes = ReplyBuilder().Map(3).Str("code").Value(7).Str("name").Str("Ann").Str("big").Value(
+                                           std::int64_t(1) << 40).Build();
+    ASSERT_TRUE(reply.Load(bytes.data(), bytes.size()));
+    ReplyDocument never;
+    std::int32_t i32 = -1;
+    wxString text;
+    std::string raw;
+    std::map<std::string, std::string> strings;
+    struct Case {
+        const char* label;
+        FieldStatus status;
+        FieldStatus expected;
+    };
+    const Case cases[] = {
+        {"int read", reply.ReadInt("code", i32), FieldStatus::Read},
+        {"text read", reply.ReadText("name", text), FieldStatus::Read},
+        {"missing", reply.ReadBytes("absent", raw), FieldStatus::Missing},
+        {"wrong type", reply.ReadText("code", text), FieldStatus::WrongType},
+        {"beyond 32 bits", reply.ReadInt("big", i32), FieldStatus::WrongType},
+        {"not all strings", reply.ReadStringMap(strings), FieldStatus::WrongType},
+        {"no document", never.ReadInt("code", i32), FieldStatus::WrongType},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.status, c.expected) << c.label;
+    EXPECT_EQ(i32, 7);
+    EXPECT_EQ(text, wxS("Ann"));
+    EXPECT_FALSE(never.Load("\xc1", 1)) << "0xc1 is never used";
+    EXPECT_EQ(LastErrorCode, 0x57);
+    EXPECT_EQ(LastErrorMessage, wxS("earlier request"));
+
+    // The recording forms turn the same statuses into the codes.
+    EXPECT_EQ(ErrorCodeFor(FieldStatus::Read), 0);
+    EXPECT_EQ(ErrorCodeFor(FieldStatus::Missing), 0x59);
+    EXPECT_EQ(ErrorCodeFor(FieldStatus::WrongType), 0x58);
+    EXPECT_FALSE(RecordFieldStatus(FieldStatus::Missing));
+    EXPECT_EQ(LastErrorCode, 0x59);
+    EXPECT_TRUE(RecordFieldStatus(FieldStatus::Read));
+    EXPECT_EQ(LastErrorCode, 0x59) << "a field read does not clear the record";
 }
 
 // A later present field does not clear the code of an earlier missing one.

@@ -2,7 +2,8 @@
 // each made by the writer the system itself uses for that format: the
 // reference service's reply documents, the value store's document, the pool
 // file, the save package and archive, the game's pokes, the pipe answers, the
-// DDE transport's frames and the registry's value files. Usage:
+// DDE transport's frames, the registry's value files and the settings file.
+// Usage:
 //   veltra_fuzz_corpus FOLDER
 #include <cstdio>
 #include <filesystem>
@@ -16,10 +17,14 @@
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 
+#include "common/folders.h"
 #include "common/servicedocument.h"
+#include "common/valuestore.h"
 #include "launcher/gamelink/gamestatus.h"
 #include "launcher/savedata/savearchive.h"
 #include "launcher/savedata/savedata.h"
+#include "launcher/settings/gameconfig.h"
+#include "platform/ini.h"
 #include "platform/dde.h"
 #include "platform/registry.h"
 #include "platform/src/posix/ddewire.h"
@@ -37,6 +42,12 @@ void Put(const std::string& target, const std::string& name, const std::string& 
 {
     fs::create_directories(g_out / target);
     std::ofstream(g_out / target / name, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes)
@@ -175,11 +186,36 @@ void RegistryValues()
     key.SetNumber(L"value", 4294967295u);
     const unsigned char binary[] = {0x00, 0x01, 0xfe, 0xff, '\n'};
     key.SetBinary(L"Store", binary, sizeof binary);
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Put("registry_value", entry.path().filename().string(), bytes);
-    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        Put("registry_value", entry.path().filename().string(), ReadFile(entry.path()));
+}
+
+// "config.ini" as the settings dialog saves it (every key, a new file with
+// CR LF line endings), and a file the game wrote first (LF endings, a
+// comment, quotes, a second section of the same name) after our writer
+// changed three keys in it.
+void IniFiles()
+{
+    SetRegistryValue("LastSignInUser", wxS("corpus"));
+    wxString folder;
+    if (!GetSignedInUserDirectory(folder))
+        return;
+    const std::string path = std::string(folder.utf8_str()) + "/config.ini";
+    SettingIniData settings;
+    settings.m_gameSpeed = 2.25f;
+    settings.m_snapshotPath = wxS("C:\\Users\\\u52c7\u8005\\Pictures\\Mireholt-Quenwick-");
+    if (settings.SaveIniFile(wxS("config.ini")))
+        Put("ini_file", "saved_by_settings", ReadFile(path));
+
+    const std::string game = "; written by the game\n[Graphics]\nFullscreen = True\nScreenWidth=\"1920\"\n"
+                             "[Key]\nKey-0=120\n\n[graphics]\nScreenWidth=1\n[Future]\nSomething=1\n";
+    veltra_fuzz::WriteFile(path, reinterpret_cast<const std::uint8_t*>(game.data()), game.size());
+    platform::IniFile file(wxString::FromUTF8(path).ToStdWstring());
+    file.WriteString(L"Graphics", L"ScreenHeight", L"1080");
+    file.WriteString(L"Sound", L"BGMVolume", L"0");
+    file.WriteString(L"GameConfig", L"SnapshotPath", L"D:\\\u5199\u771f");
+    if (file.Commit())
+        Put("ini_file", "game_file_edited", ReadFile(path));
 }
 
 void SaveData()
@@ -220,5 +256,6 @@ int main(int argc, char** argv)
     DdeFrames();
     RegistryValues();
     SaveData();
+    IniFiles();
     return 0;
 }

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/log.h>
+
 #include "launcher/gamelink/ipc_server.h"
+#include "platform/runtimedir.h"
 #include "tests/gamelink/gamelinksupport.h"
+#include "tests/gamelink/rawddepeer.h"
 
 namespace dde = platform::dde;
 
@@ -176,6 +180,49 @@ TEST_F(DdeLayerTest, OnlyOneConversationAtATimeAndANewOneAfterDisconnect)
     ASSERT_TRUE(PumpUntil([&] { return seen.disconnected == 1; }));
     EXPECT_EQ(server->Connection(), nullptr);
     EXPECT_NE(second.Connect(kService, kTopic), 0u);
+    EXPECT_EQ(seen.accepted, 2);
+}
+
+// A game that dies while the server accepts its connect: the conversation
+// the server accepted ends with OnDisconnect (what the launcher's watch waits
+// for), and the server takes the next client.
+TEST_F(DdeLayerTest, ClientGoneDuringAcceptEndsTheConversationAndFreesTheServer)
+{
+    class HangUpOnAccept : public RecordingServer {
+    public:
+        HangUpOnAccept(Seen& seen, int& peer) : RecordingServer(seen), m_peer(peer) {}
+        IPCConnection* OnAcceptConnection(const std::wstring& topic) override
+        {
+            if (m_peer >= 0) { // the first client only
+                close(std::exchange(m_peer, -1));
+                EXPECT_TRUE(PumpUntil([&] { return LinkCount(GetInstanceId()) == 0; }));
+            }
+            return RecordingServer::OnAcceptConnection(topic);
+        }
+
+    private:
+        int& m_peer;
+    };
+    server.reset();
+    int peer = -1;
+    auto hangingUp = std::make_unique<HangUpOnAccept>(seen, peer);
+    ASSERT_TRUE(hangingUp->Create(kService, kTopic));
+    std::string path, error;
+    ASSERT_TRUE(platform::GetEndpointPath(platform::DdeEndpointName(kService), path, error)) << error;
+    peer = RawConnect(path);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(RawAskForConversation(peer, kService, kTopic));
+
+    const bool ended = PumpUntil([&] {
+        dde::PumpPending(hangingUp->GetInstanceId());
+        return seen.disconnected == 1;
+    });
+    if (peer >= 0)
+        close(peer);
+    ASSERT_TRUE(ended) << "accepted " << seen.accepted << ", ended " << seen.disconnected;
+    EXPECT_EQ(hangingUp->Connection(), nullptr);
+    server = std::move(hangingUp);
+    ConnectAndWait();
     EXPECT_EQ(seen.accepted, 2);
 }
 
@@ -364,3 +411,43 @@ TEST(DDEErrorText, KnownCodesAndOthers)
     for (const Case& c : cases)
         EXPECT_EQ(DDEErrorText(c.code), c.text) << std::hex << c.code;
 }
+
+namespace {
+
+// Every record with its level, as the toolkit's log hands it on.
+class LevelLog : public wxLog {
+public:
+    LevelLog() : m_previous(wxLog::SetActiveTarget(this)) { wxLog::SetLogLevel(wxLOG_Max); }
+    ~LevelLog() override { wxLog::SetActiveTarget(m_previous); }
+
+    bool HasStatusRecordStartingWith(const wxString& prefix) const
+    {
+        return std::any_of(m_records.begin(), m_records.end(), [&](const auto& record) {
+            return record.first == wxLOG_Status && record.second.StartsWith(prefix);
+        });
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override
+    {
+        m_records.emplace_back(level, message);
+    }
+
+private:
+    wxLog* m_previous;
+    std::vector<std::pair<wxLogLevel, wxString>> m_records;
+};
+
+} // namespace
+
+TEST_F(DdeLayerTest, InstalledErrorLogWritesEveryFailureAtStatusLevel)
+{
+    LevelLog log;
+    InstallIpcErrorLog();
+    IPCConnection unconnected;
+    EXPECT_FALSE(unconnected.DoPoke(L"Achievement", "x", 1, dde::CF_TEXT));
+    IPCErrorSink = nullptr;
+    EXPECT_TRUE(log.HasStatusRecordStartingWith(wxString(L"DDE poke request failed: " +
+                                                         DDEErrorText(dde::DMLERR_DLL_NOT_INITIALIZED))));
+}
+

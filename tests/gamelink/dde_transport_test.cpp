@@ -3,9 +3,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <future>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <spawn.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +25,9 @@
 #include "platform/src/posix/ddewire.h"
 #include "platform/src/posix/unixsocket.h"
 #include "tests/gamelink/gamelinksupport.h"
+#include "tests/gamelink/rawddepeer.h"
+
+extern char** environ;
 
 namespace dde = platform::dde;
 using namespace std::chrono_literals;
@@ -41,19 +49,6 @@ dde::DataHandle AcceptingCallback(std::uint32_t type, std::uint32_t, dde::Conver
         return dde::DDE_FACK;
     }
     return 0;
-}
-
-int RawConnect(const std::string& path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // True when the server closes the socket without a byte of answer.
@@ -144,6 +139,106 @@ TEST_F(DdeTransportTest, GarbageAndSilentPeersLeaveTheServiceWorking)
     EXPECT_EQ(g_connects.load(), 1);
     EXPECT_EQ(g_pokes.load(), 1);
     close(silent);
+}
+
+// A peer that hangs up while the server's callback is still deciding on its
+// connect: the server has accepted a conversation, so it must hear the end
+// of it too, or its side stays half open for good (the launcher's watch
+// waits for that disconnect to end the session).
+namespace {
+
+struct VanishingPeer {
+    dde::Instance server = 0;
+    int fd = -1;
+    std::vector<std::pair<std::uint32_t, dde::ConversationHandle>> calls;
+};
+VanishingPeer* g_vanishing = nullptr;
+
+dde::DataHandle HangUpDuringConnect(std::uint32_t type, std::uint32_t, dde::ConversationHandle conversation,
+                                    dde::StringHandle, dde::StringHandle, dde::DataHandle, std::uintptr_t,
+                                    std::uintptr_t)
+{
+    g_vanishing->calls.emplace_back(type, conversation);
+    if (type == dde::XTYP_CONNECT) {
+        close(std::exchange(g_vanishing->fd, -1));
+        // Decide only once the transport has seen the hang-up.
+        EXPECT_TRUE(PumpUntil([] { return LinkCount(g_vanishing->server) == 0; }));
+    }
+    return 1;
+}
+
+} // namespace
+
+class DdeTransportPeerGone : public ::testing::Test {
+protected:
+    void SetUp() override { g_vanishing = &peer; }
+    void TearDown() override
+    {
+        dde::Uninitialize(peer.server);
+        if (peer.fd >= 0)
+            close(peer.fd);
+        g_vanishing = nullptr;
+    }
+
+    TempHome home;
+    VanishingPeer peer;
+};
+
+TEST_F(DdeTransportPeerGone, PeerThatHangsUpDuringConnectEndsTheAcceptedConversation)
+{
+    ASSERT_EQ(dde::Initialize(peer.server, &HangUpDuringConnect, 0), dde::DMLERR_NO_ERROR);
+    const std::wstring service = L"c0ffee42";
+    const auto name = dde::CreateStringHandle(peer.server, service, dde::CP_WINUNICODE);
+    ASSERT_NE(dde::NameService(peer.server, name, 0, dde::DNS_REGISTER), 0u);
+    std::string path, error;
+    ASSERT_TRUE(platform::GetEndpointPath(platform::DdeEndpointName(service), path, error)) << error;
+
+    peer.fd = RawConnect(path);
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(RawAskForConversation(peer.fd, service, L"IPC_CONNECTION"));
+    ASSERT_TRUE(PumpUntil([&] {
+        dde::PumpPending(peer.server);
+        return peer.calls.size() >= 3;
+    })) << "the server saw " << peer.calls.size() << " transaction(s) and no end of the conversation";
+
+    ASSERT_EQ(peer.calls.size(), 3u);
+    EXPECT_EQ(peer.calls[0].first, dde::XTYP_CONNECT);
+    EXPECT_EQ(peer.calls[1].first, dde::XTYP_CONNECT_CONFIRM);
+    EXPECT_NE(peer.calls[1].second, 0u);
+    EXPECT_EQ(peer.calls[2], std::make_pair(dde::XTYP_DISCONNECT, peer.calls[1].second));
+    // Over for good: the handle names no conversation any more.
+    EXPECT_FALSE(dde::Disconnect(peer.calls[1].second));
+}
+
+// A program that ends with DDE instances still initialised (a server, and a
+// client in a conversation with it) ends cleanly: no abort for an I/O thread
+// left running, and its service name leaves the runtime folder.
+TEST(DdeTransportAtExit, InstancesLeftInitialisedEndWithTheProgram)
+{
+    const std::string program = std::string(VELTRA_BIN_DIR) + "/dde_exit_child";
+    for (const char* mode : {"alone", "connected"}) {
+        SCOPED_TRACE(mode);
+        TempHome home;
+        std::string path, error;
+        ASSERT_TRUE(platform::GetEndpointPath(platform::DdeEndpointName(L"e0e0e0e0"), path, error)) << error;
+        std::string service = "e0e0e0e0", modeArgument = mode, programArgument = program;
+        char* arguments[] = {programArgument.data(), service.data(), modeArgument.data(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0) << program;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (waitpid(child, &status, WNOHANG) != child) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                FAIL() << "the program did not end";
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "left behind: " << path;
+    }
 }
 
 TEST(PeerCheck, OnlyTheSameUserIsAllowed)

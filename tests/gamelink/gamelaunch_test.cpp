@@ -27,7 +27,7 @@ namespace {
 class GameFrame : public MainFrame {
 public:
     GameFrame(const LauncherTimings& timings, bool* destroyed)
-        : MainFrame(nullptr, wxS("launcher"), true, timings), m_destroyed(destroyed)
+        : MainFrame(nullptr, Installation::At(wxGetCwd()), wxS("launcher"), true, timings), m_destroyed(destroyed)
     {
     }
     ~GameFrame() override { *m_destroyed = true; }

@@ -37,7 +37,8 @@ void CollectWindows(wxWindow* root, std::vector<T*>& out)
 class TestFrame : public MainFrame {
 public:
     TestFrame(const wxString& programPath, bool skipUpdate, const LauncherTimings& timings, bool runStartup)
-        : MainFrame(nullptr, programPath, skipUpdate, timings)
+        // The fixture's installation is the working folder.
+        : MainFrame(nullptr, Installation::At(wxGetCwd()), programPath, skipUpdate, timings)
     {
         if (!runStartup)
             m_startupDone = true;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -233,5 +234,56 @@ TEST(ProcessTest, FailuresAreReported)
         EXPECT_EQ(twice.Wait(kGenerousWaitMs), WaitResult::Exited);
     }
 }
+
+// The updater hand-off: started and let go, so the test watches for the
+// child's report in its working folder.
+TEST(StartElevatableTest, ChildRunsInTheFolderWithOneArgumentPerEntry)
+{
+    TempFolder folder;
+    const std::vector<std::wstring> reported = {L"C:\\Program Files\\Veltra\\launcher.exe", L"\u30b2\u30fc\u30e0"};
+    std::wstring error;
+    ASSERT_TRUE(platform::StartElevatable(ChildProgram(), ChildArguments(0, 0, reported), folder.Wide(), error))
+        << ToUtf8(error);
+    std::string expected;
+    for (const std::wstring& argument : reported)
+        expected += ToUtf8(argument) + "\n";
+    // The child writes its report in one go; wait until it is complete.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
+    while (ReadFile(folder.Path() / "report.txt") != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(folder.Path() / "report.txt"), expected);
+}
+
+TEST(StartElevatableTest, MissingProgramIsReported)
+{
+    TempFolder folder;
+    std::wstring error;
+    EXPECT_FALSE(platform::StartElevatable(folder.Wide() + L"/no-such-updater.exe", {}, folder.Wide(), error));
+    EXPECT_FALSE(error.empty());
+}
+
+#ifndef _WIN32
+// A patch is saved as a plain file; only after MakeRunnable does it start.
+TEST(MakeRunnableTest, DownloadedCopyBecomesAProgram)
+{
+    TempFolder folder;
+    const fs::path copy = folder.Path() / "patch.exe";
+    fs::copy_file(fs::path(ChildProgram()), copy);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    {
+        Process refused;
+        EXPECT_FALSE(refused.Start(WidePath(copy), ChildArguments(0, 0), folder.Wide()));
+    }
+    std::wstring error;
+    ASSERT_TRUE(platform::MakeRunnable(WidePath(copy), error)) << ToUtf8(error);
+    Process patch;
+    ASSERT_TRUE(patch.Start(WidePath(copy), ChildArguments(7, 0), folder.Wide())) << ToUtf8(patch.LastError());
+    ASSERT_EQ(patch.Wait(kGenerousWaitMs), WaitResult::Exited);
+    EXPECT_EQ(patch.ExitCode(), 7u);
+
+    EXPECT_FALSE(platform::MakeRunnable(WidePath(folder.Path() / "missing.exe"), error));
+    EXPECT_FALSE(error.empty());
+}
+#endif
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <wx/filefn.h>
 
 #include "tests/support/testhome.h"
 #include "updater/updaterframe.h"
@@ -84,7 +85,11 @@ private:
 // The updater window with its state open to tests, stepped by hand.
 class TestUpdaterFrame : public UpdaterFrame {
 public:
-    explicit TestUpdaterFrame(const UpdaterTimings& timings) : UpdaterFrame(wxS("game.exe "), timings) {}
+    // The environment's installation is the working folder.
+    explicit TestUpdaterFrame(const UpdaterTimings& timings)
+        : UpdaterFrame(Installation::At(wxGetCwd(), wxS("game.exe ")), timings)
+    {
+    }
 
     void SendIdle();
     // Steps until step 7 (or the window closed); false on time-out.

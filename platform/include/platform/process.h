@@ -1,5 +1,6 @@
 #pragma once
-// Starting a program and waiting for it to end.
+// Starting a program and waiting for it to end; starting one that may ask
+// for administrator rights.
 //
 // Windows: CreateProcessW with the program path as the application name and
 // a command line quoted so the program's C runtime hands back exactly the
@@ -53,6 +54,21 @@ private:
 #endif
     std::wstring m_lastError;
 };
+
+// Starts a program and lets go of it at once, for a program whose manifest
+// may ask for administrator rights (the updater). Windows: through the shell
+// (ShellExecuteExW, default verb, default show state, no error dialogs of the
+// shell's own), the only way such a request takes effect: CreateProcessW
+// refuses these programs. Elsewhere as Process::Start; raising the rights is
+// then the installation's business. Empty workingDirectory: the caller's.
+// False with the reason in error when the program could not be started.
+bool StartElevatable(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                     const std::wstring& workingDirectory, std::wstring& error);
+
+// Lets a downloaded file run as a program. POSIX systems: gives its owner
+// read, write and execute permission (a download is saved as a plain file);
+// Windows needs nothing. False with the reason in error.
+bool MakeRunnable(const std::wstring& path, std::wstring& error);
 
 // The command line Windows programs parse back into program + arguments by
 // the C runtime's rules: the program name quoted, each argument as it is

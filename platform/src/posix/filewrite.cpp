@@ -1,5 +1,7 @@
 #include "filewrite.h"
 
+#include "platform/filereplace.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -72,22 +74,20 @@ void SyncFolder(const std::string& folder)
     }
 }
 
-bool ReplaceFileAtomically(const std::string& folder, const std::string& fileName, const std::string& content,
-                           mode_t mode, std::wstring& lastError)
+namespace {
+
+// The steps every replacement shares, on a temporary file already open:
+// mode, content, fsync, close, rename, then the folder's entry to disk.
+bool FinishReplacement(int fd, const std::string& tempPath, const std::string& folder, const std::string& target,
+                       const std::string& content, mode_t mode, std::wstring& lastError)
 {
-    std::string tempPath = folder + '/' + kTempFilePrefix + "XXXXXX";
-    const int fd = Sys().MakeTemp(tempPath.data(), O_CLOEXEC);
-    if (fd < 0) {
-        lastError = SystemErrorText(errno);
-        return false;
-    }
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && Sys().Fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (Sys().Close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && Sys().Rename(tempPath.c_str(), (folder + '/' + fileName).c_str()) != 0) {
+    if (ok && Sys().Rename(tempPath.c_str(), target.c_str()) != 0) {
         ok = false;
         error = errno;
     }
@@ -100,5 +100,37 @@ bool ReplaceFileAtomically(const std::string& folder, const std::string& fileNam
     return true;
 }
 
+} // namespace
+
+bool ReplaceFileAtomically(const std::string& folder, const std::string& fileName, const std::string& content,
+                           mode_t mode, std::wstring& lastError)
+{
+    std::string tempPath = folder + '/' + kTempFilePrefix + "XXXXXX";
+    const int fd = Sys().MakeTemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) {
+        lastError = SystemErrorText(errno);
+        return false;
+    }
+    return FinishReplacement(fd, tempPath, folder, folder + '/' + fileName, content, mode, lastError);
+}
+
 } // namespace posix
+
+bool ReplaceFileContent(const std::wstring& path, const std::string& content, FileAccess access,
+                        std::wstring& error)
+{
+    const std::string target = posix::WideToUtf8(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
+    const std::string tempPath = target + ".tmp";
+    // A temporary file left by a crash is simply overwritten.
+    const int fd = posix::Sys().Open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        error = posix::SystemErrorText(errno);
+        return false;
+    }
+    return posix::FinishReplacement(fd, tempPath, folder, target, content, mode, error);
+}
+
 } // namespace platform

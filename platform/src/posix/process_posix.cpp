@@ -11,6 +11,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,27 @@ bool Process::Kill()
     // The child is not reaped before Wait(), so its id cannot be reused yet.
     if (kill(static_cast<pid_t>(m_id), SIGKILL) != 0) {
         m_lastError = SystemErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool StartElevatable(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                     const std::wstring& workingDirectory, std::wstring& error)
+{
+    // Nobody waits for it: it is reaped when this program ends.
+    Process started;
+    if (!started.Start(program, arguments, workingDirectory)) {
+        error = started.LastError();
+        return false;
+    }
+    return true;
+}
+
+bool MakeRunnable(const std::wstring& path, std::wstring& error)
+{
+    if (chmod(posix::WideToUtf8(path).c_str(), S_IRWXU) != 0) {
+        error = SystemErrorText(errno);
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "win_error.h"
 
@@ -87,6 +88,39 @@ bool Process::Kill()
         m_lastError = win::ErrorText(error);
         return false;
     }
+    return true;
+}
+
+bool StartElevatable(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                     const std::wstring& workingDirectory, std::wstring& error)
+{
+    std::wstring commandLine;
+    if (!BuildWindowsCommandLine(program, arguments, commandLine)) {
+        error = L"the program path is empty or holds a quote";
+        return false;
+    }
+    // The shell takes the program and its parameters apart: the parameters
+    // are the command line after the quoted program name and its blank.
+    const std::wstring file = commandLine.substr(0, program.size() + 2);
+    const std::wstring parameters = commandLine.size() > file.size() ? commandLine.substr(file.size() + 1) : L"";
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof request;
+    // NOASYNC: the caller may end right after (the launcher does), which
+    // must not cut the shell's work short.
+    request.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    request.lpFile = file.c_str();
+    request.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    request.lpDirectory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+    request.nShow = SW_SHOWDEFAULT;
+    if (!ShellExecuteExW(&request)) {
+        error = win::ErrorText(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool MakeRunnable(const std::wstring&, std::wstring&)
+{
     return true;
 }
 
