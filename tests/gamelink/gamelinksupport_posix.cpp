@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 extern char** environ;
 
 TempHome::TempHome() : TestHome("veltra-gamelink") {}
