@@ -1,36 +1,47 @@
 #!/usr/bin/env bash
-# Windows side of the test command: cross-builds the Windows programs, their
-# installation folder and the Windows suites with mingw-w64 against the
-# libraries of scripts/windows-deps.sh, and runs them under Wine: the suites
-# through CTest, then the programs as a player sees them (tests/windows/
-# player-view.sh). Wine's state lives in <build>/wineprefix, so runs never
-# touch ~/.wine. Not yet part of the test command (see README, "Windows").
+# The Windows programs' road (not yet part of the test command: see README,
+# "Windows build"; scripts/test.d/windows.sh runs the platform layer only).
+# Cross-builds the whole installation
+# (launcher.exe, updater.exe, veltractl.exe, the stand-in game.exe and
+# patches, dist/ and its zip) and every Windows suite with mingw-w64 against
+# the libraries of scripts/windows-deps.sh, then runs under Wine:
+#   1. the CTest suites of the build (platform layer, toolkit suites, the game
+#      link on real DDEML, the client against the native reference service);
+#   2. the "config.ini" exchange between the Linux and the Windows build;
+#   3. the programs as a player sees them (tests/windows/player-view.sh).
+# Wine's state lives in <build>/wineprefix, so runs never touch ~/.wine. Every
+# wait is bounded; any failure fails the script.
 #
 #   scripts/windows/test-programs.sh [ctest arguments]
 #   VELTRA_WINDOWS_BUILD_DIR=...   build folder (default build/windows)
 #   VELTRA_SERVICE_BIN=...         the native reference service program
-#                                  (default: built in build/test when missing)
+#                                  (default: the test command's build/test)
+#   VELTRA_WINDOWS_DEPS=...        a prefix of Windows libraries to use instead
+#                                  of scripts/windows-deps.sh's
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VELTRA_WINDOWS_BUILD_DIR:-$top/build/windows}
 "$top"/scripts/setup.sh
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 started=$SECONDS
-timing() { printf 'windows: %-28s %4d s\n' "$1" $((SECONDS - started)); }
+timing() { printf 'windows: %-30s %5d s\n' "$1" $((SECONDS - started)); }
 
-deps=$("$top"/scripts/windows-deps.sh | tail -n1)
+deps=${VELTRA_WINDOWS_DEPS:-$("$top"/scripts/windows-deps.sh | tail -n1)}
 timing "libraries ready"
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# VELTRA_PLATFORM_ONLY=OFF: a build folder an older checkout configured for
+# the platform layer alone builds everything again.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_PLATFORM_ONLY=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw-w64.cmake" -DVELTRA_WINDOWS_DEPS="$deps" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 timing "programs and suites built"
 
-# The native reference service the Windows programs talk to over loopback
-# (its program comes from the Linux build).
-service=${VELTRA_SERVICE_BIN:-$top/build/test/bin/veltra-service}
+# The native reference service the Windows programs talk to over loopback.
+host=${VELTRA_TEST_BUILD_DIR:-$top/build/test}
+service=${VELTRA_SERVICE_BIN:-$host/bin/veltra-service}
 if [ ! -x "$service" ]; then
-  cmake -S "$top" -B "$top/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON >/dev/null
-  cmake --build "$top/build/test" -j"$(nproc)" --target veltra-service
+  cmake -S "$top" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON >/dev/null
+  cmake --build "$host" -j"$(nproc)" --target veltra-service
 fi
 export VELTRA_SERVICE_BIN=$service
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
@@ -39,23 +50,27 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export PATH="$PATH:/usr/lib/wine"
 # shellcheck source=../windows/wineenv.sh
 source "$top/scripts/windows/wineenv.sh"
+wine=$(veltra_wine_program)
+service_pid=
+# Only this prefix's server and our own service are stopped, whatever happens.
+trap 'veltra_wineserver -k >/dev/null 2>&1 || true; [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true' EXIT
 veltra_wine_prefix "$build/wineprefix"
 timing "Wine prefix ready"
-# Only this prefix's server is stopped, whatever happens below.
-trap 'veltra_wineserver -k >/dev/null 2>&1 || true; [ -z "${service_pid:-}" ] || kill "$service_pid" 2>/dev/null || true' EXIT
 
-# The service with its demo account, a throw-away CA, and a second CA that
-# did not issue its certificate.
+# 1. The suites. The service with its demo account, a throw-away CA, and a
+# second CA that did not issue its certificate.
 export VELTRA_TEST_SERVICE_DIR=$build/service VELTRA_DEMO_PASSWORD=windows-test-pass
 rm -rf "$VELTRA_TEST_SERVICE_DIR" && mkdir -p "$VELTRA_TEST_SERVICE_DIR"
 "$top/scripts/service-demo.sh" --folder "$VELTRA_TEST_SERVICE_DIR" --bin "$(dirname "$service")" \
   --http 127.0.0.1:0 --https 127.0.0.1:0 >"$VELTRA_TEST_SERVICE_DIR/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 1 300); do grep -q '^https=' "$VELTRA_TEST_SERVICE_DIR/ports" 2>/dev/null && break; sleep 0.1; done
-grep -q '^https=' "$VELTRA_TEST_SERVICE_DIR/ports" 2>/dev/null || { cat "$VELTRA_TEST_SERVICE_DIR/service.log" >&2; exit 1; }
+grep -q '^https=' "$VELTRA_TEST_SERVICE_DIR/ports" 2>/dev/null || {
+  echo "windows: the reference service did not start:" >&2; cat "$VELTRA_TEST_SERVICE_DIR/service.log" >&2; exit 1; }
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Other CA" \
   -keyout "$VELTRA_TEST_SERVICE_DIR/other-ca.key" -out "$VELTRA_TEST_SERVICE_DIR/other-ca.pem" 2>/dev/null
-VELTRA_WINDOWS_TEST_SERVICE=$(veltra_wine winepath -w "$VELTRA_TEST_SERVICE_DIR" 2>/dev/null | tr -d '\r')
+VELTRA_WINDOWS_TEST_SERVICE=$(timeout 60 "$wine" winepath -w \
+  "$VELTRA_TEST_SERVICE_DIR" 2>/dev/null | tr -d '\r')
 export VELTRA_WINDOWS_TEST_SERVICE
 
 # The toolchain file makes Wine the tests' emulator. DDE talks through
@@ -67,7 +82,26 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   source "$1"/scripts/windows/wineenv.sh
   veltra_wineserver -k >/dev/null 2>&1 || true
   exit $rc' "$build" "$top" "$@"
+kill "$service_pid" 2>/dev/null || true
+wait "$service_pid" 2>/dev/null || true
+service_pid=
 timing "suites passed"
 
+# 2. "config.ini" between the platforms: a file the Linux build writes is read
+# by the Windows build under Wine, and the other way round (tests/platform-ini).
+ini_host=$build/host
+cmake -S "$top" -B "$ini_host" -G Ninja -DVELTRA_PLATFORM_ONLY=ON -DVELTRA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$ini_host" --target ini_exchange
+exchange=$build/ini-exchange
+rm -rf "$exchange" && mkdir -p "$exchange"
+# The Windows program gets the folder as Wine's drive Z: names it.
+exchange_win="Z:$(printf '%s' "$exchange" | tr / '\\')"
+"$ini_host/bin/ini_exchange" write "$exchange/from-linux.ini"
+LC_ALL=ja_JP.UTF-8 timeout 120 "$wine" "$build/bin/ini_exchange.exe" check "$exchange_win\\from-linux.ini"
+LC_ALL=ja_JP.UTF-8 timeout 120 "$wine" "$build/bin/ini_exchange.exe" write "$exchange_win\\from-windows.ini"
+"$ini_host/bin/ini_exchange" check "$exchange/from-windows.ini"
+timing "config.ini exchange passed"
+
+# 3. The programs as a player sees them, with screenshots.
 bash "$top/tests/windows/player-view.sh" "$build"
 timing "player's view passed"

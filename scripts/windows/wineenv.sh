@@ -13,10 +13,12 @@
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mshtml=d;mscoree=d;winemenubuilder.exe=d"
 
+veltra_wine_program() {
+  command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine
+}
+
 veltra_wine() {
-  local wine
-  wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine)
-  "$wine" "$@"
+  "$(veltra_wine_program)" "$@"
 }
 
 veltra_wineserver() {
@@ -44,11 +46,13 @@ veltra_wine_prefix() {
   rm -rf "$WINEPREFIX"
   # wineboot asks for a 32-bit rundll32 that a 64-bit-only Wine lacks; the
   # prefix is complete without it.
-  veltra_wine wineboot --init >/dev/null 2>&1 || true
+  # Bounded: a prefix is made in about 30 s here.
+  timeout 300 "$(veltra_wine_program)" wineboot --init >/dev/null 2>&1 || true
   veltra_wineserver -w
   [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not create $WINEPREFIX" >&2; return 1; }
   veltra_wine_fonts_reg > "$WINEPREFIX/veltra-fonts.reg"
-  veltra_wine regedit /S "$(veltra_wine winepath -w "$WINEPREFIX/veltra-fonts.reg" 2>/dev/null)" >/dev/null 2>&1
+  timeout 120 "$(veltra_wine_program)" regedit /S "$(timeout 60 "$(veltra_wine_program)" winepath -w \
+    "$WINEPREFIX/veltra-fonts.reg" 2>/dev/null)" >/dev/null 2>&1
   veltra_wineserver -w
   grep -q 'Noto Sans CJK JP' "$WINEPREFIX/system.reg" || { echo "the font settings did not reach $WINEPREFIX" >&2; return 1; }
   touch "$WINEPREFIX/.veltra-fonts"

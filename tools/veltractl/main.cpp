@@ -37,10 +37,10 @@ int wmain(int argc, wchar_t** argv)
         return veltractl::kExitFailure;
     }
     veltractl::Arguments words;
-    for (int i = 1; i < argc; ++i) {
-        const wxScopedCharBuffer utf8 = wxString(argv[i]).utf8_str();
-        words.emplace_back(utf8.data(), utf8.length());
-    }
+    // utf8_string() copies: the buffer of utf8_str() may belong to the
+    // temporary string and end with it.
+    for (int i = 1; i < argc; ++i)
+        words.push_back(wxString(argv[i]).utf8_string());
     return RunCommandLine(words);
 }
 #else
