@@ -470,9 +470,9 @@ void MainFrame::StartUpdater()
     // rights takes effect; elsewhere raising the rights is the
     // installation's business (README). A failure is only logged: the
     // launcher ends all the same.
-    std::wstring error;
+    std::string error;
     if (!platform::StartElevatable(m_updaterPath.ToStdWstring(), {m_programPath.ToStdWstring()},
                                    m_installDir.ToStdWstring(), error))
         VELTRA_LOG_STATUS("mainframe", "MainFrame::StartUpdater", "cannot start %s: %s", m_updaterPath,
-                          wxString(error));
+                          wxString::FromUTF8(error));
 }

@@ -44,7 +44,7 @@ bool WritePortFile(const std::string& path, int httpPort, int httpsPort)
         content += "http=" + std::to_string(httpPort) + "\n";
     if (httpsPort >= 0)
         content += "https=" + std::to_string(httpsPort) + "\n";
-    std::wstring error;
+    std::string error;
     return platform::ReplaceFileContent(wxString::FromUTF8(path).ToStdWstring(), content,
                                         platform::FileAccess::EveryoneReads, error);
 }

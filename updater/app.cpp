@@ -53,7 +53,7 @@ bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath)
     platform::Process restarted;
     if (!restarted.Start(restartPath.ToStdWstring(), {})) {
         VELTRA_LOG_STATUS("app", "RestartAfterUpdate", "cannot start %s: %s", restartPath,
-                          wxString(restarted.LastError()));
+                          wxString::FromUTF8(restarted.LastError()));
         return false;
     }
     return true;

@@ -245,13 +245,13 @@ int UpdaterFrame::EndStep(const wxString& text)
 long UpdaterFrame::RunPatch(const wxString& path)
 {
     const std::wstring program = path.ToStdWstring();
-    std::wstring error;
+    std::string error;
     if (!platform::MakeRunnable(program, error))
-        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot make %s runnable: %s", path, wxString(error));
+        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot make %s runnable: %s", path, wxString::FromUTF8(error));
     // The program itself, no shell: the path is one argument whatever it holds.
     platform::Process patch;
     if (!patch.Start(program, {})) {
-        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot start %s: %s", path, wxString(patch.LastError()));
+        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot start %s: %s", path, wxString::FromUTF8(patch.LastError()));
         return -1;
     }
     // The window takes no input until the patch ends, but keeps painting.
@@ -263,7 +263,7 @@ long UpdaterFrame::RunPatch(const wxString& path)
     }, [] { return true; }, m_timings.patchPollMilliseconds);
     if (result != platform::WaitResult::Exited) {
         VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot wait for %s: %s", path,
-                          wxString(patch.LastError()));
+                          wxString::FromUTF8(patch.LastError()));
         return -1;
     }
     return static_cast<long>(patch.ExitCode());

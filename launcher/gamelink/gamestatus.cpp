@@ -234,11 +234,11 @@ bool GameStatusPool::savePoolFile(const wxString& path)
         m_unreadableFile.clear();
     }
     // A crash leaves the old file or the new one, never a torn one.
-    std::wstring error;
+    std::string error;
     if (!platform::ReplaceFileContent(path.ToStdWstring(),
                                       std::string(static_cast<const char*>(encrypted.GetData()), encrypted.GetDataLen()),
                                       platform::FileAccess::OwnerOnly, error)) {
-        VELTRA_LOG_STATUS(kUnit, "GameStatusPool::savePool", "cannot write %s: %s", path, wxString(error));
+        VELTRA_LOG_STATUS(kUnit, "GameStatusPool::savePool", "cannot write %s: %s", path, wxString::FromUTF8(error));
         return false;
     }
     // The file now holds exactly this pool's items: a later save must not

@@ -212,7 +212,7 @@ bool SettingIniData::SaveIniFile(const wxString& fileName, wxString* error) cons
     ForEachKey(save);
     if (!file.Commit()) {
         if (error)
-            *error = path + wxS(": ") + wxString(file.LastError());
+            *error = path + wxS(": ") + wxString::FromUTF8(file.LastError());
         return false;
     }
     return true;

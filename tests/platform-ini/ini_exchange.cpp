@@ -39,7 +39,7 @@ int Write(const char* path)
     for (const auto& value : ini_exchange::TextValues())
         file.WriteString(value.section, value.key, value.value);
     if (!file.Commit()) {
-        std::fprintf(stderr, "commit failed: %ls\n", file.LastError().c_str());
+        std::fprintf(stderr, "commit failed: %s\n", file.LastError().c_str());
         return 1;
     }
     return 0;

@@ -199,7 +199,7 @@ TEST_F(IniTest, WritesInPlaceOrAppendsAndKeepsEverythingElse)
             platform::IniFile file(File());
             for (const Write& w : c.writes)
                 file.WriteString(w.section, w.key, w.value);
-            ASSERT_TRUE(file.Commit()) << std::string(file.LastError().begin(), file.LastError().end());
+            ASSERT_TRUE(file.Commit()) << file.LastError();
         }
         const std::string after = ReadBytes(FilePath());
 #ifndef _WIN32

@@ -167,7 +167,7 @@ TEST(ProcessTest, ChildSeesArgumentsAndWorkingFolderUnchanged)
     };
     TempFolder folder;
     Process child;
-    ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(0, 0, reported), folder.Wide())) << ToUtf8(child.LastError());
+    ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(0, 0, reported), folder.Wide())) << child.LastError();
     EXPECT_NE(child.Id(), 0u);
     ASSERT_EQ(child.Wait(kGenerousWaitMs), WaitResult::Exited);
 
@@ -182,7 +182,7 @@ TEST(ProcessTest, ReportsExitCodes)
     TempFolder folder;
     for (const int code : {0, 3, 200}) {
         Process child;
-        ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(code, 0), folder.Wide())) << ToUtf8(child.LastError());
+        ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(code, 0), folder.Wide())) << child.LastError();
         ASSERT_EQ(child.Wait(kGenerousWaitMs), WaitResult::Exited) << code;
         EXPECT_EQ(child.ExitCode(), static_cast<std::uint32_t>(code));
         EXPECT_FALSE(child.IsRunning());
@@ -195,10 +195,10 @@ TEST(ProcessTest, WaitTimesOutAndKillEndsTheProgram)
 {
     TempFolder folder;
     Process child;
-    ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(0, 60000), folder.Wide())) << ToUtf8(child.LastError());
+    ASSERT_TRUE(child.Start(ChildProgram(), ChildArguments(0, 60000), folder.Wide())) << child.LastError();
     EXPECT_EQ(child.Wait(50), WaitResult::TimedOut);
     EXPECT_TRUE(child.IsRunning());
-    ASSERT_TRUE(child.Kill()) << ToUtf8(child.LastError());
+    ASSERT_TRUE(child.Kill()) << child.LastError();
     ASSERT_EQ(child.Wait(kGenerousWaitMs), WaitResult::Exited);
     EXPECT_NE(child.ExitCode(), 0u) << "a killed program has not succeeded";
     EXPECT_FALSE(child.IsRunning());
@@ -241,9 +241,9 @@ TEST(StartElevatableTest, ChildRunsInTheFolderWithOneArgumentPerEntry)
 {
     TempFolder folder;
     const std::vector<std::wstring> reported = {L"C:\\Program Files\\Veltra\\launcher.exe", L"\u30b2\u30fc\u30e0"};
-    std::wstring error;
+    std::string error;
     ASSERT_TRUE(platform::StartElevatable(ChildProgram(), ChildArguments(0, 0, reported), folder.Wide(), error))
-        << ToUtf8(error);
+        << error;
     std::string expected;
     for (const std::wstring& argument : reported)
         expected += ToUtf8(argument) + "\n";
@@ -257,7 +257,7 @@ TEST(StartElevatableTest, ChildRunsInTheFolderWithOneArgumentPerEntry)
 TEST(StartElevatableTest, MissingProgramIsReported)
 {
     TempFolder folder;
-    std::wstring error;
+    std::string error;
     EXPECT_FALSE(platform::StartElevatable(folder.Wide() + L"/no-such-updater.exe", {}, folder.Wide(), error));
     EXPECT_FALSE(error.empty());
 }
@@ -274,10 +274,10 @@ TEST(MakeRunnableTest, DownloadedCopyBecomesAProgram)
         Process refused;
         EXPECT_FALSE(refused.Start(WidePath(copy), ChildArguments(0, 0), folder.Wide()));
     }
-    std::wstring error;
-    ASSERT_TRUE(platform::MakeRunnable(WidePath(copy), error)) << ToUtf8(error);
+    std::string error;
+    ASSERT_TRUE(platform::MakeRunnable(WidePath(copy), error)) << error;
     Process patch;
-    ASSERT_TRUE(patch.Start(WidePath(copy), ChildArguments(7, 0), folder.Wide())) << ToUtf8(patch.LastError());
+    ASSERT_TRUE(patch.Start(WidePath(copy), ChildArguments(7, 0), folder.Wide())) << patch.LastError();
     ASSERT_EQ(patch.Wait(kGenerousWaitMs), WaitResult::Exited);
     EXPECT_EQ(patch.ExitCode(), 7u);
 

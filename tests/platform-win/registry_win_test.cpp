@@ -128,8 +128,8 @@ TEST_F(RegistryWinTest, RewritingANameInAnotherCaseKeepsTheNewCase)
 TEST_F(RegistryWinTest, FailuresCarryTheSystemText)
 {
     EXPECT_FALSE(m_key.DeleteValue(L"Missing"));
-    const std::wstring error = m_key.LastError();
-    EXPECT_NE(error.find(L"(2)"), std::wstring::npos) << "ERROR_FILE_NOT_FOUND";
+    const std::string error = m_key.LastError();
+    EXPECT_NE(error.find("(2)"), std::string::npos) << "ERROR_FILE_NOT_FOUND";
     EXPECT_GT(error.size(), 4u) << "with the system's message before the code";
 }
 

@@ -29,10 +29,9 @@ using test_support::FailingSystemCall;
 using test_support::SystemCall;
 
 // The C library's text for an error, as the backends report it.
-std::wstring SystemText(int error)
+std::string SystemText(int error)
 {
-    const std::string text = std::strerror(error);
-    return std::wstring(text.begin(), text.end());
+    return std::strerror(error);
 }
 
 std::string ReadBytes(const fs::path& path)
@@ -135,8 +134,8 @@ TEST_P(IniCommitFailureTest, FailureIsReportedAndTheFileStaysAsItWas)
         FailingSystemCall failing(GetParam().call, GetParam().error);
         EXPECT_FALSE(file.Commit());
         EXPECT_GE(failing.Failures(), 1);
-        EXPECT_NE(file.LastError().find(SystemText(GetParam().error)), std::wstring::npos)
-            << std::string(file.LastError().begin(), file.LastError().end());
+        EXPECT_NE(file.LastError().find(SystemText(GetParam().error)), std::string::npos)
+            << file.LastError();
     }
     EXPECT_EQ(ReadBytes(FilePath()), before);
     EXPECT_EQ(LeftoverTempFiles(m_home.Folder()), std::vector<std::string>());

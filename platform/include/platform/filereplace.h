@@ -18,6 +18,6 @@ enum class FileAccess {
 // file is then removed and the file left as it was. Windows keeps the
 // folder's inherited permissions whatever access says.
 bool ReplaceFileContent(const std::wstring& path, const std::string& content, FileAccess access,
-                        std::wstring& error);
+                        std::string& error);
 
 } // namespace platform

@@ -68,7 +68,7 @@ public:
     // are kept after a failure.
     bool Commit();
 
-    const std::wstring& LastError() const { return m_lastError; }
+    const std::string& LastError() const { return m_lastError; }
     const std::wstring& Path() const { return m_path; }
 
     struct StagedWrite {
@@ -83,7 +83,7 @@ private:
     std::wstring m_path;
     std::vector<StagedWrite> m_writes;
     std::unique_ptr<Snapshot> m_snapshot;
-    std::wstring m_lastError;
+    std::string m_lastError;
 };
 
 // Why a write of these names and this value cannot go into a file (a line

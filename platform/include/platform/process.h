@@ -42,7 +42,7 @@ public:
     // the number of the signal that ended it.
     std::uint32_t ExitCode() const { return m_exitCode; }
     std::uint32_t Id() const { return m_id; }
-    const std::wstring& LastError() const { return m_lastError; }
+    const std::string& LastError() const { return m_lastError; }
 
 private:
     bool m_started = false;
@@ -52,7 +52,7 @@ private:
 #ifdef _WIN32
     void* m_handle = nullptr;
 #endif
-    std::wstring m_lastError;
+    std::string m_lastError;
 };
 
 // Starts a program and lets go of it at once, for a program whose manifest
@@ -63,12 +63,12 @@ private:
 // then the installation's business. Empty workingDirectory: the caller's.
 // False with the reason in error when the program could not be started.
 bool StartElevatable(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                     const std::wstring& workingDirectory, std::wstring& error);
+                     const std::wstring& workingDirectory, std::string& error);
 
 // Lets a downloaded file run as a program. POSIX systems: gives its owner
 // read, write and execute permission (a download is saved as a plain file);
 // Windows needs nothing. False with the reason in error.
-bool MakeRunnable(const std::wstring& path, std::wstring& error);
+bool MakeRunnable(const std::wstring& path, std::string& error);
 
 // The command line Windows programs parse back into program + arguments by
 // the C runtime's rules: the program name quoted, each argument as it is

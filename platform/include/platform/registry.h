@@ -67,13 +67,13 @@ public:
     std::vector<std::wstring> GetValueNames() const;
 
     // The operating system's text for the last failure of this object.
-    const std::wstring& LastError() const { return m_lastError; }
+    const std::string& LastError() const { return m_lastError; }
 
 private:
     RegistryRoot m_root = RegistryRoot::CurrentUser;
     std::wstring m_subKey;
     bool m_valid = false;
-    mutable std::wstring m_lastError;
+    mutable std::string m_lastError;
 };
 
 #ifndef _WIN32

@@ -17,11 +17,6 @@ namespace posix {
 
 namespace {
 
-std::wstring SystemErrorText(int error)
-{
-    return Utf8ToWideLenient(std::generic_category().message(error));
-}
-
 bool WriteAll(int fd, const std::string& bytes)
 {
     std::size_t done = 0;
@@ -79,7 +74,7 @@ namespace {
 // The steps every replacement shares, on a temporary file already open:
 // mode, content, fsync, close, rename, then the folder's entry to disk.
 bool FinishReplacement(int fd, const std::string& tempPath, const std::string& folder, const std::string& target,
-                       const std::string& content, mode_t mode, std::wstring& lastError)
+                       const std::string& content, mode_t mode, std::string& lastError)
 {
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && Sys().Fsync(fd) == 0;
     int error = ok ? 0 : errno;
@@ -103,7 +98,7 @@ bool FinishReplacement(int fd, const std::string& tempPath, const std::string& f
 } // namespace
 
 bool ReplaceFileAtomically(const std::string& folder, const std::string& fileName, const std::string& content,
-                           mode_t mode, std::wstring& lastError)
+                           mode_t mode, std::string& lastError)
 {
     std::string tempPath = folder + '/' + kTempFilePrefix + "XXXXXX";
     const int fd = Sys().MakeTemp(tempPath.data(), O_CLOEXEC);
@@ -117,7 +112,7 @@ bool ReplaceFileAtomically(const std::string& folder, const std::string& fileNam
 } // namespace posix
 
 bool ReplaceFileContent(const std::wstring& path, const std::string& content, FileAccess access,
-                        std::wstring& error)
+                        std::string& error)
 {
     const std::string target = posix::WideToUtf8(path);
     const std::size_t slash = target.rfind('/');

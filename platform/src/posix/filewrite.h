@@ -23,7 +23,7 @@ void SyncFolder(const std::string& folder);
 // mix. False with the system's text when any step fails; the temporary file
 // is then removed and the old file untouched.
 bool ReplaceFileAtomically(const std::string& folder, const std::string& fileName, const std::string& content,
-                           mode_t mode, std::wstring& lastError);
+                           mode_t mode, std::string& lastError);
 
 } // namespace posix
 } // namespace platform

@@ -251,11 +251,6 @@ private:
     std::string m_lineEnding;
 };
 
-std::wstring SystemErrorText(int error)
-{
-    return posix::Utf8ToWideLenient(std::generic_category().message(error));
-}
-
 // The default as GetPrivateProfileStringW returns it: without trailing
 // blanks, cut to the buffer.
 std::wstring DefaultText(std::wstring text, std::size_t bufferChars)
@@ -340,13 +335,13 @@ bool IniFile::Commit()
     };
     std::vector<EncodedWrite> encoded;
     for (const StagedWrite& write : m_writes) {
-        m_lastError = CheckIniWrite(write);
+        m_lastError = posix::WideToUtf8(CheckIniWrite(write));
         if (!m_lastError.empty())
             return false;
         EncodedWrite bytes;
         if (!WideToCp932(write.section, bytes.section) || !WideToCp932(write.key, bytes.key) ||
             !WideToCp932(write.value, bytes.value)) {
-            m_lastError = L"code page 932 has no form for the text of [" + write.section + L"] " + write.key;
+            m_lastError = posix::WideToUtf8(L"code page 932 has no form for the text of [" + write.section + L"] " + write.key);
             return false;
         }
         encoded.push_back(std::move(bytes));
@@ -359,7 +354,7 @@ bool IniFile::Commit()
     int error = 0;
     if (!posix::ReadWholeFile(path, content, error) && error != ENOENT) {
         // Replacing a file we cannot read would lose what it holds.
-        m_lastError = SystemErrorText(error);
+        m_lastError = posix::SystemErrorText(error);
         return false;
     }
     Document document(content);

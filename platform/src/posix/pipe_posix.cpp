@@ -47,7 +47,7 @@ PipeWait WaitOn(int fd, short events, int cancelFd, Clock::time_point deadline, 
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
-            error = "poll: " + posix::ErrnoText(errno);
+            error = "poll: " + posix::SystemErrorText(errno);
             return PipeWait::Failed;
         }
         if (fds[1].revents)
@@ -75,7 +75,7 @@ PipeWait ReadSome(int fd, int cancelFd, void* buffer, std::size_t max, std::size
         count = recv(fd, buffer, max, MSG_DONTWAIT);
     while (count < 0 && errno == EINTR);
     if (count <= 0) {
-        error = count == 0 ? "the other end closed the pipe" : "recv: " + posix::ErrnoText(errno);
+        error = count == 0 ? "the other end closed the pipe" : "recv: " + posix::SystemErrorText(errno);
         return PipeWait::Failed;
     }
     got = static_cast<std::size_t>(count);
@@ -85,7 +85,7 @@ PipeWait ReadSome(int fd, int cancelFd, void* buffer, std::size_t max, std::size
 bool WriteBytes(int fd, const void* data, std::size_t size, std::string& error)
 {
     if (fd < 0 || !posix::WriteAll(fd, data, size, kWriteTimeoutMs)) {
-        error = fd < 0 ? "the pipe is not connected" : "send: " + posix::ErrnoText(errno);
+        error = fd < 0 ? "the pipe is not connected" : "send: " + posix::SystemErrorText(errno);
         return false;
     }
     return true;
@@ -132,14 +132,14 @@ bool PipeServer::Create(const std::wstring& name)
     const std::string lockPath = d.path + ".lock";
     d.lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (d.lockFd < 0) {
-        d.error = "open " + lockPath + ": " + posix::ErrnoText(errno);
+        d.error = "open " + lockPath + ": " + posix::SystemErrorText(errno);
         return false;
     }
     // The lock dies with its holder, so a crashed server never blocks the
     // name; its socket file is then stale and is replaced below.
     if (flock(d.lockFd, LOCK_EX | LOCK_NB) != 0) {
         d.error = errno == EWOULDBLOCK ? "another server holds " + d.path
-                                       : "flock " + lockPath + ": " + posix::ErrnoText(errno);
+                                       : "flock " + lockPath + ": " + posix::SystemErrorText(errno);
         CloseFd(d.lockFd);
         return false;
     }

@@ -23,11 +23,6 @@ namespace platform {
 
 namespace {
 
-std::wstring SystemErrorText(int error)
-{
-    return posix::Utf8ToWideLenient(std::generic_category().message(error));
-}
-
 std::uint32_t ExitCodeOf(int status)
 {
     if (WIFEXITED(status))
@@ -65,11 +60,11 @@ bool Process::Start(const std::wstring& program, const std::vector<std::wstring>
                     const std::wstring& workingDirectory)
 {
     if (m_started) {
-        m_lastError = L"a program was already started";
+        m_lastError = "a program was already started";
         return false;
     }
     if (program.empty()) {
-        m_lastError = L"the program path is empty";
+        m_lastError = "the program path is empty";
         return false;
     }
     const std::string path = posix::WideToUtf8(program);
@@ -83,14 +78,14 @@ bool Process::Start(const std::wstring& program, const std::vector<std::wstring>
 
     SpawnActions actions;
     if (!actions.Ok()) {
-        m_lastError = SystemErrorText(ENOMEM);
+        m_lastError = posix::SystemErrorText(ENOMEM);
         return false;
     }
     if (!workingDirectory.empty()) {
         const int error =
             posix_spawn_file_actions_addchdir_np(actions.Get(), posix::WideToUtf8(workingDirectory).c_str());
         if (error != 0) {
-            m_lastError = SystemErrorText(error);
+            m_lastError = posix::SystemErrorText(error);
             return false;
         }
     }
@@ -98,7 +93,7 @@ bool Process::Start(const std::wstring& program, const std::vector<std::wstring>
     pid_t pid = 0;
     const int error = posix_spawn(&pid, path.c_str(), actions.Get(), nullptr, argv.data(), environ);
     if (error != 0) {
-        m_lastError = SystemErrorText(error);
+        m_lastError = posix::SystemErrorText(error);
         return false;
     }
     m_id = static_cast<std::uint32_t>(pid);
@@ -109,7 +104,7 @@ bool Process::Start(const std::wstring& program, const std::vector<std::wstring>
 WaitResult Process::Wait(std::uint32_t timeoutMs)
 {
     if (!m_started) {
-        m_lastError = L"no program was started";
+        m_lastError = "no program was started";
         return WaitResult::Failed;
     }
     if (m_exited)
@@ -125,7 +120,7 @@ WaitResult Process::Wait(std::uint32_t timeoutMs)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            m_lastError = SystemErrorText(errno);
+            m_lastError = posix::SystemErrorText(errno);
             return WaitResult::Failed;
         }
         if (got > 0) {
@@ -150,19 +145,19 @@ bool Process::IsRunning()
 bool Process::Kill()
 {
     if (!m_started || m_exited) {
-        m_lastError = L"no running program";
+        m_lastError = "no running program";
         return false;
     }
     // The child is not reaped before Wait(), so its id cannot be reused yet.
     if (kill(static_cast<pid_t>(m_id), SIGKILL) != 0) {
-        m_lastError = SystemErrorText(errno);
+        m_lastError = posix::SystemErrorText(errno);
         return false;
     }
     return true;
 }
 
 bool StartElevatable(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                     const std::wstring& workingDirectory, std::wstring& error)
+                     const std::wstring& workingDirectory, std::string& error)
 {
     // Nobody waits for it: it is reaped when this program ends.
     Process started;
@@ -173,10 +168,10 @@ bool StartElevatable(const std::wstring& program, const std::vector<std::wstring
     return true;
 }
 
-bool MakeRunnable(const std::wstring& path, std::wstring& error)
+bool MakeRunnable(const std::wstring& path, std::string& error)
 {
     if (chmod(posix::WideToUtf8(path).c_str(), S_IRWXU) != 0) {
-        error = SystemErrorText(errno);
+        error = posix::SystemErrorText(errno);
         return false;
     }
     return true;

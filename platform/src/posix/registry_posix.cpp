@@ -46,16 +46,6 @@ std::string HomeFolder()
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
-std::wstring SystemErrorText(int error)
-{
-    return posix::Utf8ToWideLenient(std::generic_category().message(error));
-}
-
-std::wstring ErrorCodeText(const std::error_code& error)
-{
-    return posix::Utf8ToWideLenient(error.message());
-}
-
 bool IsSafeNameByte(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -179,39 +169,39 @@ bool ParseValueFile(const std::string& content, StoredValue& value)
 
 // Missing files are not an error worth a text; anything else is.
 bool LoadValue(RegistryRoot root, const std::wstring& subKey, const std::wstring& name, StoredValue& value,
-               std::wstring& lastError)
+               std::string& lastError)
 {
     const std::string path = KeyFolder(root, subKey) + '/' + ValueFileName(name);
     std::string content;
     int error = 0;
     if (!posix::ReadWholeFile(path, content, error)) {
-        lastError = SystemErrorText(error);
+        lastError = posix::SystemErrorText(error);
         return false;
     }
     if (!ParseValueFile(content, value)) {
-        lastError = L"damaged registry value file";
+        lastError = "damaged registry value file";
         return false;
     }
     return true;
 }
 
-bool CreateKeyFolder(const std::string& folder, std::wstring& lastError)
+bool CreateKeyFolder(const std::string& folder, std::string& lastError)
 {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        lastError = ErrorCodeText(error);
+        lastError = posix::SystemErrorText(error);
         return false;
     }
     if (!fs::is_directory(folder, error)) {
-        lastError = SystemErrorText(ENOTDIR);
+        lastError = posix::SystemErrorText(ENOTDIR);
         return false;
     }
     return true;
 }
 
 bool StoreValue(RegistryRoot root, const std::wstring& subKey, const std::wstring& name, RegistryValueType type,
-                const std::string& data, std::wstring& lastError)
+                const std::string& data, std::string& lastError)
 {
     const std::string folder = KeyFolder(root, subKey);
     if (!CreateKeyFolder(folder, lastError))
@@ -243,7 +233,7 @@ bool ParseNumber(const std::string& text, std::uint32_t& out)
     return true;
 }
 
-const wchar_t kInvalidPathText[] = L"invalid registry key path";
+const char kInvalidPathText[] = "invalid registry key path";
 
 } // namespace
 
@@ -288,18 +278,18 @@ bool RegistryKey::Create()
 bool RegistryKey::Delete()
 {
     if (!m_valid || m_subKey.empty()) {
-        m_lastError = m_valid ? L"a registry root cannot be deleted" : kInvalidPathText;
+        m_lastError = m_valid ? "a registry root cannot be deleted" : kInvalidPathText;
         return false;
     }
     const std::string folder = KeyFolder(m_root, m_subKey);
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        m_lastError = SystemErrorText(ENOENT);
+        m_lastError = posix::SystemErrorText(ENOENT);
         return false;
     }
     fs::remove_all(folder, error);
     if (error) {
-        m_lastError = ErrorCodeText(error);
+        m_lastError = posix::SystemErrorText(error);
         return false;
     }
     return true;
@@ -320,7 +310,7 @@ bool RegistryKey::QueryText(const std::wstring& name, std::wstring& out) const
         return false;
     std::wstring text;
     if (value.type != RegistryValueType::Text || !posix::Utf8ToWide(value.data, text)) {
-        m_lastError = L"the value is not a text";
+        m_lastError = "the value is not a text";
         return false;
     }
     out = text.substr(0, text.find(L'\0'));
@@ -333,7 +323,7 @@ bool RegistryKey::QueryNumber(const std::wstring& name, std::uint32_t& out) cons
     if (!m_valid || !LoadValue(m_root, m_subKey, name, value, m_lastError))
         return false;
     if (value.type != RegistryValueType::Number || !ParseNumber(value.data, out)) {
-        m_lastError = L"the value is not a number";
+        m_lastError = "the value is not a number";
         return false;
     }
     return true;
@@ -345,7 +335,7 @@ bool RegistryKey::QueryBinary(const std::wstring& name, std::vector<std::uint8_t
     if (!m_valid || !LoadValue(m_root, m_subKey, name, value, m_lastError))
         return false;
     if (value.type != RegistryValueType::Binary) {
-        m_lastError = L"the value is not binary";
+        m_lastError = "the value is not binary";
         return false;
     }
     out.assign(value.data.begin(), value.data.end());
@@ -388,7 +378,7 @@ bool RegistryKey::DeleteValue(const std::wstring& name)
     }
     const std::string folder = KeyFolder(m_root, m_subKey);
     if (unlink((folder + '/' + ValueFileName(name)).c_str()) != 0) {
-        m_lastError = SystemErrorText(errno);
+        m_lastError = posix::SystemErrorText(errno);
         return false;
     }
     posix::SyncFolder(folder);

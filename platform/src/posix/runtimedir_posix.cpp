@@ -18,7 +18,7 @@ bool IsPrivateFolder(const std::string& path, std::string& error)
 {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
-        error = "lstat " + path + ": " + posix::ErrnoText(errno);
+        error = "lstat " + path + ": " + posix::SystemErrorText(errno);
         return false;
     }
     if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
@@ -49,7 +49,7 @@ bool GetRuntimeDirectory(std::string& out, std::string& error)
 {
     const std::string folder = BaseFolder();
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "mkdir " + folder + ": " + posix::ErrnoText(errno);
+        error = "mkdir " + folder + ": " + posix::SystemErrorText(errno);
         return false;
     }
     if (!IsPrivateFolder(folder, error))

@@ -15,14 +15,6 @@
 
 namespace platform::posix {
 
-std::string ErrnoText(int error)
-{
-    char buffer[256];
-    // The GNU strerror_r may return a static string instead of filling ours.
-    const char* text = strerror_r(error, buffer, sizeof buffer);
-    return text ? text : "unknown error";
-}
-
 bool IsPeerAllowed(uid_t peer, uid_t self)
 {
     return peer == self;
@@ -33,7 +25,7 @@ bool CheckPeerIsSameUser(int fd, std::string& error)
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        error = "SO_PEERCRED: " + ErrnoText(errno);
+        error = "SO_PEERCRED: " + SystemErrorText(errno);
         return false;
     }
     if (!IsPeerAllowed(credentials.uid, geteuid())) {
@@ -65,7 +57,7 @@ int ListenUnix(const std::string& path, int backlog, std::string& error)
         return -1;
     const int fd = Sys().Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        error = "socket: " + ErrnoText(errno);
+        error = "socket: " + SystemErrorText(errno);
         return -1;
     }
     // The folder is already private; the mode keeps the socket so if it is
@@ -76,7 +68,7 @@ int ListenUnix(const std::string& path, int backlog, std::string& error)
     // taken the owner's write permission, without which nobody can connect.
     if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
         const int saved = errno;
-        error = "fchmod " + path + ": " + ErrnoText(saved);
+        error = "fchmod " + path + ": " + SystemErrorText(saved);
         close(fd);
         errno = saved;
         return -1;
@@ -85,7 +77,7 @@ int ListenUnix(const std::string& path, int backlog, std::string& error)
     const int bindError = errno;
     if (bound == 0 && chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
         const int saved = errno;
-        error = "chmod " + path + ": " + ErrnoText(saved);
+        error = "chmod " + path + ": " + SystemErrorText(saved);
         unlink(path.c_str());
         close(fd);
         errno = saved;
@@ -93,7 +85,7 @@ int ListenUnix(const std::string& path, int backlog, std::string& error)
     }
     if (bound != 0 || listen(fd, backlog) != 0) {
         const int saved = bound != 0 ? bindError : errno;
-        error = std::string(bound != 0 ? "bind " : "listen ") + path + ": " + ErrnoText(saved);
+        error = std::string(bound != 0 ? "bind " : "listen ") + path + ": " + SystemErrorText(saved);
         close(fd);
         errno = saved;
         return -1;
@@ -108,12 +100,12 @@ int ConnectUnix(const std::string& path, bool nonBlocking, std::string& error)
         return -1;
     const int fd = Sys().Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = "socket: " + ErrnoText(errno);
+        error = "socket: " + SystemErrorText(errno);
         return -1;
     }
     if (Sys().Connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int saved = errno;
-        error = "connect " + path + ": " + ErrnoText(saved);
+        error = "connect " + path + ": " + SystemErrorText(saved);
         close(fd);
         errno = saved;
         return -1;

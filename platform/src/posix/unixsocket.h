@@ -10,9 +10,6 @@
 
 namespace platform::posix {
 
-// strerror text of an errno value.
-std::string ErrnoText(int error);
-
 // Only the user running this process may talk to it, root included: a
 // launcher run by root must not take orders from other users either.
 bool IsPeerAllowed(uid_t peer, uid_t self);

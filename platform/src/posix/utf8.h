@@ -3,7 +3,10 @@
 // Unicode code point. No locale is involved. Header-only: both POSIX units
 // use it and the platform build lists its sources by name.
 
+#include <cerrno>
+#include <cwchar>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace platform {
@@ -120,6 +123,45 @@ inline std::wstring Utf8ToWideLenient(const std::string& bytes)
         text += static_cast<wchar_t>(detail::DecodeOne(bytes, pos, c) ? c : detail::kReplacement);
     }
     return text;
+}
+
+// Text the C library produced in the current locale's encoding (LC_CTYPE,
+// which is also the encoding message catalogues are converted to) as UTF-8.
+// Bytes the locale cannot decode become U+FFFD.
+inline std::string LocaleTextToUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::mbstate_t state{};
+    for (std::size_t pos = 0; pos < text.size();) {
+        wchar_t c;
+        const std::size_t used = std::mbrtowc(&c, text.data() + pos, text.size() - pos, &state);
+        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+            detail::AppendUtf8(out, detail::kReplacement);
+            state = std::mbstate_t{};
+            ++pos;
+            continue;
+        }
+        detail::AppendUtf8(out, static_cast<char32_t>(c));
+        pos += used == 0 ? 1 : used;
+    }
+    return out;
+}
+
+// The system's text for an errno value, in UTF-8: the one form every
+// platform error text takes.
+// errno is left as it was, for callers that report it too.
+inline std::string SystemErrorText(int error)
+{
+    const int saved = errno;
+    std::string text = LocaleTextToUtf8(std::generic_category().message(error));
+    errno = saved;
+    return text;
+}
+
+inline std::string SystemErrorText(const std::error_code& error)
+{
+    return LocaleTextToUtf8(error.message());
 }
 
 } // namespace posix

@@ -27,7 +27,7 @@ bool WriteAll(HANDLE file, const std::string& content)
 
 } // namespace
 
-bool ReplaceFileContent(const std::wstring& path, const std::string& content, FileAccess, std::wstring& error)
+bool ReplaceFileContent(const std::wstring& path, const std::string& content, FileAccess, std::string& error)
 {
     const std::wstring tempPath = path + L".tmp";
     // A temporary file left by a crash is simply overwritten.

@@ -60,7 +60,7 @@ struct PipeEnd {
         pipe = INVALID_HANDLE_VALUE;
     }
 
-    void Fail(const char* what, DWORD code) { error = std::string(what) + ": " + win::ErrorTextUtf8(code); }
+    void Fail(const char* what, DWORD code) { error = std::string(what) + ": " + win::ErrorText(code); }
 
     // Finishes an overlapped operation that ReadFile, WriteFile or
     // ConnectNamedPipe left pending. On time-out or cancel the operation is

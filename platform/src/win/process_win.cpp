@@ -19,12 +19,12 @@ bool Process::Start(const std::wstring& program, const std::vector<std::wstring>
                     const std::wstring& workingDirectory)
 {
     if (m_started) {
-        m_lastError = L"a program was already started";
+        m_lastError = "a program was already started";
         return false;
     }
     std::wstring commandLine;
     if (!BuildWindowsCommandLine(program, arguments, commandLine)) {
-        m_lastError = L"the program path is empty or holds a quote";
+        m_lastError = "the program path is empty or holds a quote";
         return false;
     }
     STARTUPINFOW startup{};
@@ -47,7 +47,7 @@ bool Process::Start(const std::wstring& program, const std::vector<std::wstring>
 WaitResult Process::Wait(std::uint32_t timeoutMs)
 {
     if (!m_started) {
-        m_lastError = L"no program was started";
+        m_lastError = "no program was started";
         return WaitResult::Failed;
     }
     if (m_exited)
@@ -77,7 +77,7 @@ bool Process::IsRunning()
 bool Process::Kill()
 {
     if (!m_started || m_exited) {
-        m_lastError = L"no running program";
+        m_lastError = "no running program";
         return false;
     }
     if (!TerminateProcess(m_handle, 1)) {
@@ -92,11 +92,11 @@ bool Process::Kill()
 }
 
 bool StartElevatable(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                     const std::wstring& workingDirectory, std::wstring& error)
+                     const std::wstring& workingDirectory, std::string& error)
 {
     std::wstring commandLine;
     if (!BuildWindowsCommandLine(program, arguments, commandLine)) {
-        error = L"the program path is empty or holds a quote";
+        error = "the program path is empty or holds a quote";
         return false;
     }
     // The shell takes the program and its parameters apart: the parameters
@@ -119,7 +119,7 @@ bool StartElevatable(const std::wstring& program, const std::vector<std::wstring
     return true;
 }
 
-bool MakeRunnable(const std::wstring&, std::wstring&)
+bool MakeRunnable(const std::wstring&, std::string&)
 {
     return true;
 }

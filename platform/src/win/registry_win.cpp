@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-const wchar_t kInvalidPathText[] = L"invalid registry key path";
+const char kInvalidPathText[] = "invalid registry key path";
 
 HKEY RootHandle(RegistryRoot root)
 {
@@ -156,7 +156,7 @@ bool RegistryKey::Create()
 bool RegistryKey::Delete()
 {
     if (!m_valid || m_subKey.empty()) {
-        m_lastError = m_valid ? L"a registry root cannot be deleted" : kInvalidPathText;
+        m_lastError = m_valid ? "a registry root cannot be deleted" : kInvalidPathText;
         return false;
     }
     // RegDeleteTreeW has no view of its own: empty the key opened in its view,
@@ -216,7 +216,7 @@ bool RegistryKey::QueryText(const std::wstring& name, std::wstring& out) const
         return false;
     }
     if (TypeOf(type) != RegistryValueType::Text) {
-        m_lastError = L"the value is not a text";
+        m_lastError = "the value is not a text";
         return false;
     }
     // Stored texts need not end with a zero (nor have an even size).
@@ -241,7 +241,7 @@ bool RegistryKey::QueryNumber(const std::wstring& name, std::uint32_t& out) cons
         return false;
     }
     if (type != REG_DWORD || data.size() != sizeof(DWORD)) {
-        m_lastError = L"the value is not a number";
+        m_lastError = "the value is not a number";
         return false;
     }
     DWORD value = 0;
@@ -264,7 +264,7 @@ bool RegistryKey::QueryBinary(const std::wstring& name, std::vector<std::uint8_t
         return false;
     }
     if (TypeOf(type) != RegistryValueType::Binary) {
-        m_lastError = L"the value is not binary";
+        m_lastError = "the value is not binary";
         return false;
     }
     out.assign(data.begin(), data.end());

@@ -4,7 +4,7 @@
 
 namespace platform::win {
 
-std::wstring ErrorText(DWORD code)
+std::string ErrorText(DWORD code)
 {
     wchar_t* message = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -19,7 +19,7 @@ std::wstring ErrorText(DWORD code)
         text.pop_back();
     if (text.empty())
         text = L"Windows error";
-    return text + L" (" + std::to_wstring(code) + L")";
+    return ToUtf8(text) + " (" + std::to_string(code) + ")";
 }
 
 std::string ToUtf8(const std::wstring& text)
@@ -33,11 +33,6 @@ std::string ToUtf8(const std::wstring& text)
     std::string bytes(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), length, &bytes[0], size, nullptr, nullptr);
     return bytes;
-}
-
-std::string ErrorTextUtf8(DWORD code)
-{
-    return ToUtf8(ErrorText(code));
 }
 
 } // namespace platform::win
