@@ -108,7 +108,12 @@ echo "zip archive: $(stat -c %s "$work/save.zip") bytes"
 # The download still restored every file.
 diff -r "$save" "$work/restored" >/dev/null && echo "unzip restored the same tree"
 
-printf '%-16s %9s %12s\n' step seconds "peak RSS MiB"
+# The driver also prints the worker's own time, from its start to its
+# result (column 4): the transfer without process start and sign-in.
+printf '%-16s %9s %12s %11s\n' step seconds "peak RSS MiB" "worker s"
 for name in upload0 download0 upload3000 download3000 zip-curl-up curl-unzip-down; do
-  printf '%-16s %9.3f %12.1f\n' "$name" "$(median "$work/$name" 1)" "$(awk -v k="$(median "$work/$name" 2)" 'BEGIN{print k/1024}')"
+  worker=-
+  case $name in up*|down*) worker=$(median "$work/$name" 4) ;; esac
+  printf '%-16s %9.3f %12.1f %11s\n' "$name" "$(median "$work/$name" 1)" \
+    "$(awk -v k="$(median "$work/$name" 2)" 'BEGIN{print k/1024}')" "$worker"
 done
