@@ -247,11 +247,13 @@ long UpdaterFrame::RunPatch(const wxString& path)
     const std::wstring program = path.ToStdWstring();
     std::string error;
     if (!platform::MakeRunnable(program, error))
-        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot make %s runnable: %s", path, wxString::FromUTF8(error));
+        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot make %s runnable: %s", path,
+                          wxString::FromUTF8(error));
     // The program itself, no shell: the path is one argument whatever it holds.
     platform::Process patch;
     if (!patch.Start(program, {})) {
-        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot start %s: %s", path, wxString::FromUTF8(patch.LastError()));
+        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot start %s: %s", path,
+                          wxString::FromUTF8(patch.LastError()));
         return -1;
     }
     // The window takes no input until the patch ends, but keeps painting.

@@ -341,7 +341,8 @@ bool IniFile::Commit()
         EncodedWrite bytes;
         if (!WideToCp932(write.section, bytes.section) || !WideToCp932(write.key, bytes.key) ||
             !WideToCp932(write.value, bytes.value)) {
-            m_lastError = posix::WideToUtf8(L"code page 932 has no form for the text of [" + write.section + L"] " + write.key);
+            m_lastError = posix::WideToUtf8(L"code page 932 has no form for the text of [" + write.section + L"] " +
+                                            write.key);
             return false;
         }
         encoded.push_back(std::move(bytes));

@@ -70,7 +70,8 @@ bool IniFile::Commit()
         if (!m_lastError.empty())
             return false;
         if (!FitsAnsiCodePage(write.section) || !FitsAnsiCodePage(write.key) || !FitsAnsiCodePage(write.value)) {
-            m_lastError = win::ToUtf8(L"the ANSI code page has no form for the text of [" + write.section + L"] " + write.key);
+            m_lastError = win::ToUtf8(L"the ANSI code page has no form for the text of [" + write.section + L"] " +
+                                      write.key);
             return false;
         }
     }
