@@ -36,16 +36,5 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   wineserver -k >/dev/null 2>&1 || true
   exit $rc' "$build" "$@"
 
-# "config.ini" between the platforms: a file the Linux build writes is read by
-# the Windows build under Wine, and the other way round (tests/platform-ini).
-host=$build/host
-cmake -S "$top" -B "$host" -G Ninja -DVELTRA_PLATFORM_ONLY=ON -DVELTRA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$host" --target ini_exchange
-exchange=$build/ini-exchange
-rm -rf "$exchange" && mkdir -p "$exchange"
-# The Windows program gets the folder as Wine's drive Z: names it.
-exchange_win="Z:$(printf '%s' "$exchange" | tr / '\\')"
-"$host/bin/ini_exchange" write "$exchange/from-linux.ini"
-LC_ALL=ja_JP.UTF-8 "$wine" "$build/bin/ini_exchange.exe" check "$exchange_win\\from-linux.ini"
-LC_ALL=ja_JP.UTF-8 "$wine" "$build/bin/ini_exchange.exe" write "$exchange_win\\from-windows.ini"
-"$host/bin/ini_exchange" check "$exchange/from-windows.ini"
+# "config.ini" between the platforms, both ways.
+bash "$top/scripts/windows/ini-exchange.sh" "$build" "$wine"

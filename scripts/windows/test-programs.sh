@@ -87,19 +87,8 @@ wait "$service_pid" 2>/dev/null || true
 service_pid=
 timing "suites passed"
 
-# 2. "config.ini" between the platforms: a file the Linux build writes is read
-# by the Windows build under Wine, and the other way round (tests/platform-ini).
-ini_host=$build/host
-cmake -S "$top" -B "$ini_host" -G Ninja -DVELTRA_PLATFORM_ONLY=ON -DVELTRA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$ini_host" --target ini_exchange
-exchange=$build/ini-exchange
-rm -rf "$exchange" && mkdir -p "$exchange"
-# The Windows program gets the folder as Wine's drive Z: names it.
-exchange_win="Z:$(printf '%s' "$exchange" | tr / '\\')"
-"$ini_host/bin/ini_exchange" write "$exchange/from-linux.ini"
-LC_ALL=ja_JP.UTF-8 timeout 120 "$wine" "$build/bin/ini_exchange.exe" check "$exchange_win\\from-linux.ini"
-LC_ALL=ja_JP.UTF-8 timeout 120 "$wine" "$build/bin/ini_exchange.exe" write "$exchange_win\\from-windows.ini"
-"$ini_host/bin/ini_exchange" check "$exchange/from-windows.ini"
+# 2. "config.ini" between the platforms, both ways.
+bash "$top/scripts/windows/ini-exchange.sh" "$build" "$wine"
 timing "config.ini exchange passed"
 
 # 3. The programs as a player sees them, with screenshots.
