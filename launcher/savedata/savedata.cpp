@@ -142,7 +142,7 @@ std::uint8_t* WritePackage(LayoutWriter& out, std::size_t archiveSize, const std
 // The upload request: {"body": package, "md5": its digest, "session_key"}.
 constexpr std::size_t kDigestSize = 32;
 
-std::size_t RequestSize(std::size_t packageSize, std::size_t sessionKeySize)
+std::size_t SaveRequestSize(std::size_t packageSize, std::size_t sessionKeySize)
 {
     return 1 + RawSize(4) + RawSize(packageSize) + RawSize(3) + RawSize(kDigestSize) + RawSize(11)
            + RawSize(sessionKeySize);
@@ -351,7 +351,7 @@ bool PackSaveUploadRequest(const wxString& folder, const wxString& sessionKey, w
         return false;
     }
     const std::string key = sessionKey.ToStdString(wxConvUTF8);
-    const std::size_t size = RequestSize(packageSize, key.size());
+    const std::size_t size = SaveRequestSize(packageSize, key.size());
     wxMemoryBuffer bytes(size);
     auto* start = static_cast<std::uint8_t*>(bytes.GetWriteBuf(size));
     bool read = false;
@@ -456,7 +456,7 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
 bool RequestSaveDataUpload(const wxString& sessionKey, const SavePackage& package, int& returnCode)
 {
     const std::string key = sessionKey.ToStdString(wxConvUTF8);
-    const std::size_t size = RequestSize(package.size(), key.size());
+    const std::size_t size = SaveRequestSize(package.size(), key.size());
     wxMemoryBuffer request(size);
     WriteRequest(static_cast<std::uint8_t*>(request.GetWriteBuf(size)), package.size(), key,
                  [&package](std::uint8_t* place) {

@@ -76,10 +76,18 @@ export VELTRA_WINDOWS_TEST_SERVICE
 # The toolchain file makes Wine the tests' emulator. DDE talks through
 # hidden windows, which Wine creates only with a display: a virtual one. The
 # prefix's server is stopped before that display goes away.
+# Wine's server, its services and the desktop process (explorer.exe) live on
+# after the program that started them and keep that program's output open:
+# CTest, which waits for a test's output to close, would then wait for the
+# last Wine program of the run (seen as suites that "never end" although
+# every case had passed). They are started here first, writing nowhere.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  source "$1"/scripts/windows/wineenv.sh
+  veltra_wineserver -p </dev/null >/dev/null 2>&1
+  timeout 120 "$(veltra_wine_program)" wineboot </dev/null >/dev/null 2>&1 || true
+  (timeout 7200 "$(veltra_wine_program)" explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
   rc=0
   ctest --test-dir "$0" --output-on-failure -j2 "${@:2}" || rc=$?
-  source "$1"/scripts/windows/wineenv.sh
   veltra_wineserver -k >/dev/null 2>&1 || true
   exit $rc' "$build" "$top" "$@"
 kill "$service_pid" 2>/dev/null || true

@@ -19,5 +19,11 @@ int main(int argc, char** argv)
     }
     wxSetAssertHandler(VeltraTestAssertHandler);
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Messages that workers logged are queued for the main thread. Flushed
+    // here they reach stderr; left to the toolkit's cleanup, which drops our
+    // target first, a Windows program without a console shows them in a
+    // message box that nobody closes, and the run never ends.
+    wxLog::FlushActive();
+    return result;
 }

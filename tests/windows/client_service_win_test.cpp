@@ -7,7 +7,9 @@
 //                                did not issue the service's certificate)
 //   VELTRA_DEMO_PASSWORD         the password of demo@example.com
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -31,13 +33,13 @@ class Recorder : public wxEvtHandler {
 public:
     Recorder() { Bind(wxEVT_THREAD, &Recorder::OnEvent, this, ID_ACCOUNT_CHECK_EVENT); }
 
-    // Pumps pending events until the state arrives; null on time-out.
-    const wxThreadEvent* WaitFor(int state)
+    // Pumps pending events until one of the states arrives; null on time-out.
+    const wxThreadEvent* WaitFor(std::initializer_list<int> states)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             for (const wxThreadEvent& event : m_events)
-                if (event.GetInt() == state)
+                if (std::find(states.begin(), states.end(), event.GetInt()) != states.end())
                     return &event;
             if (wxAppConsole* app = wxAppConsole::GetInstance())
                 app->ProcessPendingEvents();
@@ -90,9 +92,9 @@ protected:
         Recorder recorder;
         auto* worker = new AccountCheckThread(&recorder, mail, password, wxS("PC-01"), caPath, 0);
         EXPECT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
-        const wxThreadEvent* result = recorder.WaitFor(ACCOUNT_CHECK_RESULT);
-        if (!result)
-            result = recorder.WaitFor(ACCOUNT_CHECK_FAILED);
+        // Whichever ends the sign-in: waiting for the result alone would
+        // sit out the whole time-out on every failure.
+        const wxThreadEvent* result = recorder.WaitFor({ACCOUNT_CHECK_RESULT, ACCOUNT_CHECK_FAILED});
         EXPECT_NE(result, nullptr);
         // Detached: it ends by itself shortly after its last event.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
