@@ -51,15 +51,16 @@ dde::StringHandle MakeString(dde::Instance instance, const std::wstring& text)
     return handle;
 }
 
-// Copies a transaction's data into the conversation's buffer and frees the
-// handle; the callbacks see only the copy.
+// Copies a transaction's data into the conversation's buffer; the callbacks
+// see only the copy. A handle the library passed to the callback stays the
+// library's: DDEML frees a poke's data itself once the callback returns, so
+// freeing it here as well would free it twice.
 void CopyIncoming(std::vector<std::uint8_t>& buffer, dde::DataHandle data)
 {
     const std::uint32_t size = dde::GetData(data, nullptr, 0, 0);
     buffer.resize(size);
     if (size > 0)
         dde::GetData(data, buffer.data(), size, 0);
-    dde::FreeDataHandle(data);
 }
 
 // Request replies without an explicit size are sized by their format.
@@ -205,6 +206,7 @@ const void* IPCConnection::Request(const std::wstring& item, std::size_t* size, 
         return nullptr;
     }
     CopyIncoming(m_buffer, reply);
+    dde::FreeDataHandle(reply); // a request's reply belongs to the caller
     if (size)
         *size = m_buffer.size();
     return m_buffer.empty() ? nullptr : m_buffer.data();
@@ -317,7 +319,7 @@ dde::DataHandle IPCCallback(std::uint32_t type, std::uint32_t format, dde::Conve
         return 0;
     const dde::Instance instance = actor->m_instance;
     IPCConnection* connection = actor->m_connection;
-    auto topicMatches = [&] { return QueryString(instance, hsz1) == actor->m_topic; };
+    auto topicMatches = [&] { return dde::SameName(QueryString(instance, hsz1), actor->m_topic); };
 
     switch (type) {
     case dde::XTYP_CONNECT: {
@@ -539,8 +541,11 @@ bool MyConnection::OnPoke(const std::wstring&, const std::wstring& item, const v
 {
     VELTRA_LOG_STATUS(kUnit, "MyConnection::OnPoke", "OnPoke");
     auto* server = static_cast<MyServer*>(m_server);
-    const bool achievement = item == L"Achievement";
-    if (!achievement && item != L"DungeonResult")
+    // Item names are DDE names: on Windows an "achievement" poke arrives as
+    // "Achievement" whenever the system's atom table knows that spelling, so
+    // letter case cannot tell items apart on any platform.
+    const bool achievement = dde::SameName(item, L"Achievement");
+    if (!achievement && !dde::SameName(item, L"DungeonResult"))
         return true;
     wxMemoryBuffer bytes;
     if (!DecodeGamePayload(data, size, format, bytes))

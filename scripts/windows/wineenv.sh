@@ -6,12 +6,16 @@
 #   view cannot show a page and the launcher's notice pane falls back to its
 #   installed notice, as it does whenever the page cannot be shown.
 # - mscoree disabled: no offer to install Mono when the prefix is made.
+# - winedbg disabled: a crashing test program would otherwise start Wine's
+#   debugger, whose crash dialog waits on the virtual display for a click
+#   that never comes; without it the program ends at once with a failure
+#   code (the crash's address is still printed).
 # - Fonts: Wine's own dialog fonts have no Japanese glyphs and draw every
 #   Japanese character as an empty box. The prefix maps the faces Windows
 #   programs and Wine's dialogs ask for to Debian's Noto Sans CJK JP.
 
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mshtml=d;mscoree=d;winemenubuilder.exe=d"
+export WINEDLLOVERRIDES="mshtml=d;mscoree=d;winemenubuilder.exe=d;winedbg.exe=d"
 
 veltra_wine_program() {
   command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine

@@ -24,6 +24,7 @@ const std::wstring kTopic = L"IPC_CONNECTION";
 
 struct Seen {
     std::vector<std::string> calls;
+    std::string LastCall() const { return calls.empty() ? "(none)" : calls.back(); }
     std::wstring topic, item;
     std::string data;
     std::uint32_t format = 0;
@@ -239,7 +240,7 @@ TEST_F(DdeLayerTest, PokeIsAcknowledgedWhateverOnPokeAnswers)
         std::uint32_t result = 0;
         EXPECT_TRUE(client->Poke(conversation, L"Achievement", std::string("abc\0d", 5), dde::CF_TEXT, &result));
         EXPECT_EQ(result, dde::DDE_FACK);
-        EXPECT_EQ(seen.calls.back(), "poke");
+        EXPECT_EQ(seen.LastCall(), "poke");
         EXPECT_EQ(seen.topic, kTopic);
         EXPECT_EQ(seen.item, L"Achievement");
         EXPECT_EQ(seen.data, std::string("abc\0d", 5));
@@ -249,6 +250,36 @@ TEST_F(DdeLayerTest, PokeIsAcknowledgedWhateverOnPokeAnswers)
     }
 }
 
+namespace {
+
+// An execute string as a Unicode client (DdeInitializeW) sends it: UTF-16
+// with its terminating zero.
+std::string Utf16Command(const std::wstring& text)
+{
+    std::string bytes;
+    for (wchar_t c : text + L'\0') {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>((c >> 8) & 0xFF);
+    }
+    return bytes;
+}
+
+// The UTF-16 text of an execute's data, up to its terminating zero (the
+// library may hand over more bytes than were sent).
+std::wstring CommandText(const std::string& bytes)
+{
+    std::wstring text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const wchar_t unit = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (unit == 0)
+            break;
+        text += unit;
+    }
+    return text;
+}
+
+} // namespace
+
 TEST_F(DdeLayerTest, ExecuteIsAcknowledgedOnlyWhenHandled)
 {
     for (bool answer : {true, false}) {
@@ -256,10 +287,11 @@ TEST_F(DdeLayerTest, ExecuteIsAcknowledgedOnlyWhenHandled)
         server->answer = answer;
         const auto conversation = ConnectAndWait();
         std::uint32_t result = 0;
-        EXPECT_EQ(client->Transact(conversation, L"", "[run]", 0, dde::XTYP_EXECUTE, nullptr, &result), answer);
+        EXPECT_EQ(client->Transact(conversation, L"", Utf16Command(L"[run]"), 0, dde::XTYP_EXECUTE, nullptr, &result),
+                  answer);
         EXPECT_EQ(result, answer ? dde::DDE_FACK : 0u);
-        EXPECT_EQ(seen.calls.back(), "execute");
-        EXPECT_EQ(seen.data, "[run]");
+        EXPECT_EQ(seen.LastCall(), "execute");
+        EXPECT_EQ(CommandText(seen.data), L"[run]");
         EXPECT_EQ(seen.format, dde::CF_UNICODETEXT); // the layer always says 13
         client->Disconnect(conversation);
         ASSERT_TRUE(PumpUntil([&] { return server->Connection() == nullptr; }));
@@ -298,8 +330,8 @@ TEST_F(DdeLayerTest, RequestRepliesAreSizedByFormatWhenTheHandlerGivesNoSize)
 TEST_F(DdeLayerTest, AdviseLoopAndPendingDataHandedOutOnce)
 {
     const auto conversation = ConnectAndWait();
-    EXPECT_TRUE(client->Transact(conversation, L"Score", "", dde::CF_TEXT, dde::XTYP_ADVSTART));
-    EXPECT_EQ(seen.calls.back(), "advstart");
+    ASSERT_TRUE(client->Transact(conversation, L"Score", "", dde::CF_TEXT, dde::XTYP_ADVSTART));
+    EXPECT_EQ(seen.calls, std::vector<std::string>{"advstart"});
     EXPECT_EQ(seen.item, L"Score");
 
     static const char payload[] = "42";
@@ -319,13 +351,21 @@ TEST_F(DdeLayerTest, AdviseLoopAndPendingDataHandedOutOnce)
         EXPECT_EQ(clientSeen.advised, std::vector<std::string>{"42"});
     }
     EXPECT_TRUE(client->Transact(conversation, L"Score", "", dde::CF_TEXT, dde::XTYP_ADVSTOP));
-    EXPECT_EQ(seen.calls.back(), "advstop");
+    EXPECT_EQ(seen.LastCall(), "advstop");
 }
 
 TEST_F(DdeLayerTest, ServerSideDisconnectEndsTheClientsConversation)
 {
     ConnectAndWait();
     IPCConnection* connection = server->Connection();
+    if (!ServerSideDisconnectWorks()) {
+        // The library refuses; the conversation's handle is dropped all the same.
+        EXPECT_FALSE(connection->Disconnect());
+        EXPECT_EQ(connection->GetHandle(), 0u);
+        EXPECT_FALSE(connection->Disconnect());
+        EXPECT_EQ(seen.disconnected, 0);
+        return;
+    }
     EXPECT_TRUE(connection->Disconnect());
     EXPECT_FALSE(connection->Disconnect()); // no handle any more: calls nothing
     ASSERT_TRUE(PumpUntil([&] {
@@ -389,9 +429,48 @@ TEST_F(DdeLayerTest, FailuresReachTheErrorSinkWithTheErrorText)
         return std::count_if(reported.begin(), reported.end(),
                              [&](const std::wstring& text) { return text.rfind(prefix, 0) == 0; }) == 1;
     };
-    // Without a server there is no instance either: the error text says so.
-    EXPECT_TRUE(reportedOnce(L"DDE poke request failed: " + DDEErrorText(dde::DMLERR_DLL_NOT_INITIALIZED)));
+    // Without a server there is no instance either: the text is the library's
+    // error for an unknown instance (DMLERR_DLL_NOT_INITIALIZED here,
+    // DMLERR_INVALIDPARAMETER from Wine's DDEML).
+    const std::wstring unknownInstance = DDEErrorText(dde::GetLastError(0));
+    EXPECT_FALSE(unknownInstance.empty());
+    EXPECT_TRUE(reportedOnce(L"DDE poke request failed: " + unknownInstance));
     EXPECT_TRUE(reportedOnce(L"DDE data request failed: "));
+}
+
+// DDE names are atoms on Windows: one handle per name whatever its letter
+// case, reporting the spelling it was made with first. The server's topic and
+// item checks rely on nothing else.
+TEST_F(DdeLayerTest, StringHandlesAreNamesWithoutLetterCase)
+{
+    const dde::Instance instance = server->GetInstanceId();
+    const auto first = dde::CreateStringHandle(instance, L"ScoreBoard", dde::CP_WINUNICODE);
+    const auto shouted = dde::CreateStringHandle(instance, L"SCOREBOARD", dde::CP_WINUNICODE);
+    const auto other = dde::CreateStringHandle(instance, L"ScoreBoards", dde::CP_WINUNICODE);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(shouted, first);
+    EXPECT_NE(other, first);
+    wchar_t text[32] = {};
+    EXPECT_EQ(dde::QueryString(instance, shouted, text, 32, dde::CP_WINUNICODE), 10u);
+    EXPECT_EQ(std::wstring(text), L"ScoreBoard");
+    for (auto handle : {first, shouted, other})
+        dde::FreeStringHandle(instance, handle);
+
+    struct Case {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool same;
+    } names[] = {
+        {L"Achievement", L"achievement", true},
+        {L"IPC_CONNECTION", L"ipc_connection", true},
+        {L"DungeonResult", L"DUNGEONRESULT", true},
+        {L"Achievement", L"Achievements", false},
+        {L"Achievement", L"Achievemenu", false},
+        {L"a_b", L"A-B", false},
+        {L"", L"", true},
+    };
+    for (const Case& c : names)
+        EXPECT_EQ(dde::SameName(c.a, c.b), c.same) << std::wstring(c.a) << L" / " << c.b;
 }
 
 TEST(DDEErrorText, KnownCodesAndOthers)
@@ -452,6 +531,6 @@ TEST_F(DdeLayerTest, InstalledErrorLogWritesEveryFailureAtStatusLevel)
     EXPECT_FALSE(unconnected.DoPoke(L"Achievement", "x", 1, dde::CF_TEXT));
     IPCErrorSink = nullptr;
     EXPECT_TRUE(log.HasStatusRecordStartingWith(wxString(L"DDE poke request failed: " +
-                                                         DDEErrorText(dde::DMLERR_DLL_NOT_INITIALIZED))));
+                                                         DDEErrorText(dde::GetLastError(0)))));
 }
 

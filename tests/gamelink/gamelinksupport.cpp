@@ -52,6 +52,10 @@ DdeClientThread::~DdeClientThread()
         m_stop = true;
     }
     m_wake.notify_all();
+    // Ending the instance ends its conversations, and DDEML waits for the
+    // server's answer to each: the server under test answers from this
+    // thread, so it keeps answering until the client thread is done.
+    PumpUntil([this] { return m_ended.load(); }, std::chrono::seconds(30));
     m_thread.join();
 }
 
@@ -86,6 +90,7 @@ void DdeClientThread::Loop(Callback callback, std::promise<platform::dde::Instan
         platform::dde::PumpPending(instance);
     }
     platform::dde::Uninitialize(instance);
+    m_ended = true;
 }
 
 platform::dde::ConversationHandle DdeClientThread::Connect(const std::wstring& service, const std::wstring& topic)
@@ -110,8 +115,12 @@ bool DdeClientThread::Transact(platform::dde::ConversationHandle conversation, c
     return Run<bool>([=] {
         namespace dde = platform::dde;
         const auto i = item.empty() ? 0 : dde::CreateStringHandle(instance, item, dde::CP_WINUNICODE);
-        const auto answer = dde::ClientTransaction(data.data(), static_cast<std::uint32_t>(data.size()), conversation,
-                                                   i, format, type, 5000, result);
+        // Only a poke and an execute carry data; DDEML refuses a request or an
+        // advise start or stop given a data pointer, even an empty one.
+        const bool carriesData = type == dde::XTYP_POKE || type == dde::XTYP_EXECUTE;
+        const auto answer = dde::ClientTransaction(carriesData ? data.data() : nullptr,
+                                                   static_cast<std::uint32_t>(carriesData ? data.size() : 0),
+                                                   conversation, i, format, type, 5000, result);
         if (answer && type == dde::XTYP_REQUEST && reply) {
             reply->resize(dde::GetData(answer, nullptr, 0, 0));
             dde::GetData(answer, reply->data(), static_cast<std::uint32_t>(reply->size()), 0);

@@ -3,6 +3,7 @@
 // test, the stand-in game as a real child process, a DDE client on its own
 // thread, and a log catcher.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -87,6 +88,7 @@ private:
     std::condition_variable m_wake;
     std::vector<std::function<void()>> m_tasks;
     bool m_stop = false;
+    std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };
 
@@ -109,6 +111,10 @@ T DdeClientThread::Run(std::function<T()> task)
                    std::chrono::seconds(30));
     return future.get();
 }
+
+// Whether the library can end a conversation from the server's side. Windows'
+// DDEML can; Wine's cannot (its DdeDisconnect ends only client conversations).
+bool ServerSideDisconnectWorks();
 
 // Collects the messages logged while it lives.
 class LogCatcher : public wxLog {

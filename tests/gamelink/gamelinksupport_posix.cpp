@@ -102,3 +102,8 @@ void WaitForThreadMessages()
     // The POSIX transport wakes its owner through the toolkit's events.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
+
+bool ServerSideDisconnectWorks()
+{
+    return true;
+}

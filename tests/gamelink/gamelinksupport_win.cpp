@@ -140,3 +140,10 @@ void WaitForThreadMessages()
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
 }
+
+bool ServerSideDisconnectWorks()
+{
+    // Wine's ntdll names its version; Windows' has no such export.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+}

@@ -164,7 +164,10 @@ TEST_F(IpcServiceTest, PokesReachThePoolAndEveryPokeIsAcknowledged)
     } cases[] = {
         {"achievement", L"Achievement", oneObject.ToStdString(), dde::CF_TEXT, 1, 1},
         {"dungeon result as unicode", L"DungeonResult", Utf16(oneObject.ToStdString()), dde::CF_UNICODETEXT, 1, 1},
-        {"item in another letter case", L"achievement", oneObject.ToStdString(), dde::CF_TEXT, 0, 0},
+        // An item name is a DDE name: letter case does not make another item.
+        {"item in another letter case", L"achievement", oneObject.ToStdString(), dde::CF_TEXT, 1, 1},
+        {"item in capitals", L"DUNGEONRESULT", oneObject.ToStdString(), dde::CF_TEXT, 1, 1},
+        {"longer item", L"Achievements", oneObject.ToStdString(), dde::CF_TEXT, 0, 0},
         {"unknown item", L"Other", oneObject.ToStdString(), dde::CF_TEXT, 0, 0},
         {"not base64", L"Achievement", "QUJD=x", dde::CF_TEXT, 0, 0},
         {"trailing bytes", L"Achievement", trailing.ToStdString(), dde::CF_TEXT, 1, 0},
@@ -183,10 +186,10 @@ TEST_F(IpcServiceTest, PokesReachThePoolAndEveryPokeIsAcknowledged)
         EXPECT_EQ(pool.GetCount() - before, c.pooled);
         EXPECT_EQ(LastErrorCode, c.received > c.pooled ? 0x58 : 0);
     }
-    ASSERT_EQ(pool.GetCount(), 2u);
+    ASSERT_EQ(pool.GetCount(), 4u);
     std::vector<std::string> categories;
     pool.ForEachItem([&](const std::string& category, const msgpack::object&) { categories.push_back(category); });
-    EXPECT_EQ(categories, (std::vector<std::string>{"Achivement", "DungeonResult"}));
+    EXPECT_EQ(categories, (std::vector<std::string>{"Achivement", "DungeonResult", "Achivement", "DungeonResult"}));
 }
 
 TEST_F(IpcServiceTest, ExecuteIsAcceptedAndRequestGetsNoData)

@@ -108,6 +108,21 @@ constexpr std::uint32_t DMLERR_SYS_ERROR = 0x400F;
 constexpr std::uint32_t DMLERR_UNADVACKTIMEOUT = 0x4010;
 constexpr std::uint32_t DMLERR_UNFOUND_QUEUE_ID = 0x4011;
 
+// Whether two DDE names (service, topic, item) are the same name. DDEML's
+// string handles are atoms, which the system compares without letter case
+// and reports in the spelling it saw first; the POSIX transport's handles do
+// the same. DDE names are ASCII, so ASCII letters are what is folded.
+inline bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    auto fold = [](wchar_t c) { return c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
 // Time a client waits for a partner to accept a conversation (Connect).
 constexpr std::uint32_t kConnectTimeoutMs = 5000;
 

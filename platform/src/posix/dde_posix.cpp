@@ -508,6 +508,13 @@ DataHandle ClientTransaction(const void* data, std::uint32_t size, ConversationH
         Fail(state, DMLERR_MEMORY_ERROR);
         return 0;
     }
+    // As DDEML: only a poke or an execute carries data; a request or an
+    // advise start or stop given some is refused.
+    const std::uint32_t baseType = type & ~(XTYPF_NODATA | XTYPF_ACKREQ);
+    if (data && (baseType == XTYP_REQUEST || baseType == XTYP_ADVSTART || baseType == XTYP_ADVSTOP)) {
+        Fail(state, DMLERR_INVALIDPARAMETER);
+        return 0;
+    }
     const std::uint64_t linkId = link->id;
     link->waitSeq = g_nextSeq++;
     link->replied = false;

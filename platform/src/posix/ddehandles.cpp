@@ -47,7 +47,8 @@ Link* FindLink(InstanceState& state, std::uint64_t id)
 StringHandle NewStringHandle(Instance instance, const std::wstring& text)
 {
     for (auto& [handle, entry] : g_strings)
-        if (entry.instance == instance && entry.text == text) {
+        // One handle per name whatever its letter case, like DDEML's atoms.
+        if (entry.instance == instance && SameName(entry.text, text)) {
             ++entry.references;
             return handle;
         }
