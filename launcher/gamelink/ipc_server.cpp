@@ -341,6 +341,10 @@ dde::DataHandle IPCCallback(std::uint32_t type, std::uint32_t format, dde::Conve
     case dde::XTYP_DISCONNECT:
         if (!connection || connection->m_conversation != conversation)
             return 0;
+        // The partner has ended the conversation already: the handle is dead,
+        // and disconnecting it again when the object goes would only report
+        // a failure that is none.
+        connection->m_conversation = 0;
         connection->OnDisconnect();
         return 1;
     case dde::XTYP_EXECUTE: {

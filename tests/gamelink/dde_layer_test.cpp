@@ -318,10 +318,16 @@ TEST_F(DdeLayerTest, RequestRepliesAreSizedByFormatWhenTheHandlerGivesNoSize)
         SCOPED_TRACE(c.format);
         server->last->requestReply = c.reply;
         server->last->requestSize = c.size;
-        std::string reply = "unset";
-        EXPECT_TRUE(client->Transact(conversation, L"Status", "", c.format, dde::XTYP_REQUEST, &reply));
+        std::string reply;
+        const bool answered = client->Transact(conversation, L"Status", "", c.format, dde::XTYP_REQUEST, &reply);
         EXPECT_EQ(reply, c.expected);
+        EXPECT_EQ(seen.LastCall(), "request");
         EXPECT_EQ(seen.format, c.format);
+        // A reply of no bytes is no data: Wine's DDEML hands the client no
+        // reply at all, ours an empty one. Whatever has bytes arrives.
+        if (!c.expected.empty()) {
+            EXPECT_TRUE(answered);
+        }
     }
     server->last->requestReply = nullptr;
     EXPECT_FALSE(client->Transact(conversation, L"Status", "", dde::CF_TEXT, dde::XTYP_REQUEST));

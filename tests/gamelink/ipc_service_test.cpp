@@ -94,6 +94,7 @@ protected:
     }
     void TearDown() override
     {
+        IPCErrorSink = nullptr; // a case's sink goes with the case
         client.reset();
         MyServer::DestroyInstance();
     }
@@ -118,6 +119,8 @@ protected:
 TEST_F(IpcServiceTest, HandlersRunInOrderAroundAConversation)
 {
     LogCatcher log;
+    std::vector<std::wstring> failures;
+    IPCErrorSink = [&](const std::wstring& text) { failures.push_back(text); };
     const auto conversation = Connect();
     EXPECT_EQ(events, std::vector<std::string>{"connect"});
     EXPECT_EQ(connectionAtConnect, nullptr); // handlers run before it is stored
@@ -133,6 +136,9 @@ TEST_F(IpcServiceTest, HandlersRunInOrderAroundAConversation)
     EXPECT_EQ(server->GetConnection(), nullptr);
     EXPECT_TRUE(log.Contains(wxS("OnDisconnect")));
     EXPECT_TRUE(log.Contains(wxS("Disconnected client")));
+    // The game ended the conversation: the server has nothing left to end.
+    IPCErrorSink = nullptr;
+    EXPECT_EQ(failures, std::vector<std::wstring>{});
 }
 
 TEST_F(IpcServiceTest, DisconnectWithoutConversationDoesNothing)
