@@ -112,7 +112,7 @@ bool DdeClientThread::Transact(platform::dde::ConversationHandle conversation, c
                                std::string* reply, std::uint32_t* result)
 {
     const auto instance = m_instance;
-    return Run<bool>([=] {
+    const bool answered = Run<bool>([=] {
         namespace dde = platform::dde;
         const auto i = item.empty() ? 0 : dde::CreateStringHandle(instance, item, dde::CP_WINUNICODE);
         // Only a poke and an execute carry data; DDEML refuses a request or an
@@ -130,6 +130,13 @@ bool DdeClientThread::Transact(platform::dde::ConversationHandle conversation, c
             dde::FreeStringHandle(instance, i);
         return answer != 0;
     });
+    // Wine's DDEML follows a request's data with an acknowledgement, which
+    // the client's wait does not take. The server posted both before this
+    // thread learnt of the answer: the client takes that acknowledgement now,
+    // or its next request would take it for its own (negative) answer.
+    if (type == platform::dde::XTYP_REQUEST)
+        Pump();
+    return answered;
 }
 
 bool DdeClientThread::Poke(platform::dde::ConversationHandle conversation, const std::wstring& item,
