@@ -33,9 +33,9 @@ DocumentWriter& DocumentWriter::MapArray(const std::string& key, std::vector<Doc
 }
 
 template <typename Packer>
-void DocumentWriter::PackInto(Packer& packer) const
+void DocumentWriter::PackInto(Packer& packer, std::uint32_t moreEntries) const
 {
-    packer.pack_map(static_cast<std::uint32_t>(m_entries.size()));
+    packer.pack_map(static_cast<std::uint32_t>(m_entries.size()) + moreEntries);
     for (const Entry& entry : m_entries) {
         packer.pack_str(static_cast<std::uint32_t>(entry.key.size()));
         packer.pack_str_body(entry.key.data(), static_cast<std::uint32_t>(entry.key.size()));
@@ -62,4 +62,20 @@ std::string DocumentWriter::Pack() const
     msgpack::packer<msgpack::sbuffer> packer(buffer);
     PackInto(packer);
     return std::string(buffer.data(), buffer.size());
+}
+
+std::string DocumentWriter::PackWithRoom(const std::string& key, std::size_t size, std::size_t& valueAt) const
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    PackInto(packer, 1);
+    packer.pack_str(static_cast<std::uint32_t>(key.size()));
+    packer.pack_str_body(key.data(), static_cast<std::uint32_t>(key.size()));
+    packer.pack_str(static_cast<std::uint32_t>(size));
+    valueAt = buffer.size();
+    std::string document;
+    document.reserve(buffer.size() + size);
+    document.assign(buffer.data(), buffer.size());
+    document.resize(buffer.size() + size);
+    return document;
 }

@@ -3,6 +3,7 @@
 // whose values are integers, strings or arrays of such maps. Entries keep the
 // order in which they were added.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ public:
     DocumentWriter& MapArray(const std::string& key, std::vector<DocumentWriter> items);
 
     std::string Pack() const;
+    // The document with one more byte-string entry `key` at its end whose
+    // `size` bytes are left for the caller to fill in at `valueAt`: a large
+    // value (a save package) is then written once, in its final place.
+    std::string PackWithRoom(const std::string& key, std::size_t size, std::size_t& valueAt) const;
 
 private:
     enum class Kind { Int, Text, MapArray };
@@ -27,7 +32,7 @@ private:
         std::vector<DocumentWriter> items;
     };
 
-    template <typename Packer> void PackInto(Packer& packer) const;
+    template <typename Packer> void PackInto(Packer& packer, std::uint32_t moreEntries = 0) const;
 
     std::vector<Entry> m_entries;
 };

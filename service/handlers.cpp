@@ -32,10 +32,18 @@ const char* const kSaveDownloadPath = "/products/12/save_data/1/download.mpac";
 const char* const kSaveUploadPath = "/products/12/save_data/upload.mpac";
 const std::size_t kFileChunk = 64 * 1024;
 
-void SendDocument(httplib::Response& res, const DocumentWriter& document)
+// Hands the packed document to the response without copying it (the
+// library's set_content copies its argument).
+void SendPacked(httplib::Response& res, std::string packed)
 {
     res.status = 200;
-    res.set_content(document.Pack(), kDocumentType);
+    res.set_content(std::string(), kDocumentType);
+    res.body = std::move(packed);
+}
+
+void SendDocument(httplib::Response& res, const DocumentWriter& document)
+{
+    SendPacked(res, document.Pack());
 }
 
 void SendCode(httplib::Response& res, int returnCode)
@@ -505,8 +513,20 @@ void ServiceHandlers::SaveDownload(const httplib::Request& req, httplib::Respons
         SendCode(res, savedownload::kOtherUser);
         return;
     }
-    SaveRecord save;
-    switch (m_store.GetSave(user.id, save)) {
+    // The reply is laid out first and the package read from the store into
+    // its place: it is held once, however large.
+    std::string reply;
+    std::size_t bodyAt = 0;
+    std::string md5;
+    const Lookup found = m_store.ReadSave(user.id, [&](const std::string& digest, std::int64_t, std::size_t size) {
+        md5 = digest;
+        reply = DocumentWriter()
+                    .Int("return_code", savedownload::kDelivered)
+                    .Text("md5", digest)
+                    .PackWithRoom("body", size, bodyAt);
+        return reply.data() + bodyAt;
+    });
+    switch (found) {
     case Lookup::Failed:
         SendCode(res, savedownload::kServiceError);
         return;
@@ -516,11 +536,11 @@ void ServiceHandlers::SaveDownload(const httplib::Request& req, httplib::Respons
     case Lookup::Found:
         break;
     }
-    if (Md5Hex(save.body) != save.md5) {
+    if (Md5Hex(reply.data() + bodyAt, reply.size() - bodyAt) != md5) {
         SendCode(res, savedownload::kBroken);
         return;
     }
-    SendDocument(res, DocumentWriter().Int("return_code", savedownload::kDelivered).Text("md5", save.md5).Text("body", save.body));
+    SendPacked(res, std::move(reply));
 }
 
 void ServiceHandlers::SaveUpload(const httplib::Request& req, httplib::Response& res)
