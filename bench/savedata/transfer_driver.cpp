@@ -7,11 +7,15 @@
 //
 // The service address, the registry roots and the data folders come from the
 // usual environment variables; "AppKey" must be set. Prints
-// "MODE SECONDS PHASE CODE" (seconds from the worker's start to its last event).
+// "MODE SECONDS PHASE CODE IDLE_KIB TRANSFER_KIB": seconds from the worker's
+// start to its last event, the resident memory of the signed-in, idle
+// process, and the peak the transfer added to it (Linux: the peak is reset
+// once the driver is idle; elsewhere both are 0).
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <wx/app.h>
@@ -58,6 +62,31 @@ bool SignIn(const wxString& password, const wxString& caFile, wxString& sessionK
     return true;
 }
 
+// A "VmRSS:"-style line of /proc/self/status in KiB; 0 when there is none.
+long StatusKib(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size(), field) == 0) {
+            long kib = 0;
+            std::istringstream(line.substr(field.size())) >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+// Resets the process's peak resident size to its current size (Linux 4.0+),
+// so the peak read afterwards is the transfer's own.
+bool ResetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -80,6 +109,8 @@ int main(int argc, char** argv)
         return 1;
 
     Receiver receiver;
+    const long idleKib = StatusKib("VmRSS:");
+    const bool peakReset = ResetPeakMemory();
     auto channel = WorkerChannel::Open(&receiver);
     WorkerThread* worker = nullptr;
     if (mode == "upload")
@@ -95,8 +126,10 @@ int main(int argc, char** argv)
         wxTheApp->ProcessPendingEvents();
     }
     const double seconds = watch.Time() / 1000.0;
+    const long transferKib = peakReset ? StatusKib("VmHWM:") - idleKib : 0;
     channel->Revoke();
-    std::printf("%s %.3f %d %d\n", mode.c_str(), seconds, receiver.m_phase, receiver.m_code);
+    std::printf("%s %.3f %d %d %ld %ld\n", mode.c_str(), seconds, receiver.m_phase, receiver.m_code,
+                peakReset ? idleKib : 0, transferKib);
     std::fflush(stdout);
     const bool released = ReleaseLibraries();
     // The detached worker is gone once the release returns, but the toolkit's
