@@ -64,7 +64,7 @@ std::string DocumentWriter::Pack() const
     return std::string(buffer.data(), buffer.size());
 }
 
-std::string DocumentWriter::PackWithRoom(const std::string& key, std::size_t size, std::size_t& valueAt) const
+std::string DocumentWriter::PackHead(const std::string& key, std::size_t size) const
 {
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> packer(buffer);
@@ -72,10 +72,5 @@ std::string DocumentWriter::PackWithRoom(const std::string& key, std::size_t siz
     packer.pack_str(static_cast<std::uint32_t>(key.size()));
     packer.pack_str_body(key.data(), static_cast<std::uint32_t>(key.size()));
     packer.pack_str(static_cast<std::uint32_t>(size));
-    valueAt = buffer.size();
-    std::string document;
-    document.reserve(buffer.size() + size);
-    document.assign(buffer.data(), buffer.size());
-    document.resize(buffer.size() + size);
-    return document;
+    return std::string(buffer.data(), buffer.size());
 }

@@ -17,10 +17,11 @@ public:
     DocumentWriter& MapArray(const std::string& key, std::vector<DocumentWriter> items);
 
     std::string Pack() const;
-    // The document with one more byte-string entry `key` at its end whose
-    // `size` bytes are left for the caller to fill in at `valueAt`: a large
-    // value (a save package) is then written once, in its final place.
-    std::string PackWithRoom(const std::string& key, std::size_t size, std::size_t& valueAt) const;
+    // The bytes of the document up to the value of one more byte-string
+    // entry `key` of `size` bytes at its end: followed by the value they are
+    // the whole document, so a large value (a save package) can be put in
+    // place once instead of being copied through the writer.
+    std::string PackHead(const std::string& key, std::size_t size) const;
 
 private:
     enum class Kind { Int, Text, MapArray };

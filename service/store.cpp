@@ -150,7 +150,11 @@ bool ServiceStore::Open(const std::string& path, int targetVersion)
         return Fail("cannot open " + path);
     // Admin commands write from another process while the server runs.
     sqlite3_busy_timeout(m_db, 5000);
-    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"))
+    // Pages are read through a mapping of the file where they can be: a save
+    // package is thousands of pages, each otherwise a read call of its own.
+    // (A mapped file must not shrink under a reader; nothing here vacuums.)
+    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+              "PRAGMA mmap_size=268435456;"))
         return false;
     return Migrate(targetVersion);
 }

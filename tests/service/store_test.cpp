@@ -189,8 +189,8 @@ TEST(ServiceCommandLine, EndpointsAreHostAndPort)
 }
 
 // Every string header width msgpack has (fixstr, str8, str16, str32): the
-// document with room filled in is the very document packed with the value.
-TEST(ServiceDocumentWriter, RoomForALastValueFilledInEqualsTheValuePacked)
+// head followed by the value is the very document packed with the value.
+TEST(ServiceDocumentWriter, TheHeadBeforeALastValueAndTheValueMakeTheDocument)
 {
     for (const std::size_t size : {0u, 1u, 31u, 32u, 255u, 256u, 65535u, 65536u, 70001u}) {
         SCOPED_TRACE(size);
@@ -198,11 +198,7 @@ TEST(ServiceDocumentWriter, RoomForALastValueFilledInEqualsTheValuePacked)
         for (std::size_t i = 0; i < size; ++i)
             value[i] = static_cast<char>(i * 13 + 5);
         const DocumentWriter head = DocumentWriter().Int("return_code", 0).Text("md5", "0123");
-        std::size_t at = 0;
-        std::string roomy = DocumentWriter(head).PackWithRoom("body", size, at);
-        ASSERT_EQ(at + size, roomy.size());
-        value.copy(roomy.data() + at, size);
-        EXPECT_TRUE(roomy == DocumentWriter(head).Text("body", value).Pack());
+        EXPECT_TRUE(head.PackHead("body", size) + value == DocumentWriter(head).Text("body", value).Pack());
     }
 }
 
