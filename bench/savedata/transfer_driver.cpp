@@ -4,6 +4,7 @@
 // HTTPS with the launcher's own request; that part is not timed.
 //
 //   savedata_transfer_driver upload|download SAVE_DIR MINIMUM_MS CA_FILE PASSWORD_FILE
+//   savedata_transfer_driver fetch PATH
 //
 // The service address, the registry roots and the data folders come from the
 // usual environment variables; "AppKey" must be set. Prints
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -24,6 +26,7 @@
 #include <wx/utils.h>
 
 #include "common/libraries.h"
+#include "common/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
 #include "launcher/savedata/saveworkers.h"
@@ -89,8 +92,25 @@ bool ResetPeakMemory()
 
 } // namespace
 
+// The plain-HTTP client alone: one exchange of `path` (a plain file, say),
+// to set beside curl fetching the same address.
+int Fetch(const wxString& path)
+{
+    InitialiseLibraries();
+    std::vector<std::uint8_t> reply;
+    wxStopWatch watch;
+    const bool fetched = ServiceClient::Get().Exchange(path, nullptr, reply);
+    std::printf("fetch %.3f %zu\n", watch.Time() / 1000.0, reply.size());
+    std::fflush(stdout);
+    std::_Exit(fetched && ReleaseLibraries() ? 0 : 1);
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "fetch") {
+        wxInitializer init(argc, argv);
+        return Fetch(wxString::FromUTF8(argv[2]));
+    }
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s upload|download SAVE_DIR MINIMUM_MS CA_FILE PASSWORD_FILE\n", argv[0]);
         return 2;
