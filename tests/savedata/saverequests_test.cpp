@@ -182,7 +182,7 @@ TEST_F(SaveRequestsTest, ADownloadIsRestoredWhileItsMinimumDurationRuns)
 {
     const wxString session = SignIn(*s_service);
     ASSERT_FALSE(session.empty());
-    const FileTree tree = {{wxS("slot1/game.sav"), std::string(5000, 'g')}, {wxS("system.dat"), "system"}};
+    const FileTree tree = {{wxS("slot1/game.sav"), std::string(64, 'g')}, {wxS("system.dat"), "system"}};
     WriteTree(Save(), tree);
     SaveEnvironment::SetEightNumbers(20);
     SavePackage package;
