@@ -259,7 +259,9 @@ TEST_F(UpdaterStepsTest, MissingInstallationEndsWithTheCodeUntouched)
 TEST_F(UpdaterStepsTest, WindowShowsTheProgramIcon)
 {
     m_frame = new TestUpdaterFrame(FastTimings());
-    const wxIcon shown = m_frame->GetIcon();
+    const wxIconBundle& icons = m_frame->GetIcons();
+    ASSERT_EQ(icons.GetIconCount(), 1u);
+    const wxIcon shown = icons.GetIconByIndex(0);
     const wxIcon expected = assets::ConfigIcon();
     ASSERT_TRUE(shown.IsOk());
     ASSERT_TRUE(expected.IsOk());
