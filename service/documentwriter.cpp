@@ -33,9 +33,9 @@ DocumentWriter& DocumentWriter::MapArray(const std::string& key, std::vector<Doc
 }
 
 template <typename Packer>
-void DocumentWriter::PackInto(Packer& packer) const
+void DocumentWriter::PackInto(Packer& packer, std::uint32_t moreEntries) const
 {
-    packer.pack_map(static_cast<std::uint32_t>(m_entries.size()));
+    packer.pack_map(static_cast<std::uint32_t>(m_entries.size()) + moreEntries);
     for (const Entry& entry : m_entries) {
         packer.pack_str(static_cast<std::uint32_t>(entry.key.size()));
         packer.pack_str_body(entry.key.data(), static_cast<std::uint32_t>(entry.key.size()));
@@ -61,5 +61,16 @@ std::string DocumentWriter::Pack() const
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> packer(buffer);
     PackInto(packer);
+    return std::string(buffer.data(), buffer.size());
+}
+
+std::string DocumentWriter::PackHead(const std::string& key, std::size_t size) const
+{
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    PackInto(packer, 1);
+    packer.pack_str(static_cast<std::uint32_t>(key.size()));
+    packer.pack_str_body(key.data(), static_cast<std::uint32_t>(key.size()));
+    packer.pack_str(static_cast<std::uint32_t>(size));
     return std::string(buffer.data(), buffer.size());
 }

@@ -3,6 +3,7 @@
 // whose values are integers, strings or arrays of such maps. Entries keep the
 // order in which they were added.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ public:
     DocumentWriter& MapArray(const std::string& key, std::vector<DocumentWriter> items);
 
     std::string Pack() const;
+    // The bytes of the document up to the value of one more byte-string
+    // entry `key` of `size` bytes at its end: followed by the value they are
+    // the whole document, so a large value (a save package) can be put in
+    // place once instead of being copied through the writer.
+    std::string PackHead(const std::string& key, std::size_t size) const;
 
 private:
     enum class Kind { Int, Text, MapArray };
@@ -27,7 +33,7 @@ private:
         std::vector<DocumentWriter> items;
     };
 
-    template <typename Packer> void PackInto(Packer& packer) const;
+    template <typename Packer> void PackInto(Packer& packer, std::uint32_t moreEntries = 0) const;
 
     std::vector<Entry> m_entries;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -36,6 +37,30 @@ void SendDocument(httplib::Response& res, const DocumentWriter& document)
 {
     res.status = 200;
     res.set_content(document.Pack(), kDocumentType);
+}
+
+// A large packed document in memory of its own: not cleared before it is
+// written, unlike a string's.
+struct PackedReply {
+    void Allocate(std::size_t bytesSize)
+    {
+        bytes.reset(new char[bytesSize]);
+        size = bytesSize;
+    }
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+};
+
+// Sends the document from where it lies (set_content would copy it); the
+// response keeps it until the last byte is written.
+void SendPacked(httplib::Response& res, std::shared_ptr<const PackedReply> reply)
+{
+    res.status = 200;
+    const std::size_t size = reply->size;
+    res.set_content_provider(size, kDocumentType,
+                             [reply](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(reply->bytes.get() + offset, length);
+                             });
 }
 
 void SendCode(httplib::Response& res, int returnCode)
@@ -505,8 +530,21 @@ void ServiceHandlers::SaveDownload(const httplib::Request& req, httplib::Respons
         SendCode(res, savedownload::kOtherUser);
         return;
     }
-    SaveRecord save;
-    switch (m_store.GetSave(user.id, save)) {
+    // The reply is laid out first and the package read from the store into
+    // its place: it is held once, however large, and sent from there.
+    auto reply = std::make_shared<PackedReply>();
+    std::size_t bodyAt = 0;
+    std::string md5;
+    const Lookup found = m_store.ReadSave(user.id, [&](const std::string& digest, std::int64_t, std::size_t size) {
+        md5 = digest;
+        const std::string head =
+            DocumentWriter().Int("return_code", savedownload::kDelivered).Text("md5", digest).PackHead("body", size);
+        bodyAt = head.size();
+        reply->Allocate(head.size() + size);
+        head.copy(reply->bytes.get(), head.size());
+        return reply->bytes.get() + bodyAt;
+    });
+    switch (found) {
     case Lookup::Failed:
         SendCode(res, savedownload::kServiceError);
         return;
@@ -516,11 +554,11 @@ void ServiceHandlers::SaveDownload(const httplib::Request& req, httplib::Respons
     case Lookup::Found:
         break;
     }
-    if (Md5Hex(save.body) != save.md5) {
+    if (Md5Hex(reply->bytes.get() + bodyAt, reply->size - bodyAt) != md5) {
         SendCode(res, savedownload::kBroken);
         return;
     }
-    SendDocument(res, DocumentWriter().Int("return_code", savedownload::kDelivered).Text("md5", save.md5).Text("body", save.body));
+    SendPacked(res, std::move(reply));
 }
 
 void ServiceHandlers::SaveUpload(const httplib::Request& req, httplib::Response& res)

@@ -67,9 +67,14 @@ std::string RandomHex(std::size_t bytes)
 
 std::string Md5Hex(const std::string& bytes)
 {
+    return Md5Hex(bytes.data(), bytes.size());
+}
+
+std::string Md5Hex(const char* bytes, std::size_t size)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
+    if (EVP_Digest(bytes, size, digest, &length, EVP_md5(), nullptr) != 1)
         return std::string();
     return ToHex(std::string(reinterpret_cast<const char*>(digest), length));
 }

@@ -25,4 +25,5 @@ std::string RandomHex(std::size_t bytes);
 std::string ToHex(const std::string& bytes);
 // MD5 of the bytes as 32 lower-case hexadecimal digits.
 std::string Md5Hex(const std::string& bytes);
+std::string Md5Hex(const char* bytes, std::size_t size);
 bool IsMd5Hex(const std::string& text);

@@ -1,6 +1,7 @@
 #include "service/store.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -59,9 +60,11 @@ public:
         m_ok = m_ok && sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
         return *this;
     }
-    Statement& Blob(int index, const std::string& value)
+    // SQLITE_STATIC when the value outlives the statement: large blobs are
+    // then not copied.
+    Statement& Blob(int index, const std::string& value, sqlite3_destructor_type lifetime = SQLITE_TRANSIENT)
     {
-        m_ok = m_ok && sqlite3_bind_blob64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+        m_ok = m_ok && sqlite3_bind_blob64(m_stmt, index, value.data(), value.size(), lifetime) == SQLITE_OK;
         return *this;
     }
     Statement& Int(int index, std::int64_t value)
@@ -80,6 +83,8 @@ public:
         return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
     }
     std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    // Ends the current row, so the connection is free for other reads.
+    void Reset() { sqlite3_reset(m_stmt); }
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
@@ -145,7 +150,11 @@ bool ServiceStore::Open(const std::string& path, int targetVersion)
         return Fail("cannot open " + path);
     // Admin commands write from another process while the server runs.
     sqlite3_busy_timeout(m_db, 5000);
-    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"))
+    // Pages are read through a mapping of the file where they can be: a save
+    // package is thousands of pages, each otherwise a read call of its own.
+    // (A mapped file must not shrink under a reader; nothing here vacuums.)
+    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+              "PRAGMA mmap_size=268435456;"))
         return false;
     return Migrate(targetVersion);
 }
@@ -339,27 +348,59 @@ bool ServiceStore::PutSave(std::int64_t userId, const SaveRecord& save)
                      "INSERT INTO save_data(user_id, md5, body, updated_at) VALUES(?1, ?2, ?3, ?4) "
                      "ON CONFLICT(user_id) DO UPDATE SET md5 = excluded.md5, body = excluded.body, "
                      "updated_at = excluded.updated_at");
-    upsert.Int(1, userId).Text(2, save.md5).Blob(3, save.body).Int(4, save.updatedAt);
+    upsert.Int(1, userId).Text(2, save.md5).Blob(3, save.body, SQLITE_STATIC).Int(4, save.updatedAt);
     return upsert.Run() || Fail("cannot store the save data");
 }
 
 Lookup ServiceStore::GetSave(std::int64_t userId, SaveRecord& out)
 {
+    return ReadSave(userId, [&out](const std::string& md5, std::int64_t updatedAt, std::size_t size) {
+        out.md5 = md5;
+        out.updatedAt = updatedAt;
+        out.body.resize(size);
+        return out.body.data();
+    });
+}
+
+Lookup ServiceStore::ReadSave(std::int64_t userId, const SaveBodyPlace& place)
+{
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query(m_db, "SELECT md5, body, updated_at FROM save_data WHERE user_id = ?1");
+    Statement query(m_db, "SELECT md5, updated_at, length(body) FROM save_data WHERE user_id = ?1");
     query.Int(1, userId);
     switch (query.Step()) {
     case SQLITE_ROW:
-        out.md5 = query.ColumnBytes(0);
-        out.body = query.ColumnBytes(1);
-        out.updatedAt = query.ColumnInt(2);
-        return Lookup::Found;
+        break;
     case SQLITE_DONE:
         return Lookup::Missing;
     default:
         Fail("cannot read the save data");
         return Lookup::Failed;
     }
+    const std::string md5 = query.ColumnBytes(0);
+    const std::int64_t updatedAt = query.ColumnInt(1);
+    const std::int64_t size = query.ColumnInt(2);
+    query.Reset();
+    // The blob interface reads in one piece of at most INT_MAX bytes.
+    if (size < 0 || size > INT_MAX) {
+        Fail("stored save data too large");
+        return Lookup::Failed;
+    }
+    char* at = place(md5, updatedAt, static_cast<std::size_t>(size));
+    if (!at) {
+        Fail("no room for the save data");
+        return Lookup::Failed;
+    }
+    if (size == 0)
+        return Lookup::Found;
+    // The body column is read in place: user_id is the table's rowid.
+    sqlite3_blob* blob = nullptr;
+    const bool read = sqlite3_blob_open(m_db, "main", "save_data", "body", userId, 0, &blob) == SQLITE_OK &&
+                      sqlite3_blob_bytes(blob) == size &&
+                      sqlite3_blob_read(blob, at, static_cast<int>(size), 0) == SQLITE_OK;
+    if (!read)
+        Fail("cannot read the save data");
+    sqlite3_blob_close(blob);
+    return read ? Lookup::Found : Lookup::Failed;
 }
 
 Lookup ServiceStore::GetSaveTime(std::int64_t userId, std::int64_t& updatedAt)

@@ -5,6 +5,7 @@
 // from another process, which WAL mode and a busy time-out allow.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -66,6 +67,14 @@ public:
 
     bool PutSave(std::int64_t userId, const SaveRecord& save);
     Lookup GetSave(std::int64_t userId, SaveRecord& out);
+    // Where a stored package's bytes go, given its digest, time and size;
+    // nullptr leaves them unread.
+    using SaveBodyPlace = std::function<char*(const std::string& md5, std::int64_t updatedAt, std::size_t size)>;
+    // Reads the package straight from the database into the place `place`
+    // returns, under one lock: a download's reply is laid out around it
+    // instead of the package passing through copies. Failed also when the
+    // place is refused.
+    Lookup ReadSave(std::int64_t userId, const SaveBodyPlace& place);
     // The time of the last upload, without reading the package.
     Lookup GetSaveTime(std::int64_t userId, std::int64_t& updatedAt);
 

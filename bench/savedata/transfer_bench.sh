@@ -4,8 +4,11 @@
 # (savedata_transfer_driver) against the reference service on loopback,
 # beside Info-ZIP plus curl doing the same transfer: `zip -r` then
 # `curl --data-binary` to the upload address, and `curl -o` of an archive of
-# the same size then `unzip`. Wall time and peak memory from /usr/bin/time -v,
-# RUNS rounds each (default 3), the median shown.
+# the same size then `unzip` (into an empty folder, and over the files of the
+# last run as the workers' download replaces a save folder). The curl side
+# fetches a plain file; the workers' request has the service read the package
+# from its database and check its digest. Wall time and peak memory from
+# /usr/bin/time -v, RUNS rounds each (default 3), the median shown.
 #
 #   bench/savedata/transfer_bench.sh BUILD_DIR [RUNS]
 #
@@ -101,19 +104,33 @@ for _ in $(seq "$runs"); do
   rm -f "$work/save.zip"
   measure zip-curl-up sh -c "cd '$save' && zip -q -r '$work/save.zip' . && curl -s -o /dev/null --data-binary @'$work/save.zip' '$upload_url'"
   cp "$work/save.zip" "$work/service/patches/save.zip"
+  # Into an empty folder, and over the last run's files as the workers'
+  # download replaces an existing save folder (unzip -o replaces each file).
   rm -rf "$work/restored"
   measure curl-unzip-down sh -c "curl -sf -o '$work/down.zip' '$archive_url' && unzip -q -o '$work/down.zip' -d '$work/restored'"
+  measure curl-unzip-over sh -c "curl -sf -o '$work/down.zip' '$archive_url' && unzip -q -o '$work/down.zip' -d '$work/restored'"
 done
 echo "zip archive: $(stat -c %s "$work/save.zip") bytes"
 # The download still restored every file.
 diff -r "$save" "$work/restored" >/dev/null && echo "unzip restored the same tree"
 
 # The driver also prints the worker's own time, from its start to its
-# result (column 4): the transfer without process start and sign-in.
-printf '%-16s %9s %12s %11s\n' step seconds "peak RSS MiB" "worker s"
-for name in upload0 download0 upload3000 download3000 zip-curl-up curl-unzip-down; do
-  worker=-
-  case $name in up*|down*) worker=$(median "$work/$name" 4) ;; esac
-  printf '%-16s %9.3f %12.1f %11s\n' "$name" "$(median "$work/$name" 1)" \
-    "$(awk -v k="$(median "$work/$name" 2)" 'BEGIN{print k/1024}')" "$worker"
+# result (column 4): the transfer without process start and sign-in; and the
+# memory of the idle, signed-in driver (column 7) and the peak the transfer
+# added to it (column 8). "x pkg" is a peak over the package's size.
+package_kib=$(( $(stat -c %s "$work/package.bin") / 1024 ))
+printf '%-16s %9s %12s %6s %9s %9s %13s %6s\n' step seconds "peak RSS MiB" "x pkg" "worker s" "idle MiB" "transfer MiB" "x pkg"
+for name in upload0 download0 upload3000 download3000 zip-curl-up curl-unzip-down curl-unzip-over; do
+  worker=- idle=- transfer=- transfer_ratio=-
+  case $name in up*|down*)
+    worker=$(median "$work/$name" 4)
+    idle=$(awk -v k="$(median "$work/$name" 7)" 'BEGIN{printf "%.1f", k/1024}')
+    transfer=$(awk -v k="$(median "$work/$name" 8)" 'BEGIN{printf "%.1f", k/1024}')
+    transfer_ratio=$(awk -v k="$(median "$work/$name" 8)" -v p="$package_kib" 'BEGIN{printf "%.2f", k/p}') ;;
+  esac
+  rss=$(median "$work/$name" 2)
+  printf '%-16s %9.3f %12.1f %6.2f %9s %9s %13s %6s\n' "$name" "$(median "$work/$name" 1)" \
+    "$(awk -v k="$rss" 'BEGIN{print k/1024}')" "$(awk -v k="$rss" -v p="$package_kib" 'BEGIN{print k/p}')" \
+    "$worker" "$idle" "$transfer" "$transfer_ratio"
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

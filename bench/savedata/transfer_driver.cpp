@@ -4,15 +4,21 @@
 // HTTPS with the launcher's own request; that part is not timed.
 //
 //   savedata_transfer_driver upload|download SAVE_DIR MINIMUM_MS CA_FILE PASSWORD_FILE
+//   savedata_transfer_driver fetch PATH
 //
 // The service address, the registry roots and the data folders come from the
 // usual environment variables; "AppKey" must be set. Prints
-// "MODE SECONDS PHASE CODE" (seconds from the worker's start to its last event).
+// "MODE SECONDS PHASE CODE IDLE_KIB TRANSFER_KIB": seconds from the worker's
+// start to its last event, the resident memory of the signed-in, idle
+// process, and the peak the transfer added to it (Linux: the peak is reset
+// once the driver is idle; elsewhere both are 0).
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -20,6 +26,7 @@
 #include <wx/utils.h>
 
 #include "common/libraries.h"
+#include "common/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
 #include "launcher/savedata/saveworkers.h"
@@ -58,10 +65,52 @@ bool SignIn(const wxString& password, const wxString& caFile, wxString& sessionK
     return true;
 }
 
+// A "VmRSS:"-style line of /proc/self/status in KiB; 0 when there is none.
+long StatusKib(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size(), field) == 0) {
+            long kib = 0;
+            std::istringstream(line.substr(field.size())) >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+// Resets the process's peak resident size to its current size (Linux 4.0+),
+// so the peak read afterwards is the transfer's own.
+bool ResetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 } // namespace
+
+// The plain-HTTP client alone: one exchange of `path` (a plain file, say),
+// to set beside curl fetching the same address.
+int Fetch(const wxString& path)
+{
+    InitialiseLibraries();
+    std::vector<std::uint8_t> reply;
+    wxStopWatch watch;
+    const bool fetched = ServiceClient::Get().Exchange(path, nullptr, reply);
+    std::printf("fetch %.3f %zu\n", watch.Time() / 1000.0, reply.size());
+    std::fflush(stdout);
+    std::_Exit(fetched && ReleaseLibraries() ? 0 : 1);
+}
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "fetch") {
+        wxInitializer init(argc, argv);
+        return Fetch(wxString::FromUTF8(argv[2]));
+    }
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s upload|download SAVE_DIR MINIMUM_MS CA_FILE PASSWORD_FILE\n", argv[0]);
         return 2;
@@ -80,6 +129,8 @@ int main(int argc, char** argv)
         return 1;
 
     Receiver receiver;
+    const long idleKib = StatusKib("VmRSS:");
+    const bool peakReset = ResetPeakMemory();
     auto channel = WorkerChannel::Open(&receiver);
     WorkerThread* worker = nullptr;
     if (mode == "upload")
@@ -95,8 +146,10 @@ int main(int argc, char** argv)
         wxTheApp->ProcessPendingEvents();
     }
     const double seconds = watch.Time() / 1000.0;
+    const long transferKib = peakReset ? StatusKib("VmHWM:") - idleKib : 0;
     channel->Revoke();
-    std::printf("%s %.3f %d %d\n", mode.c_str(), seconds, receiver.m_phase, receiver.m_code);
+    std::printf("%s %.3f %d %d %ld %ld\n", mode.c_str(), seconds, receiver.m_phase, receiver.m_code,
+                peakReset ? idleKib : 0, transferKib);
     std::fflush(stdout);
     const bool released = ReleaseLibraries();
     // The detached worker is gone once the release returns, but the toolkit's

@@ -109,15 +109,15 @@ wxThread::ExitCode SaveDownloadThread::Entry()
     VELTRA_LOG_STATUS("savedatamanager", "SaveDownloadThread::Entry", "RequestSaveDataDownload");
     SavePackage package;
     const bool answered = RequestSaveDataDownload(m_sessionKey, m_userName, m_returnCode, package);
+    // The package is restored within the minimum duration, which is there to
+    // keep the progress display readable, not to delay the restore: the player
+    // waits for the longer of the two, not for their sum.
+    int phase = SAVE_PHASE_FIRST_FAILURE;
+    if (answered)
+        phase = m_returnCode != 0 || RestoreSaveData(m_saveDir, package) ? SAVE_PHASE_ANSWERED : SAVE_PHASE_SECOND_FAILURE;
+    // Nothing of the package is needed during the wait.
+    SavePackage().swap(package);
     WaitForMinimumDuration();
-    if (!answered) {
-        PostPhase(SAVE_PHASE_FIRST_FAILURE);
-    } else if (m_returnCode != 0) {
-        PostPhase(SAVE_PHASE_ANSWERED);
-    } else if (RestoreSaveData(m_saveDir, package)) {
-        PostPhase(SAVE_PHASE_ANSWERED);
-    } else {
-        PostPhase(SAVE_PHASE_SECOND_FAILURE);
-    }
+    PostPhase(phase);
     return nullptr;
 }

@@ -12,6 +12,9 @@
 
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mshtml=d;mscoree=d;winemenubuilder.exe=d"
+# The prefix belongs to the tests alone: each test home starts without the
+# application's registry keys (tests/support/testhome.cpp).
+export VELTRA_TEST_DISPOSABLE_REGISTRY=1
 
 veltra_wine_program() {
   command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine

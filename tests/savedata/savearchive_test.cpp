@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <wx/datetime.h>
@@ -269,6 +271,8 @@ TEST_F(SaveArchiveTest, CraftedRegularUnixEntryIsExtracted)
     EXPECT_TRUE(wxDirExists(m_root / wxS("save/folder")));
 }
 
+// Making a link needs a privilege on Windows; the folder code is the same.
+#ifndef _WIN32
 TEST_F(SaveArchiveTest, LinksInPlaceOfTheWorkFoldersAreRemovedNotFollowed)
 {
     WriteTree(Save(), {{wxS("new.sav"), "new"}});
@@ -283,6 +287,7 @@ TEST_F(SaveArchiveTest, LinksInPlaceOfTheWorkFoldersAreRemovedNotFollowed)
     EXPECT_EQ(ReadTree(Restored()), (FileTree{{wxS("new.sav"), "new"}}));
     EXPECT_EQ(ReadTree(m_root / wxS("elsewhere")), elsewhere);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Damaged archives keep the save data the player had.

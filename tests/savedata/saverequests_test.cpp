@@ -27,6 +27,7 @@
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
 #include "launcher/savedata/savedata.h"
+#include "launcher/savedata/saveworkers.h"
 #include "tests/savedata/saveenvironment.h"
 #include "tests/servicefixture/referenceservice.h"
 
@@ -173,6 +174,44 @@ TEST_F(SaveRequestsTest, UploadListAndDownloadRoundTrip)
     ASSERT_TRUE(RestoreSaveData(m_folders / wxS("restored"), downloaded));
     EXPECT_EQ(ReadTree(m_folders / wxS("restored")), tree);
     EXPECT_EQ(SaveEnvironment::SaveNumber(7), 14);
+}
+
+// The download's report waits out the minimum duration, its work does not:
+// the save folder and the numbers are restored while the worker still waits.
+TEST_F(SaveRequestsTest, ADownloadIsRestoredWhileItsMinimumDurationRuns)
+{
+    const wxString session = SignIn(*s_service);
+    ASSERT_FALSE(session.empty());
+    const FileTree tree = {{wxS("slot1/game.sav"), std::string(64, 'g')}, {wxS("system.dat"), "system"}};
+    WriteTree(Save(), tree);
+    SaveEnvironment::SetEightNumbers(20);
+    SavePackage package;
+    ASSERT_TRUE(PackSaveData(Save(), package));
+    int code = -1;
+    ASSERT_TRUE(RequestSaveDataUpload(session, package, code));
+    ASSERT_EQ(code, 0);
+
+    // Another machine's older data.
+    SaveEnvironment::SetEightNumbers(0);
+    const wxString target = m_folders / wxS("other");
+    WriteTree(target, {{wxS("old.sav"), "old"}});
+
+    wxEvtHandler window;
+    const auto channel = WorkerChannel::Open(&window);
+    const long aLongMinimum = 10 * 60 * 1000;
+    ASSERT_TRUE(StartWorker(new SaveDownloadThread(channel, session, target, UserName(), aLongMinimum), "test",
+                            "ADownloadIsRestoredWhileItsMinimumDurationRuns"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ReadTree(target) != tree || SaveEnvironment::SaveNumber(7) != 27) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadTree(target), tree);
+    EXPECT_EQ(SaveEnvironment::SaveNumber(7), 27);
+    EXPECT_EQ(WorkerThread::LiveCount(), 1) << "the worker waits out its minimum before it reports";
+
+    // Stopping the wait ends the worker at once.
+    channel->Revoke();
+    EXPECT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(30)));
 }
 
 TEST_F(SaveRequestsTest, UnknownSessionGetsTheSignInExpiredCodes)

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "service/store.h"
 #include "tests/service/servicetestclient.h"
 
 namespace {
@@ -18,6 +19,7 @@ protected:
         ASSERT_TRUE(s_service->AddUser("alice@example.com", "alice", "alice-pass")) << s_service->LastError();
         ASSERT_TRUE(s_service->AddUser("bob@example.com", "bob", "bob-pass")) << s_service->LastError();
         ASSERT_TRUE(s_service->AddUser("yuki@example.com", kJapaneseName, "yuki-pass")) << s_service->LastError();
+        ASSERT_TRUE(s_service->AddUser("carol@example.com", "carol", "carol-pass")) << s_service->LastError();
         ASSERT_TRUE(s_service->Start()) << s_service->LastError();
     }
     static void TearDownTestSuite() { s_service.reset(); }
@@ -109,6 +111,42 @@ TEST_F(ServiceSaves, UploadThenListAndDownloadGiveThePackageBack)
     // A second upload replaces the first.
     ASSERT_EQ(0, Upload(alice, "second"));
     EXPECT_EQ("second", Fetch(alice, "alice").body);
+}
+
+// The download reply is laid out around the package read from the store:
+// each width of its length header, and a package of several pieces.
+TEST_F(ServiceSaves, PackagesOfEverySizeComeBackWhole)
+{
+    const std::string alice = SessionOf("alice@example.com", "alice-pass");
+    for (const std::size_t size : {1u, 31u, 32u, 65535u, 65536u, (3u << 20) + 7u}) {
+        SCOPED_TRACE(size);
+        std::string package(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            package[i] = static_cast<char>((i * 2654435761u) >> 13);
+        ASSERT_EQ(0, Upload(alice, package));
+        const Download download = Fetch(alice, "alice");
+        EXPECT_EQ(0, download.returnCode);
+        EXPECT_EQ(Md5Of(package), download.md5);
+        EXPECT_EQ(package.size(), download.body.size());
+        EXPECT_TRUE(download.body == package);
+    }
+}
+
+// A package damaged in storage is answered "broken", never handed out.
+TEST_F(ServiceSaves, APackageThatNoLongerMatchesItsDigestIsAnsweredBroken)
+{
+    const std::string carol = SessionOf("carol@example.com", "carol-pass");
+    ASSERT_EQ(0, Upload(carol, "carol's package"));
+    {
+        ServiceStore store; // the admin commands' way in: the same file, beside the server
+        ASSERT_TRUE(store.Open(s_service->DatabasePath())) << store.LastError();
+        UserRecord user;
+        ASSERT_EQ(Lookup::Found, store.FindUserByEmail("carol@example.com", user));
+        ASSERT_TRUE(store.PutSave(user.id, {Md5Of("carol's package"), "carol's packagE", 1})) << store.LastError();
+    }
+    const Download download = Fetch(carol, "carol");
+    EXPECT_EQ(4, download.returnCode);
+    EXPECT_FALSE(download.hasPackage);
 }
 
 TEST_F(ServiceSaves, AUserWithoutSaveDataGetsAnEmptyListAndNoData)

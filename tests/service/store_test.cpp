@@ -188,6 +188,70 @@ TEST(ServiceCommandLine, EndpointsAreHostAndPort)
     }
 }
 
+// Every string header width msgpack has (fixstr, str8, str16, str32): the
+// head followed by the value is the very document packed with the value.
+TEST(ServiceDocumentWriter, TheHeadBeforeALastValueAndTheValueMakeTheDocument)
+{
+    for (const std::size_t size : {0u, 1u, 31u, 32u, 255u, 256u, 65535u, 65536u, 70001u}) {
+        SCOPED_TRACE(size);
+        std::string value(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            value[i] = static_cast<char>(i * 13 + 5);
+        const DocumentWriter head = DocumentWriter().Int("return_code", 0).Text("md5", "0123");
+        EXPECT_TRUE(head.PackHead("body", size) + value == DocumentWriter(head).Text("body", value).Pack());
+    }
+}
+
+TEST(ServiceStore, ReadSavePutsThePackageWhereTheCallerAsks)
+{
+    TempFolder folder;
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(folder.File("read.db"))) << store.LastError();
+    ASSERT_TRUE(store.AddUser("r@example.com", "r", TestHash("pw")));
+    UserRecord user;
+    ASSERT_EQ(Lookup::Found, store.FindUserByEmail("r@example.com", user));
+    const auto placeNowhere = [](const std::string&, std::int64_t, std::size_t) -> char* {
+        ADD_FAILURE() << "asked for room without a package";
+        return nullptr;
+    };
+    EXPECT_EQ(Lookup::Missing, store.ReadSave(user.id, placeNowhere));
+
+    std::string body(100000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 31);
+    ASSERT_TRUE(store.PutSave(user.id, {Md5Hex(body), body, 42})) << store.LastError();
+
+    // The package lands at the given place and nowhere else.
+    std::string buffer(body.size() + 20, '#');
+    std::string md5;
+    std::int64_t updatedAt = 0;
+    ASSERT_EQ(Lookup::Found, store.ReadSave(user.id, [&](const std::string& digest, std::int64_t time, std::size_t size) {
+        md5 = digest;
+        updatedAt = time;
+        EXPECT_EQ(body.size(), size);
+        return buffer.data() + 10;
+    })) << store.LastError();
+    EXPECT_EQ(Md5Hex(body), md5);
+    EXPECT_EQ(42, updatedAt);
+    EXPECT_EQ(std::string(10, '#'), buffer.substr(0, 10));
+    EXPECT_TRUE(buffer.substr(10, body.size()) == body);
+    EXPECT_EQ(std::string(10, '#'), buffer.substr(10 + body.size()));
+
+    // A caller that has no room gets a failure, and the store stays usable.
+    EXPECT_EQ(Lookup::Failed, store.ReadSave(user.id, [](const std::string&, std::int64_t, std::size_t) -> char* {
+        return nullptr;
+    }));
+    SaveRecord save;
+    ASSERT_EQ(Lookup::Found, store.GetSave(user.id, save)) << store.LastError();
+    EXPECT_TRUE(save.body == body);
+
+    // An empty package is found without a read.
+    ASSERT_TRUE(store.PutSave(user.id, {Md5Hex(""), "", 43}));
+    ASSERT_EQ(Lookup::Found, store.GetSave(user.id, save)) << store.LastError();
+    EXPECT_EQ("", save.body);
+    EXPECT_EQ(43, save.updatedAt);
+}
+
 TEST(ServiceDocumentWriter, RepliesReadBackWithTheClientsReader)
 {
     const std::string longText(300, 'z');

@@ -93,8 +93,9 @@ TEST_F(InstallationTest, RelativeFolderIsTakenFromTheWorkingFolderOnce)
 
 TEST(JoinPathTest, OneSeparatorBetweenFolderAndName)
 {
-    EXPECT_EQ(JoinPath(wxS("/opt/veltra"), wxS("Doc")), wxS("/opt/veltra") + kSep + "Doc");
-    EXPECT_EQ(JoinPath(wxS("/opt/veltra") + kSep, wxS("updater.exe")), wxS("/opt/veltra") + kSep + "updater.exe");
+    const wxString folder = kSep + "opt" + kSep + "veltra";
+    EXPECT_EQ(JoinPath(folder, wxS("Doc")), folder + kSep + "Doc");
+    EXPECT_EQ(JoinPath(folder + kSep, wxS("updater.exe")), folder + kSep + "updater.exe");
     EXPECT_EQ(JoinPath(wxS("ゲーム"), wxS("セーブ.dat")), wxS("ゲーム") + kSep + wxS("セーブ.dat"));
 }
 

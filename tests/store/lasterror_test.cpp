@@ -13,6 +13,9 @@ TEST(LastErrorRecord, ConcurrentWritersNeverTearTheText)
     // Longer than any short-string buffer, so every write allocates.
     const wxString first(wxS("first failure, described at some length: "));
     const wxString texts[] = {first + wxString('a', 200), wxString(wxS("二番目の失敗")) + wxString('b', 300)};
+    // What an earlier test left is neither text: the reader may look before
+    // the first writer has run.
+    SetLastErrorInfo(0, wxEmptyString);
     std::atomic<bool> stop{false};
     std::atomic<int> tornReads{0};
 

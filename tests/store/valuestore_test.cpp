@@ -58,16 +58,6 @@ protected:
     }
 };
 
-// wxSetEnv goes through the process locale, which cannot carry Japanese.
-void SetEnvironmentUtf8(const char* variable, const char* value)
-{
-#ifdef _WIN32
-    _putenv_s(variable, value);
-#else
-    setenv(variable, value, 1);
-#endif
-}
-
 std::string Raw(const char* text)
 {
     const std::string bytes(text);
@@ -235,7 +225,8 @@ TEST_F(ValueStoreTest, StorePassphraseIsPrefixComputerNameSuffix)
     ASSERT_EQ(suffix.length(), 2u) << "two double-byte characters";
 
     for (const char* name : {"TESTBOX", "", "\xe3\x83\x9e\xe3\x82\xb7\xe3\x83\xb3"}) {
-        SetEnvironmentUtf8("VELTRA_COMPUTER_NAME", name);
+        // Through the wide environment: the process locale cannot carry Japanese.
+        test_support::SetEnvironment("VELTRA_COMPUTER_NAME", name);
         const wxString whole = prefix + wxString::FromUTF8(name) + suffix;
         const wxScopedCharBuffer expected = whole.ToUTF8();
         EXPECT_EQ(MakeStorePassphrase(), std::string(expected.data(), expected.length())) << name;

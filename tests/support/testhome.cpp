@@ -3,6 +3,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/registry.h"
+#endif
+
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -27,6 +33,10 @@ void SetEnvironment(const std::string& name, const std::string& value)
 #ifdef _WIN32
     // Wide, so a path beyond the ANSI code page arrives whole.
     _wputenv_s(PathFromUtf8(name).c_str(), PathFromUtf8(value).c_str());
+    // The C runtime removes a variable set to nothing; the system's own
+    // block, which the programs read, can hold it empty.
+    if (value.empty())
+        SetEnvironmentVariableW(PathFromUtf8(name).c_str(), L"");
 #else
     ::setenv(name.c_str(), value.c_str(), 1);
 #endif
@@ -95,6 +105,23 @@ const HomeVariable kHomeVariables[] = {
     {"VELTRA_EXIT_AT_FIRST_IDLE", HomeVariable::Kind::Unset, nullptr},
 };
 
+// The Windows registry cannot be pointed into the home as the Linux store's
+// files can. In a registry made for the tests alone (the Wine prefix of the
+// test road, which says so in VELTRA_TEST_DISPOSABLE_REGISTRY=1) every home
+// starts and ends without the application's keys, so no test sees what an
+// earlier one wrote; anywhere else they are left alone, so a test run never
+// wipes a player's data.
+void ForgetApplicationKeysOfADisposableRegistry()
+{
+#ifdef _WIN32
+    if (GetEnvironment("VELTRA_TEST_DISPOSABLE_REGISTRY") != std::optional<std::string>("1"))
+        return;
+    for (const wchar_t* path : {L"HKEY_CURRENT_USER\\SOFTWARE\\TARNHOLME\\Veltra",
+                                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\TARNHOLME\\Veltra"})
+        platform::RegistryKey(path).Delete();
+#endif
+}
+
 } // namespace
 
 const std::vector<std::string>& TestHome::Variables()
@@ -127,10 +154,12 @@ TestHome::TestHome(const std::string& prefix) : m_folder(prefix)
         else
             UnsetEnvironment(variable.name);
     }
+    ForgetApplicationKeysOfADisposableRegistry();
 }
 
 TestHome::~TestHome()
 {
+    ForgetApplicationKeysOfADisposableRegistry();
     for (const auto& [name, value] : m_saved) {
         if (value)
             SetEnvironment(name, *value);
