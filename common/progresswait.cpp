@@ -1,7 +1,6 @@
 #include "common/progresswait.h"
 
 #include <wx/app.h>
-#include <wx/progdlg.h>
 #include <wx/utils.h>
 
 void HandlePendingEvents()
@@ -28,7 +27,14 @@ WaitEnd RunWait(const std::function<bool()>& done, const std::function<bool()>& 
     }
 }
 
-WaitEnd WaitUnderProgress(wxProgressDialog& progress, const std::function<bool()>& done, long pollMilliseconds,
+ProgressDisplay::ProgressDisplay(const wxString& title, const wxString& message, wxWindow* parent)
+    : wxGenericProgressDialog(title, message, 100, parent, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH)
+{
+    if (wxWindow* button = FindWindow(wxID_CANCEL))
+        button->SetLabel(wxS("キャンセル"));
+}
+
+WaitEnd WaitUnderProgress(wxGenericProgressDialog& progress, const std::function<bool()>& done, long pollMilliseconds,
                           const std::function<bool()>& confirmStop)
 {
     const auto pulse = [&progress, &confirmStop] {

@@ -5,7 +5,8 @@
 
 #include <functional>
 
-class wxProgressDialog;
+// Declares wxGenericProgressDialog and the wxPD_ styles on every platform.
+#include <wx/progdlg.h>
 
 enum class WaitEnd { Done, Stopped };
 
@@ -17,8 +18,18 @@ WaitEnd RunWait(const std::function<bool()>& done, const std::function<bool()>& 
 // RunWait under a progress dialog (pulsed each pass). When the player
 // presses its abort button, confirmStop is asked (none: the wait stops at
 // once); when it answers no, the dialog resumes and the wait goes on.
-WaitEnd WaitUnderProgress(wxProgressDialog& progress, const std::function<bool()>& done, long pollMilliseconds,
+WaitEnd WaitUnderProgress(wxGenericProgressDialog& progress, const std::function<bool()>& done, long pollMilliseconds,
                           const std::function<bool()>& confirmStop = {});
+
+// The progress display of a wait: application-modal, a pulsing bar and an
+// abort button labelled "キャンセル". The toolkit's generic dialog on every
+// platform: the native Windows one runs in a thread of its own whose input
+// is attached to the window's, and labels its button from the toolkit's
+// catalogs (English on a system without a Japanese locale).
+class ProgressDisplay : public wxGenericProgressDialog {
+public:
+    ProgressDisplay(const wxString& title, const wxString& message, wxWindow* parent);
+};
 
 // Lets the toolkit handle pending events once (no-op without an application).
 void HandlePendingEvents();

@@ -14,7 +14,7 @@
 #include "common/valuestore.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
-#include "launcher/startclock.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 bool ConsumeSkipUpdate()
@@ -95,7 +95,7 @@ int MyApp::FilterEvent(wxEvent& event)
 {
     if (m_exitAtFirstIdle && event.GetEventType() == wxEVT_IDLE && event.GetEventObject() == m_frame) {
         m_exitAtFirstIdle = false;
-        std::printf("first-idle-ms %ld\n", MillisecondsSinceProcessStart());
+        std::printf("first-idle-ms %ld\n", platform::MillisecondsSinceProcessStart());
         std::fflush(stdout);
         m_frame->Close(true);
         // The window is deleted on a later idle pass; ask for one.

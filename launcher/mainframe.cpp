@@ -7,7 +7,6 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
-#include <wx/progdlg.h>
 #include <wx/utils.h>
 
 #include "buildsettings.h"
@@ -29,18 +28,6 @@
 #include "launcher/savedata/localmove.h"
 #include "platform/process.h"
 
-namespace {
-
-// The toolkit labels the abort button from its own catalogs, which hold no
-// Japanese text when the system has no Japanese locale.
-void LabelAbortButton(wxProgressDialog& progress)
-{
-    if (wxWindow* button = progress.FindWindow(wxID_CANCEL))
-        button->SetLabel(wxS("キャンセル"));
-}
-
-} // namespace
-
 wxBEGIN_EVENT_TABLE(MainFrame, frameLauncherH)
     EVT_THREAD(ID_VERSION_CHECK_EVENT, MainFrame::OnVersionEvent)
     EVT_THREAD(ID_ACCOUNT_CHECK_EVENT, MainFrame::OnAccountEvent)
@@ -53,14 +40,21 @@ MainFrame::MainFrame(wxWindow* parent, const Installation& installation, const w
       m_programPath(programPath),
       m_noticeUrl(NoticeAddress()),
       m_skipUpdate(skipUpdate),
+      m_noticeDeadline(this),
       m_timings(timings),
       m_gameSession(*this, GameSessionTimings{timings.ipcWatchMilliseconds, timings.closeDelayMilliseconds,
                                               timings.serviceNameTiming})
 {
     SetIcon(assets::ConfigIcon());
     m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
-    SuppressStockErrorPage(m_noticeView);
-    m_noticeView->LoadURL(m_noticeUrl);
+    Bind(wxEVT_TIMER, &MainFrame::OnNoticeDeadline, this, m_noticeDeadline.GetId());
+    if (m_noticeView) {
+        SuppressStockErrorPage(m_noticeView);
+        m_noticeView->LoadURL(m_noticeUrl);
+        m_noticeDeadline.StartOnce(m_timings.noticeLoadMilliseconds);
+    } else {
+        ShowNoticeWithoutEngine();
+    }
 
     const int error = CheckInstallation();
     if (error != 0)
@@ -137,7 +131,8 @@ void MainFrame::OnIdle(wxIdleEvent& event)
             }
         }
     }
-    ShowBusyCursor(m_noticeView->IsBusy());
+    // A web view that shows no pages may say it is busy for ever.
+    ShowBusyCursor(!m_noticeText && m_noticeView->IsBusy());
     event.Skip();
 }
 
@@ -199,24 +194,77 @@ void MainFrame::OnNoticeError(wxWebViewEvent& event)
     // failing part of the page does not replace the page.
     if (event.GetURL() != m_noticeUrl)
         return;
+    FallBackFromNoticePage();
+}
+
+void MainFrame::OnNoticeLoaded(wxWebViewEvent& event)
+{
+    // A finished load: the web view shows pages.
+    m_noticeDeadline.Stop();
+    event.Skip();
+}
+
+void MainFrame::FallBackFromNoticePage()
+{
     const wxString local = LocalNoticeAddress(m_docDir);
     const bool useLocal = !local.empty() && local != m_noticeUrl;
     // The built-in page loads as "about:blank", which the navigation check
     // must let through.
     m_noticeUrl = useLocal ? local : wxString(wxS("about:blank"));
+    m_noticeFallingBack = true;
+    m_noticeDeadline.Stop();
     // Not from inside the engine's failure report.
     CallAfter([this, useLocal] {
+        if (m_noticeText)
+            return;
         if (useLocal)
             m_noticeView->LoadURL(m_noticeUrl);
         else
             m_noticeView->SetPage(OfflineNoticePage(), wxString());
+        m_noticeDeadline.StartOnce(m_timings.fallbackLoadMilliseconds);
     });
+}
+
+void MainFrame::OnNoticeDeadline(wxTimerEvent&)
+{
+    if (m_noticeText)
+        return;
+    if (m_noticeFallingBack)
+        ShowNoticeWithoutEngine();
+    else
+        FallBackFromNoticePage();
+}
+
+void MainFrame::ShowNoticeWithoutEngine()
+{
+    m_noticeDeadline.Stop();
+    if (!m_noticeText) {
+        VELTRA_LOG_STATUS("mainframe", "MainFrame::ShowNoticeWithoutEngine",
+                          "the web view shows no pages; the notice is shown as text");
+        m_noticeText = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                      wxTE_MULTILINE | wxTE_READONLY | wxBORDER_NONE);
+        if (m_noticeView) {
+            m_noticeSizer->Replace(m_noticeView, m_noticeText);
+            m_noticeView->Hide();
+        } else {
+            m_noticeSizer->Add(m_noticeText, 1, wxEXPAND, 0);
+        }
+        Layout();
+    }
+    m_noticeUrl = LocalNoticeAddress(m_docDir);
+    m_noticeText->ChangeValue(LocalNoticePlainText(m_docDir));
 }
 
 void MainFrame::ShowNoticePage()
 {
     m_noticeUrl = NoticeAddress();
+    if (m_noticeText) {
+        ShowNoticeWithoutEngine();
+        return;
+    }
+    m_noticeFallingBack = false;
     m_noticeView->LoadURL(m_noticeUrl);
+    m_noticeDeadline.StartOnce(m_timings.noticeLoadMilliseconds);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,9 +344,7 @@ bool MainFrame::StartAccountCheck(const wxString& mailAddress, const wxString& p
         return false;
 
     {
-        wxProgressDialog progress(wxS("サインイン中です"), wxS("現在サインイン中です。\n\nしばらくお待ちください。"), 100,
-                                  this, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
-        LabelAbortButton(progress);
+        ProgressDisplay progress(wxS("サインイン中です"), wxS("現在サインイン中です。\n\nしばらくお待ちください。"), this);
         const auto done = [this] {
             return m_accountState == ACCOUNT_CHECK_FAILED || m_accountState == ACCOUNT_CHECK_RESULT;
         };
@@ -408,9 +454,8 @@ bool MainFrame::StartCheckVersion()
 
     {
         // The abort button is what lets the player reach the stop question.
-        wxProgressDialog progress(wxS("最新バージョンの確認"), wxS("現在バージョンを確認中です。\n\nしばらくお待ちください。"),
-                                  100, this, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
-        LabelAbortButton(progress);
+        ProgressDisplay progress(wxS("最新バージョンの確認"), wxS("現在バージョンを確認中です。\n\nしばらくお待ちください。"),
+                                 this);
         const auto done = [this] {
             return m_versionState == VERSION_CHECK_NO_FILE || m_versionState == VERSION_CHECK_FAILED
                    || m_versionState == VERSION_CHECK_ANSWERED;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <wx/string.h>
+#include <wx/textctrl.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
@@ -27,6 +28,11 @@ struct LauncherTimings {
     int ipcWatchMilliseconds = 300000;
     int closeDelayMilliseconds = 1000;
     NoticeServiceNameTiming serviceNameTiming;
+    // How long the notice pane waits for the notice page to finish loading
+    // before it counts as not shown, and then for the fallback (a local
+    // page), after which the web view is taken to show no pages at all.
+    int noticeLoadMilliseconds = 10000;
+    int fallbackLoadMilliseconds = 5000;
 };
 
 class MainFrame : public frameLauncherH, private GameSessionListener {
@@ -57,6 +63,7 @@ protected:
     void OnLogoClick(wxMouseEvent& event) override;
     void OnNoticeNavigating(wxWebViewEvent& event) override;
     void OnNoticeError(wxWebViewEvent& event) override;
+    void OnNoticeLoaded(wxWebViewEvent& event) override;
     void OnVersionEvent(wxThreadEvent& event);
     void OnAccountEvent(wxThreadEvent& event);
     void OnGameStartButton(wxCommandEvent& event) override;
@@ -70,6 +77,14 @@ protected:
     int CheckInstallation();
     void ReportInstallationError(int code);
     void ShowNoticePage();
+    // The notice page could not be shown: the local notice, else the
+    // offline page, in the web view.
+    void FallBackFromNoticePage();
+    // A page given to the web view has not finished loading in time.
+    void OnNoticeDeadline(wxTimerEvent& event);
+    // The web view shows no pages: the fallback's text in a plain text pane
+    // in its place, for good.
+    void ShowNoticeWithoutEngine();
     void StartUpdater();
     void ShowBusyCursor(bool busy);
 
@@ -90,6 +105,13 @@ protected:
     long m_accountResult = 0;
     wxString m_sessionKey;
     wxString m_signedInUser;
+
+    // Runs while a page given to the web view has not finished loading.
+    wxTimer m_noticeDeadline;
+    // The page loading now is the fallback, not the notice page.
+    bool m_noticeFallingBack = false;
+    // The plain text pane that replaced a web view showing no pages.
+    wxTextCtrl* m_noticeText = nullptr;
 
     LauncherTimings m_timings;
     bool m_busyCursor = false;

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/uri.h>
 #include <wx/utils.h>
 
 #include "common/serviceclient.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -17,7 +19,162 @@ BrowserOpener& CurrentOpener()
     return opener;
 }
 
+// Builds the lines of a page's text: runs of white space become one blank,
+// blanks at the ends of a line go.
+class TextLines {
+public:
+    void Add(wxUniChar c)
+    {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            m_blank = !m_line.empty();
+            return;
+        }
+        if (m_blank)
+            m_line += ' ';
+        m_blank = false;
+        m_line += c;
+    }
+    void EndLine()
+    {
+        if (!m_line.empty())
+            m_text += (m_text.empty() ? wxString() : wxString(wxS("\n"))) + m_line;
+        m_line.clear();
+        m_blank = false;
+    }
+    wxString Text()
+    {
+        EndLine();
+        return m_text;
+    }
+
+private:
+    wxString m_text;
+    wxString m_line;
+    bool m_blank = false;
+};
+
+bool IsLineBreakingElement(const wxString& name)
+{
+    static const wxString kNames[] = {"address", "article", "aside", "blockquote", "br", "dd", "div", "dl", "dt",
+                                      "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li",
+                                      "main", "nav", "ol", "p", "pre", "section", "table", "td", "th", "tr", "ul"};
+    for (const wxString& known : kNames) {
+        if (name == known)
+            return true;
+    }
+    return false;
+}
+
+// Elements whose content a browser does not show as the page's text.
+bool IsHiddenElement(const wxString& name)
+{
+    return name == "head" || name == "script" || name == "style" || name == "title";
+}
+
+// The character of a reference such as "&amp;" or "&#x3042;" starting at
+// start; false (nothing consumed) when it is not one, and the '&' is text.
+bool DecodeReference(const wxString& html, size_t start, wxUniChar& decoded, size_t& next)
+{
+    const size_t end = html.find(';', start);
+    if (end == wxString::npos || end - start > 10)
+        return false;
+    const wxString name = html.Mid(start + 1, end - start - 1);
+    static const std::pair<const char*, wchar_t> kNamed[] = {
+        {"amp", L'&'}, {"lt", L'<'}, {"gt", L'>'}, {"quot", L'"'}, {"apos", L'\''}, {"nbsp", L' '}};
+    for (const auto& [known, character] : kNamed) {
+        if (name == known) {
+            decoded = character;
+            next = end + 1;
+            return true;
+        }
+    }
+    if (!name.StartsWith("#"))
+        return false;
+    unsigned long code = 0;
+    const bool hex = name.length() > 1 && (name[1] == 'x' || name[1] == 'X');
+    const wxString digits = name.Mid(hex ? 2 : 1);
+    if (digits.empty() || !digits.ToULong(&code, hex ? 16 : 10) || code == 0 || code > 0x10FFFF
+        || (code >= 0xD800 && code <= 0xDFFF))
+        return false;
+    decoded = wxUniChar(static_cast<wxUint32>(code));
+    next = end + 1;
+    return true;
+}
+
 } // namespace
+
+wxString NoticePlainText(const wxString& html)
+{
+    TextLines lines;
+    size_t i = 0;
+    while (i < html.length()) {
+        const wxUniChar c = html[i];
+        if (c == '&') {
+            wxUniChar decoded;
+            size_t next = 0;
+            if (DecodeReference(html, i, decoded, next)) {
+                lines.Add(decoded == ' ' ? wxUniChar(0xA0) : decoded);
+                i = next;
+                continue;
+            }
+        }
+        // A '<' that does not open a tag or comment is text, as in browsers.
+        const bool opensMarkup = c == '<' && i + 1 < html.length()
+                                 && (wxIsalpha(html[i + 1]) || html[i + 1] == '/' || html[i + 1] == '!');
+        if (!opensMarkup) {
+            lines.Add(c);
+            ++i;
+            continue;
+        }
+        if (html.compare(i, 4, wxS("<!--")) == 0) {
+            const size_t end = html.find(wxS("-->"), i + 4);
+            i = end == wxString::npos ? html.length() : end + 3;
+            continue;
+        }
+        const size_t end = html.find('>', i);
+        if (end == wxString::npos)
+            break; // an unfinished tag shows nothing
+        const wxString tag = html.Mid(i + 1, end - i - 1);
+        const bool closing = tag.StartsWith("/");
+        wxString name;
+        for (size_t k = closing ? 1 : 0; k < tag.length() && wxIsalnum(tag[k]); ++k)
+            name += wxTolower(tag[k]);
+        i = end + 1;
+        if (IsLineBreakingElement(name))
+            lines.EndLine();
+        if (!closing && IsHiddenElement(name) && !tag.EndsWith("/")) {
+            const size_t close = html.Lower().find(wxS("</") + name, i);
+            const size_t closeEnd = close == wxString::npos ? wxString::npos : html.find('>', close);
+            i = closeEnd == wxString::npos ? html.length() : closeEnd + 1;
+        }
+    }
+    // The no-break space stays one character but reads as a blank.
+    wxString text = lines.Text();
+    text.Replace(wxString(wxUniChar(0xA0)), wxS(" "));
+    return text;
+}
+
+wxString LocalNoticePlainText(const wxString& docDir)
+{
+    const wxFileName file(docDir, wxS("notice.html"));
+    wxFFile input;
+    std::string bytes;
+    if (file.FileExists() && input.Open(file.GetFullPath(), "rb")) {
+        char chunk[4096];
+        size_t got;
+        while ((got = input.Read(chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, got);
+    }
+    if (bytes.empty())
+        return NoticePlainText(OfflineNoticePage());
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes.erase(0, 3);
+    wxString html = wxString::FromUTF8(bytes.data(), bytes.size());
+    std::wstring wide;
+    if (html.empty() && platform::Cp932ToWide(bytes, wide))
+        html = wxString(wide);
+    return NoticePlainText(html);
+}
 
 wxString NoticeAddress()
 {

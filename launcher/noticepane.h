@@ -16,6 +16,16 @@ const wxString& OfflineNoticePage();
 // view reports back unchanged; empty when the file does not exist.
 wxString LocalNoticeAddress(const wxString& docDir);
 
+// The readable text of a notice page, for a pane without an HTML engine:
+// what a browser would show, without the markup. Head, script and style are
+// dropped; block elements and <br> start a new line; runs of white space
+// within a line become one blank; character references are decoded.
+wxString NoticePlainText(const wxString& html);
+
+// The text of the local notice (UTF-8; code page 932 when it is not UTF-8)
+// as NoticePlainText gives it, else of the offline page.
+wxString LocalNoticePlainText(const wxString& docDir);
+
 // Only web addresses are handed to the browser: a notice page must not be
 // able to start programs or open local files through it.
 bool IsBrowserAddress(const wxString& url);

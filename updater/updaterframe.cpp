@@ -20,6 +20,7 @@
 #include "common/versioncheck.h"
 #include "common/progresswait.h"
 #include "common/worker.h"
+#include "launcher/assets/assets.h"
 #include "platform/process.h"
 
 namespace {
@@ -109,9 +110,7 @@ UpdaterFrame::UpdaterFrame(const Installation& installation, const UpdaterTiming
       m_timings(timings),
       m_closeTimer(this)
 {
-#ifdef __WXMSW__
-    SetIcon(wxIcon(wxS("CONFIG")));
-#endif
+    SetIcon(assets::ConfigIcon());
     m_button->SetLabel(wxS("キャンセル"));
 
     Bind(wxEVT_THREAD, &UpdaterFrame::OnVersionEvent, this, ID_VERSION_CHECK_EVENT);

@@ -8,7 +8,7 @@
 #include <wx/sizer.h>
 #include <wx/webview.h>
 
-#include "launcher/startclock.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ private:
     void OnFirstIdle(wxIdleEvent& event)
     {
         Unbind(wxEVT_IDLE, &FloorFrame::OnFirstIdle, this);
-        std::printf("first-idle-ms %ld\n", MillisecondsSinceProcessStart());
+        std::printf("first-idle-ms %ld\n", platform::MillisecondsSinceProcessStart());
         std::fflush(stdout);
         Close(true);
         event.RequestMore();

@@ -1,7 +1,8 @@
 #pragma once
-// The launcher's built-in pictures: the side picture (300 x 425), the logo
-// (140 x 32) and the window icon "CONFIG". They travel inside the program as
-// PNG bytes, the way the Windows build carries them as resources.
+// The built-in pictures: the launcher's side picture (300 x 425) and logo
+// (140 x 32), and the window icon "CONFIG" of both programs. They travel
+// inside the program as PNG bytes, the way the Windows build carries them as
+// resources.
 
 #include <cstddef>
 

@@ -34,12 +34,14 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
 
     auto* column = new wxBoxSizer(wxVERTICAL);
 
-    auto* noticeSizer = new wxBoxSizer(wxVERTICAL);
-    noticeSizer->SetMinSize(wxSize(500, 300));
+    m_noticeSizer = new wxBoxSizer(wxVERTICAL);
+    m_noticeSizer->SetMinSize(wxSize(500, 300));
+    // Null when the toolkit has no such web engine.
     m_noticeView = wxWebView::New(this, wxID_ANY, wxS("about:blank"), wxDefaultPosition,
                                   wxDefaultSize, NoticeBackend(), 0, wxS("wxWebView"));
-    noticeSizer->Add(m_noticeView, 1, wxEXPAND, 0);
-    column->Add(noticeSizer, 1, wxEXPAND, 5);
+    if (m_noticeView)
+        m_noticeSizer->Add(m_noticeView, 1, wxEXPAND, 0);
+    column->Add(m_noticeSizer, 1, wxEXPAND, 5);
 
     auto* emptyRow = new wxBoxSizer(wxHORIZONTAL);
     emptyRow->Add(0, 0, 0, wxEXPAND, 5);
@@ -82,6 +84,8 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     m_logo->Bind(wxEVT_ENTER_WINDOW, &frameLauncherH::OnLogoEnter, this);
     m_logo->Bind(wxEVT_LEAVE_WINDOW, &frameLauncherH::OnLogoLeave, this);
     m_logo->Bind(wxEVT_LEFT_DOWN, &frameLauncherH::OnLogoClick, this);
+    if (!m_noticeView)
+        return;
     m_noticeView->Bind(wxEVT_WEBVIEW_NAVIGATING, &frameLauncherH::OnNoticeNavigating, this);
     m_noticeView->Bind(wxEVT_WEBVIEW_NAVIGATED, &frameLauncherH::OnNoticeNavigated, this);
     m_noticeView->Bind(wxEVT_WEBVIEW_LOADED, &frameLauncherH::OnNoticeLoaded, this);

@@ -22,6 +22,9 @@ public:
 
 protected:
     wxStaticBitmap* m_sidePicture;
+    // The notice pane's sizer, holding the web view (null when the toolkit
+    // has no web engine).
+    wxBoxSizer* m_noticeSizer;
     wxWebView* m_noticeView;
     wxButton* m_startButton;
     wxButton* m_settingsButton;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <wx/msgdlg.h>
-#include <wx/progdlg.h>
 #include <wx/sizer.h>
 
 #include "common/folders.h"
@@ -198,12 +197,7 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
     int& state = upload ? m_uploadState : m_downloadState;
     state = SAVE_PHASE_STARTED;
     {
-        wxProgressDialog progress(texts.progressTitle, texts.progressMessage, 100, this,
-                                  wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
-        // The toolkit labels the button from its own catalogs, which hold no
-        // Japanese text on a system without a Japanese locale.
-        if (wxWindow* button = progress.FindWindow(wxID_CANCEL))
-            button->SetLabel(wxS("キャンセル"));
+        ProgressDisplay progress(texts.progressTitle, texts.progressMessage, this);
         const auto done = [&state] {
             return state == SAVE_PHASE_FIRST_FAILURE || state == SAVE_PHASE_SECOND_FAILURE
                    || state == SAVE_PHASE_ANSWERED;

@@ -81,13 +81,15 @@ export VELTRA_WINDOWS_TEST_SERVICE
 # CTest, which waits for a test's output to close, would then wait for the
 # last Wine program of the run (seen as suites that "never end" although
 # every case had passed). They are started here first, writing nowhere.
+# One suite at a time: the suites share the prefix's registry, and each test
+# home clears the application's keys there (tests/support/testhome.cpp).
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   source "$1"/scripts/windows/wineenv.sh
   veltra_wineserver -p </dev/null >/dev/null 2>&1
   timeout 120 "$(veltra_wine_program)" wineboot </dev/null >/dev/null 2>&1 || true
   (timeout 7200 "$(veltra_wine_program)" explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
   rc=0
-  ctest --test-dir "$0" --output-on-failure -j2 "${@:2}" || rc=$?
+  ctest --test-dir "$0" --output-on-failure -j1 "${@:2}" || rc=$?
   veltra_wineserver -k >/dev/null 2>&1 || true
   exit $rc' "$build" "$top" "$@"
 kill "$service_pid" 2>/dev/null || true

@@ -34,21 +34,40 @@ veltra_wineserver() {
   "$server" "$@"
 }
 
+# The faces Windows programs and Wine's own dialogs ask for.
+veltra_wine_ui_faces=('MS Shell Dlg' 'MS Shell Dlg 2' 'Tahoma' 'Segoe UI' 'MS UI Gothic' 'MS Gothic' 'MS PGothic'
+                      'Meiryo' 'Meiryo UI' 'Yu Gothic UI' 'Arial' 'Microsoft Sans Serif')
+
+# A REG_MULTI_SZ value of REGEDIT4 (ANSI text): hex(7) bytes, each string
+# ending in a zero, the list in one more.
+veltra_reg_multi_sz() {
+  local text
+  for text in "$@"; do printf '%s\0' "$text"; done | od -An -v -tx1 | tr -s ' \n' ',' |
+    sed 's/^,//; s/,$/,00/; s/^/hex(7):/'
+}
+
 # The registry entries that make Japanese render; applied to every new prefix.
+# Substitutes map a face that does not exist to Noto Sans CJK JP; the links
+# add its glyphs to a face that does exist (Wine's own Tahoma, where the
+# fonts-wine package is installed), so either way no Japanese character is
+# drawn as an empty box.
 veltra_wine_fonts_reg() {
-  local face='Noto Sans CJK JP'
+  local face='Noto Sans CJK JP' file='NotoSansCJK-Regular.ttc' asked
   printf 'REGEDIT4\n\n'
   printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n'
-  for asked in 'MS Shell Dlg' 'MS Shell Dlg 2' 'Tahoma' 'Segoe UI' 'MS UI Gothic' 'MS Gothic' 'MS PGothic' \
-               'Meiryo' 'Meiryo UI' 'Yu Gothic UI' 'Arial' 'Microsoft Sans Serif'; do
+  for asked in "${veltra_wine_ui_faces[@]}"; do
     printf '"%s"="%s"\n' "$asked" "$face"
+  done
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\n'
+  for asked in "${veltra_wine_ui_faces[@]}"; do
+    printf '"%s"=%s\n' "$asked" "$(veltra_reg_multi_sz "$file,$face")"
   done
 }
 
 # veltra_wine_prefix FOLDER: exports WINEPREFIX and makes the prefix once.
 veltra_wine_prefix() {
   export WINEPREFIX=$1
-  [ -f "$WINEPREFIX/.veltra-fonts" ] && return 0
+  [ -f "$WINEPREFIX/.veltra-fonts-2" ] && return 0
   echo "Creating the Wine prefix $WINEPREFIX"
   rm -rf "$WINEPREFIX"
   # wineboot asks for a 32-bit rundll32 that a 64-bit-only Wine lacks; the
@@ -61,6 +80,7 @@ veltra_wine_prefix() {
   timeout 120 "$(veltra_wine_program)" regedit /S "$(timeout 60 "$(veltra_wine_program)" winepath -w \
     "$WINEPREFIX/veltra-fonts.reg" 2>/dev/null)" >/dev/null 2>&1
   veltra_wineserver -w
-  grep -q 'Noto Sans CJK JP' "$WINEPREFIX/system.reg" || { echo "the font settings did not reach $WINEPREFIX" >&2; return 1; }
-  touch "$WINEPREFIX/.veltra-fonts"
+  grep -q 'Noto Sans CJK JP' "$WINEPREFIX/system.reg" && grep -q 'NotoSansCJK-Regular.ttc' "$WINEPREFIX/system.reg" ||
+    { echo "the font settings did not reach $WINEPREFIX" >&2; return 1; }
+  touch "$WINEPREFIX/.veltra-fonts-2"
 }

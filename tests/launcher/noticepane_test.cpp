@@ -4,6 +4,11 @@
 #include <chrono>
 #include <fstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -30,6 +35,45 @@ TEST(NoticeAddress, OfflinePageIsTheBuiltInText)
     EXPECT_EQ(OfflineNoticePage().length(), 137u);
     EXPECT_TRUE(OfflineNoticePage().Contains(wxS("<h1>オフラインモード</h1>")));
 }
+
+struct PlainTextCase {
+    const char* name;
+    const wchar_t* html;
+    const wchar_t* text;
+};
+
+class NoticePlainTextTest : public ::testing::TestWithParam<PlainTextCase> {};
+
+TEST_P(NoticePlainTextTest, ShowsWhatABrowserWouldWithoutTheMarkup)
+{
+    EXPECT_EQ(NoticePlainText(GetParam().html), wxString(GetParam().text));
+}
+
+const PlainTextCase kPlainTextCases[] = {
+    {"InstalledNotice",
+     L"<html><head><meta charset=\"utf-8\"><title>お知らせ</title></head>\n<body><h1>お知らせ</h1><p>サーバーに接続"
+     L"できないため、</p></body></html>",
+     L"お知らせ\nサーバーに接続できないため、"},
+    {"OfflinePage",
+     L"<html><head><title>Welcome! - my site</title></head><body><h1>オフラインモード</h1><div class=\"header\"><p>"
+     L"現在サイトが見れない状態です。</p></div></body></html>",
+     L"オフラインモード\n現在サイトが見れない状態です。"},
+    {"BlanksCollapse", L"<p>  one \n\t two  </p>", L"one two"},
+    {"InlineElementsKeepTheLine", L"<p>a <b>bold</b> <a href=\"x\">link</a>.</p>", L"a bold link."},
+    {"LineBreaks", L"one<br>two<BR/>three<li>four", L"one\ntwo\nthree\nfour"},
+    {"EmptyBlocksAddNoLines", L"<div></div><p> </p><p>text</p><div><p></p></div>", L"text"},
+    {"ScriptStyleAndCommentHidden",
+     L"<style>p{color:red}</style><SCRIPT>var a = '<p>';</SCRIPT><!-- <p>gone</p> -->shown", L"shown"},
+    {"References", L"&lt;tag&gt; &amp; &quot;q&quot; &#12354;&#x3044; &apos;", L"<tag> & \"q\" あい '"},
+    {"NoBreakSpaceIsABlank", L"a&nbsp;&nbsp;b", L"a  b"},
+    {"NotAReference", L"fish & chips &unknown; &#xZZ; &#0;", L"fish & chips &unknown; &#xZZ; &#0;"},
+    {"LessThanThatOpensNoTag", L"1 < 2 and 3<4", L"1 < 2 and 3<4"},
+    {"UnfinishedTagShowsNothing", L"text <p class=", L"text"},
+    {"Empty", L"", L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launcher, NoticePlainTextTest, ::testing::ValuesIn(kPlainTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BrowserCase {
     const char* name;
@@ -90,6 +134,115 @@ protected:
         return WaitFor([&] { return !frame->m_noticeView->IsBusy() && PageText(frame).Contains(text); }, kPageTimeout);
     }
 };
+
+// A web view without an engine: it neither finishes a load nor reports a
+// failure (the toolkit's IE view when the system has no HTML engine).
+class FrameWithEnginelessView : public TestFrame {
+public:
+    using TestFrame::TestFrame;
+    using MainFrame::m_noticeText;
+
+protected:
+    void OnNoticeLoaded(wxWebViewEvent&) override {}
+    void OnNoticeError(wxWebViewEvent&) override {}
+};
+
+class EnginelessNoticeTest : public NoticePaneTest {
+protected:
+    FrameWithEnginelessView* MakeEnginelessFrame()
+    {
+        DestroyFrame();
+        LauncherTimings timings = FastTimings();
+        timings.noticeLoadMilliseconds = 100;
+        timings.fallbackLoadMilliseconds = 100;
+        auto* frame = new FrameWithEnginelessView(m_programPath, false, timings, false);
+        m_frame = frame;
+        frame->Show();
+        return frame;
+    }
+    // The text pane is in the web view's place, at the notice area's size.
+    static void ExpectTextPaneInPlace(FrameWithEnginelessView* frame)
+    {
+        ASSERT_NE(frame->m_noticeText, nullptr);
+        EXPECT_TRUE(frame->m_noticeText->IsShown());
+        EXPECT_FALSE(frame->m_noticeView->IsShown());
+        EXPECT_GE(frame->m_noticeText->GetSize().GetWidth(), 500);
+        EXPECT_GE(frame->m_noticeText->GetSize().GetHeight(), 300);
+    }
+};
+
+TEST_F(EnginelessNoticeTest, LocalNoticeIsShownAsText)
+{
+    std::ofstream(InstallPath("Doc/notice.html").ToStdString())
+        << "<html><head><meta charset=\"utf-8\"><title>t</title></head>"
+           "<body><h1>\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\x9B</h1><p>local &amp; notice</p></body></html>";
+    FrameWithEnginelessView* frame = MakeEnginelessFrame();
+    // Neither the notice page nor its fallback finishes loading.
+    ASSERT_TRUE(WaitFor([&] { return frame->m_noticeText != nullptr; }, kPageTimeout));
+    ExpectTextPaneInPlace(frame);
+    EXPECT_EQ(frame->m_noticeText->GetValue(), wxS("お知らせ\nlocal & notice"));
+    EXPECT_TRUE(frame->m_noticeText->HasFlag(wxTE_READONLY));
+
+    // A new sign-in state shows the notice again: as text, the view stays
+    // hidden and loads nothing more.
+    frame->UpdateSignInState(false, wxString());
+    ExpectTextPaneInPlace(frame);
+    EXPECT_EQ(frame->m_noticeText->GetValue(), wxS("お知らせ\nlocal & notice"));
+}
+
+TEST_F(EnginelessNoticeTest, WithoutLocalNoticeTheOfflineTextIsShown)
+{
+    FrameWithEnginelessView* frame = MakeEnginelessFrame();
+    ASSERT_TRUE(WaitFor([&] { return frame->m_noticeText != nullptr; }, kPageTimeout));
+    ExpectTextPaneInPlace(frame);
+    EXPECT_EQ(frame->m_noticeText->GetValue(), wxS("オフラインモード\n現在サイトが見れない状態です。"));
+}
+
+// A loopback port that takes connections and never answers.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && listen(m_fd, 8) == 0 && getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// The real engine: a notice page that never arrives counts as not shown
+// once the wait is over, and the local notice is shown in the web view.
+TEST_F(NoticePaneTest, NoticePageThatNeverArrivesGivesWayToTheLocalNotice)
+{
+    SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    wxSetEnv("VELTRA_SERVICE_HTTP_PORT", wxString::Format("%d", silent.Port()));
+    std::ofstream(InstallPath("Doc/notice.html").ToStdString())
+        << "<html><head><meta charset=\"utf-8\"></head><body>local notice</body></html>";
+    LauncherTimings timings = FastTimings();
+    timings.noticeLoadMilliseconds = 300;
+    TestFrame* frame = MakeFrame(false, false, timings);
+    frame->Show();
+    const wxString local = LocalNoticeAddress(InstallPath("Doc"));
+    EXPECT_TRUE(WaitForPage(frame, local)) << frame->m_noticeView->GetCurrentURL().utf8_str();
+    EXPECT_TRUE(WaitForText(frame, wxS("local notice")));
+    EXPECT_EQ(frame->m_noticeUrl, local);
+    EXPECT_TRUE(frame->m_noticeView->IsShown());
+}
 
 TEST_F(NoticePaneTest, ShowsTheServicesNoticePage)
 {

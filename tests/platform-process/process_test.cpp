@@ -286,4 +286,28 @@ TEST(MakeRunnableTest, DownloadedCopyBecomesAProgram)
 }
 #endif
 
+// Taken when the test program is loaded, after the system started it.
+const auto kTestProgramLoaded = std::chrono::steady_clock::now();
+
+TEST(ProcessClockTest, CountsFromThisProcesssStart)
+{
+    using std::chrono::milliseconds;
+    const auto sinceLoaded = [] {
+        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - kTestProgramLoaded)
+            .count();
+    };
+    const long loadedBefore = static_cast<long>(sinceLoaded());
+    const long first = platform::MillisecondsSinceProcessStart();
+    // Linux counts in clock ticks (10 ms); Windows in system timer steps.
+    constexpr long kStep = 20;
+    ASSERT_GE(first, 0);
+    EXPECT_GE(first + kStep, loadedBefore) << "the process started before its program was loaded";
+    // Not the machine's uptime or the calendar time: the process started
+    // at most a minute before the program was loaded.
+    EXPECT_LE(first, static_cast<long>(sinceLoaded()) + 60000);
+
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_GE(platform::MillisecondsSinceProcessStart() - first, 100 - kStep);
+}
+
 } // namespace

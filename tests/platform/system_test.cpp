@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/system.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/testhome.h"
 
 namespace {
@@ -96,6 +99,29 @@ TEST(Cp932Test, FailsWithoutReplacingCharacters)
         EXPECT_FALSE(platform::Cp932ToWide(bytes, text)) << bytes;
         EXPECT_EQ(text, L"kept");
     }
+}
+
+TEST(BinaryModeTest, StreamsCarryLineEndsUnchanged)
+{
+    test_support::TempFolder folder;
+    ASSERT_TRUE(folder.Made());
+    const std::filesystem::path path = folder / "bytes.bin";
+    const std::string bytes("one\ntwo\r\n\x1athree", 15);
+    // Opened as the standard streams are: in the C runtime's text mode.
+    std::FILE* out = std::fopen(path.string().c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(platform::UseBinaryMode(out));
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+
+    std::FILE* in = std::fopen(path.string().c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(platform::UseBinaryMode(in));
+    std::string read(64, '\0');
+    read.resize(std::fread(&read[0], 1, read.size(), in));
+    std::fclose(in);
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "common/libraries.h"
 #include "common/worker.h"
 #include "common/valuestore.h"
+#include "launcher/assets/assets.h"
 #include "platform/process.h"
 #include "tests/servicefixture/referenceservice.h"
 #include "tests/support/waitfor.h"
@@ -252,6 +253,20 @@ TEST_F(UpdaterStepsTest, MissingInstallationEndsWithTheCodeUntouched)
     TestUpdaterFrame* frame = Run();
     EXPECT_EQ(LastErrorCode, 0);
     EXPECT_TRUE(frame->Log().EndsWith(wxS("ゲームがインストールされていません。\n更新に失敗しました。 ERROR : 0x0")));
+}
+
+// The same built-in "CONFIG" icon as the launcher's, on every platform.
+TEST_F(UpdaterStepsTest, WindowShowsTheProgramIcon)
+{
+    m_frame = new TestUpdaterFrame(FastTimings());
+    const wxIconBundle& icons = m_frame->GetIcons();
+    ASSERT_EQ(icons.GetIconCount(), 1u);
+    const wxIcon shown = icons.GetIconByIndex(0);
+    const wxIcon expected = assets::ConfigIcon();
+    ASSERT_TRUE(shown.IsOk());
+    ASSERT_TRUE(expected.IsOk());
+    EXPECT_EQ(shown.GetWidth(), expected.GetWidth());
+    EXPECT_EQ(shown.GetHeight(), expected.GetHeight());
 }
 
 TEST_F(UpdaterStepsTest, MissingGameExecutableFailsWith82)

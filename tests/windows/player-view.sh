@@ -4,7 +4,8 @@
 #   01-installation-error  launcher.exe outside an installation: the box, OK ends it
 #   02-signin-dialog       inside the demo installation: the sign-in dialog, filled in
 #   03-main-signed-in      signed in over HTTPS (test CA in Doc/cacert.pem); the
-#                          notice pane shows the installed notice (no MSHTML engine)
+#                          notice pane shows the installed notice as text (the web
+#                          view has no MSHTML engine and shows no page)
 #   04-newer-version       installed 1.0, the service offers 1.1 and 1.2
 #   05-updater-running     updater.exe runs both stand-in patches
 #   06-after-update        updater.exe started launcher.exe again; Version is 1.2
@@ -78,6 +79,30 @@ no_wine_engine_offer() {
   ! xdotool search --onlyvisible --name 'Gecko' >/dev/null 2>&1 || fail "Wine offered to install Gecko"
 }
 ctl() { veltra_wine "$bin/veltractl.exe" "$@"; }
+# Presses Return in a window as a player does: the window is activated and
+# the key goes through the X server (press and release). A key sent to the
+# window alone (XSendEvent) is lost with the window it closes: its release
+# never arrives, and Wine's server, which outlives the program, then feeds a
+# held Return to the next program's windows (the launcher of the next stage
+# answered its own progress display and stop question with it).
+press_return() {
+  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool key Return
+}
+# Waits until the top of the main window's notice pane (right of the 300
+# pixel side picture) holds more than one colour: text, not a blank page.
+wait_notice_text() {
+  local window=$1 seconds=$2 x y spread
+  for _ in $(seq 1 "$seconds"); do
+    eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | grep -E '^[XY]=')"
+    x=${X:-0} y=${Y:-0}
+    spread=$(import -window root -crop "480x60+$((x + 320))+$((y + 5))" -colorspace gray \
+      -format '%[fx:standard_deviation*1000]' info: 2>/dev/null || echo 0)
+    [ "${spread%.*}" -gt 20 ] 2>/dev/null && return 0
+    sleep 1
+  done
+  fail "the notice pane shows no text after ${seconds}s"
+}
 
 # --- 1. Outside an installation: the installation-error box; OK ends it.
 outside=$build/player-outside
@@ -88,8 +113,7 @@ launcher=$!
 pids+=("$launcher")
 box=$(wait_window '^正常にゲームがインストールされていません$' 90)
 shot 01-installation-error
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key --window "$box" Return
+press_return "$box"
 wait_gone "$launcher" 30
 say "the installation-error box ended launcher.exe"
 
@@ -130,8 +154,12 @@ xdotool key Tab
 xdotool type --delay 40 "$VELTRA_DEMO_PASSWORD"
 shot 02-signin-dialog
 xdotool key Return
-wait_window 'でサインイン' 120 >/dev/null
-shot 03-main-signed-in 4
+main=$(wait_window 'でサインイン' 120)
+# Without an engine the web view finishes no load: after the notice page's
+# wait (10 s) and the local notice's (5 s) the pane shows the local notice
+# as text.
+wait_notice_text "$main" 60
+shot 03-main-signed-in 1
 no_wine_engine_offer
 kill "$launcher" 2>/dev/null || true
 wait_gone "$launcher" 30
@@ -160,8 +188,7 @@ launcher=$!
 pids+=("$launcher")
 box=$(wait_window '^新しいバージョンが見つかりました$' 120)
 shot 04-newer-version
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key --window "$box" Return
+press_return "$box"
 wait_window 'のアップデート$' 120 >/dev/null
 shot 05-updater-running 2
 wait_window '^サインイン$' 180 >/dev/null

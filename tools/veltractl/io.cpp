@@ -4,11 +4,7 @@
 
 #include <wx/arrstr.h>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
+#include "platform/system.h"
 #include "tools/veltractl/commands.h"
 
 namespace veltractl {
@@ -47,9 +43,9 @@ int UsageError()
 
 bool ReadAllStandardInput(std::string& bytes)
 {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    // Text mode would change the bytes read.
+    if (!platform::UseBinaryMode(stdin))
+        return false;
     char chunk[65536];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
@@ -59,9 +55,8 @@ bool ReadAllStandardInput(std::string& bytes)
 
 bool WriteStandardOutput(const void* bytes, std::size_t length)
 {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    if (!platform::UseBinaryMode(stdout))
+        return false;
     return std::fwrite(bytes, 1, length, stdout) == length && std::fflush(stdout) == 0;
 }
 

@@ -78,4 +78,10 @@ bool MakeRunnable(const std::wstring& path, std::string& error);
 bool BuildWindowsCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments,
                              std::wstring& commandLine);
 
+// How long this process has been running, in milliseconds since the
+// operating system started it (for the start-up measurement); -1 where
+// unknown. Windows: from the process's creation time (100 ns units). Linux:
+// from /proc (10 ms steps). Other systems: -1.
+long MillisecondsSinceProcessStart();
+
 } // namespace platform

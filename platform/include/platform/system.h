@@ -4,6 +4,7 @@
 #include "platform/windowsmacros.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -29,5 +30,10 @@ bool GetRandomBytes(void* buffer, std::size_t size);
 // untouched.
 bool WideToCp932(const std::wstring& text, std::string& out);
 bool Cp932ToWide(const std::string& bytes, std::wstring& out);
+
+// Makes a standard stream carry bytes unchanged: on Windows the C runtime
+// opens them in text mode (CR-LF translation, Ctrl-Z ends input); POSIX
+// streams already carry bytes as they are. False when the mode cannot be set.
+bool UseBinaryMode(std::FILE* stream);
 
 } // namespace platform

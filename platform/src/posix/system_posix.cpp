@@ -132,4 +132,9 @@ bool Cp932ToWide(const std::string& bytes, std::wstring& out)
     return true;
 }
 
+bool UseBinaryMode(std::FILE* stream)
+{
+    return stream != nullptr;
+}
+
 } // namespace platform

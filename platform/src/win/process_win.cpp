@@ -124,4 +124,20 @@ bool MakeRunnable(const std::wstring&, std::string&)
     return true;
 }
 
+long MillisecondsSinceProcessStart()
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    if (ticks(now) < ticks(created))
+        return 0; // the clock was set back
+    // FILETIME counts 100-nanosecond steps.
+    return static_cast<long>((ticks(now) - ticks(created)) / 10000);
+}
+
 } // namespace platform

@@ -4,6 +4,9 @@
 
 #include <climits>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <windows.h>
 #include <bcrypt.h>
 #include <lmcons.h>
@@ -121,6 +124,11 @@ bool Cp932ToWide(const std::string& bytes, std::wstring& out)
         return false;
     out = std::move(text);
     return true;
+}
+
+bool UseBinaryMode(std::FILE* stream)
+{
+    return _setmode(_fileno(stream), _O_BINARY) != -1;
 }
 
 } // namespace platform
