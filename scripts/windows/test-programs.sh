@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The Windows programs' road (not yet part of the test command: see README,
-# "Windows build"; scripts/test.d/windows.sh runs the platform layer only).
-# Cross-builds the whole installation
+# The Windows programs' road, the last step of the test command
+# (scripts/test.d/windows.sh). Cross-builds the whole installation
 # (launcher.exe, updater.exe, veltractl.exe, the stand-in game.exe and
 # patches, dist/ and its zip) and every Windows suite with mingw-w64 against
 # the libraries of scripts/windows-deps.sh, then runs under Wine:
