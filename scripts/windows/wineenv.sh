@@ -64,6 +64,21 @@ veltra_wine_fonts_reg() {
   done
 }
 
+# veltra_wine_fonts: applies the font entries to $WINEPREFIX. Wine writes its
+# own dialog font substitutes and links again whenever a program starts on a
+# display whose resolution or code page differs from the last one it saw
+# (seen as "MS Shell Dlg" back at "Tahoma" after the suites' virtual display),
+# so each run applies ours again on its own display before starting programs.
+veltra_wine_fonts() {
+  veltra_wine_fonts_reg > "$WINEPREFIX/veltra-fonts.reg"
+  timeout 120 "$(veltra_wine_program)" regedit /S "$(timeout 60 "$(veltra_wine_program)" winepath -w \
+    "$WINEPREFIX/veltra-fonts.reg" 2>/dev/null)" >/dev/null 2>&1
+  veltra_wineserver -w
+  grep -q '^"MS Shell Dlg"="Noto Sans CJK JP"' "$WINEPREFIX/system.reg" &&
+    grep -q 'NotoSansCJK-Regular.ttc' "$WINEPREFIX/system.reg" ||
+    { echo "the font settings did not reach $WINEPREFIX" >&2; return 1; }
+}
+
 # veltra_wine_prefix FOLDER: exports WINEPREFIX and makes the prefix once.
 veltra_wine_prefix() {
   export WINEPREFIX=$1
@@ -76,11 +91,6 @@ veltra_wine_prefix() {
   timeout 300 "$(veltra_wine_program)" wineboot --init >/dev/null 2>&1 || true
   veltra_wineserver -w
   [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not create $WINEPREFIX" >&2; return 1; }
-  veltra_wine_fonts_reg > "$WINEPREFIX/veltra-fonts.reg"
-  timeout 120 "$(veltra_wine_program)" regedit /S "$(timeout 60 "$(veltra_wine_program)" winepath -w \
-    "$WINEPREFIX/veltra-fonts.reg" 2>/dev/null)" >/dev/null 2>&1
-  veltra_wineserver -w
-  grep -q 'Noto Sans CJK JP' "$WINEPREFIX/system.reg" && grep -q 'NotoSansCJK-Regular.ttc' "$WINEPREFIX/system.reg" ||
-    { echo "the font settings did not reach $WINEPREFIX" >&2; return 1; }
+  veltra_wine_fonts
   touch "$WINEPREFIX/.veltra-fonts-2"
 }

@@ -49,6 +49,7 @@ export DISPLAY=$display
 for _ in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 pids+=($!)
+veltra_wine_fonts || fail "the prefix's font settings could not be applied"
 
 # Prints the id of the first visible window whose title matches.
 wait_window() {
