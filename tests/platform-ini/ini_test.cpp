@@ -96,6 +96,8 @@ TEST_F(IniTest, ReadsTextsByTheProfileRules)
         {"empty value is not missing", "[G]\r\na=\r\n", L"G", L"a", L"dflt", L""},
         {"LF line endings", "[G]\n\na=1\nb=2\n", L"G", L"b", L"", L"2"},
         {"no line ending at the end", "[G]\r\na=1", L"G", L"a", L"", L"1"},
+        {"carriage return alone at the end", "[G]\r\na=1\r", L"G", L"a", L"", L"1"},
+        {"carriage returns before the line ending", "[G]\r\na=1 \r\r\nb=2\r\n", L"G", L"a", L"", L"1"},
         {"comment line is no key", "[G]\r\n;a=1\r\n", L"G", L"a", L"none", L"none"},
         {"header without bracket is no section", "[G]\r\n[broken\r\na=1\r\n", L"G", L"a", L"", L"1"},
         {"line without equals sign", "[G]\r\njust text\r\na=1\r\n", L"G", L"a", L"", L"1"},

@@ -25,7 +25,10 @@ namespace platform {
 
 namespace {
 
-constexpr char kBlanks[] = " \t\v\f";
+// Blanks as Windows trims them around names and values; a carriage return
+// that ends no line (the last byte of a file, or doubled before a line feed)
+// is one of them.
+constexpr char kBlanks[] = " \t\v\f\r";
 constexpr char kNewFileLineEnding[] = "\r\n";
 
 bool IsCp932LeadByte(unsigned char c)
