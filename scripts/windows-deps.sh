@@ -16,7 +16,7 @@
 set -euo pipefail
 
 # Raise when a build option below changes: it renames the cache entry.
-recipe=1
+recipe=2
 triple=x86_64-w64-mingw32
 # Upstream versions the build options below were written for; Debian's own
 # revision (security updates) may move, a new upstream version must be looked at.
@@ -92,8 +92,18 @@ select_sources() {
   done
 }
 
-# A warm cache answers without asking the archive anything.
+# The cross compiler is part of every entry's name: libraries built by an
+# older mingw-w64 are never linked with a newer one.
+compiler_id() {
+  { "$triple-gcc-posix" --version | head -n1; "$triple-g++-posix" --version | head -n1
+    "$triple-ld" --version | head -n1; } | sha256sum | cut -c1-8
+}
+build_id="r$recipe-c$(compiler_id)"
+
+# A warm cache answers without asking the archive anything, as long as it was
+# built by this recipe and this compiler.
 if [ -z "${VELTRA_WINDOWS_DEPS_REFRESH:-}" ] && [ -f "$root/current" ] \
+   && [[ $(cat "$root/current") == "$build_id"-* ]] \
    && [ -f "$root/$(cat "$root/current")/complete" ]; then
   echo "Windows libraries up to date: $root/$(cat "$root/current")" >&2
   echo "$root/$(cat "$root/current")/prefix"
@@ -111,7 +121,7 @@ for line in "${found[@]}"; do
   version[${line%%=*}]=${line#*=}
 done
 
-key="r$recipe-$(printf '%s\n' "${found[@]}" | sha256sum | cut -c1-16)"
+key="$build_id-$(printf '%s\n' "${found[@]}" | sha256sum | cut -c1-16)"
 out=$root/$key
 prefix=$out/prefix
 if [ -f "$out/complete" ]; then
@@ -174,8 +184,10 @@ build_libpng() {
 build_openssl() {
   cd "$1"
   # Static libraries only; the programs read certificates from their own
-  # Doc/cacert.pem, so no default folders matter.
-  ./Configure mingw64 no-shared no-tests no-module --prefix="$prefix" --libdir=lib \
+  # Doc/cacert.pem, so no default folders matter. No engines and no loadable
+  # modules: the elevated updater must never load code named by a
+  # configuration file.
+  ./Configure mingw64 no-shared no-tests no-module no-engine --prefix="$prefix" --libdir=lib \
     --cross-compile-prefix=
   make -j"$jobs" build_libs
   make install_dev
@@ -192,7 +204,7 @@ build_curl() {
     --without-librtmp --without-libssh2 --without-libgsasl \
     --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
     --disable-pop3 --disable-imap --disable-smtp --disable-gopher --disable-mqtt --disable-smb \
-    --disable-manual
+    --disable-manual --disable-openssl-auto-load-config
   make -j"$jobs" -C lib
   make -C lib install
   make -C include install
@@ -208,10 +220,11 @@ build_wxwidgets() {
   # libz-mingw-w64-dev and the toolkit's own regex. Every library and control
   # the programs never use is left out: the build is most of the Windows test
   # time. -O1 for the same reason: the programs wait on the network and the
-  # user, not on the toolkit.
+  # user, not on the toolkit. Precompiled headers: most of each file's time
+  # is spent in the toolkit's own headers.
   CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CXXFLAGS="-O1" CFLAGS="-O1" \
   ../configure --host=$triple --build=x86_64-pc-linux-gnu --with-msw --prefix="$prefix" \
-    --disable-shared --enable-unicode --disable-debug_info --disable-precomp-headers \
+    --disable-shared --enable-unicode --disable-debug_info --enable-precomp-headers \
     --with-libpng=sys --with-zlib=sys --with-regex=builtin \
     --without-libjpeg --without-libtiff --without-expat --without-liblzma --without-libcurl \
     --without-opengl --without-nanosvg \
