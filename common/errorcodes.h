@@ -30,3 +30,4 @@ constexpr int kErrorDownloadNoStream = 0x63;       // no readable stream could b
 constexpr int kErrorDownloadSizeMismatch = 0x64;   // fewer or more bytes than announced
 constexpr int kErrorDownloadNotSaved = 0x65;       // the file cannot be written or renamed
 constexpr int kErrorDownloadDigestMismatch = 0x66; // the file does not match the announced MD5
+constexpr int kErrorPatchSignatureRefused = 0x67;  // the patch is not signed as the trusted keys require

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/patchsignature.h"
 #include "service/commandline.h"
 #include "service/passwords.h"
 #include "service/server.h"
@@ -77,10 +78,44 @@ int AddUser(CommandLine& options, std::FILE* input)
     return 0;
 }
 
+std::string ReadWholeFile(const std::string& path, bool& ok)
+{
+    std::ifstream file(path, std::ios::binary);
+    ok = static_cast<bool>(file);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// --signature FILE --key-file KEYS: the patch file must carry a signature the
+// updater will accept for this version and game.
+int CheckPublishedSignature(CommandLine& options)
+{
+    if (!options.Has("patch-file") || !options.Has("key-file"))
+        return UsageError("--signature needs --patch-file and --key-file");
+    bool read = false;
+    const std::string keyText = ReadWholeFile(options.Get("key-file"), read);
+    std::vector<MinisignPublicKey> keys;
+    std::string reason;
+    if (!read || !ParsePublicKeys(keyText, keys, reason))
+        return Fail("cannot use the key file " + options.Get("key-file") + (read ? ": " + reason : ""));
+    const std::string signature = ReadWholeFile(options.Get("signature"), read);
+    std::ifstream patch(options.Get("patch-file"), std::ios::binary);
+    if (!read || !patch)
+        return Fail("cannot read " + options.Get(read ? "patch-file" : "signature"));
+    if (!VerifyPatchStream(patch, signature, keys, options.Get("version"), options.Get("from-md5"), reason))
+        return Fail("the patch's signature is refused: " + reason);
+    return 0;
+}
+
 int PublishPatch(CommandLine& options)
 {
     if (!options.Require({"db", "from-md5", "version", "url"}))
         return UsageError(options.Error());
+    if (options.Has("signature") || options.Has("key-file")) {
+        if (!options.Has("signature"))
+            return UsageError("--key-file needs --signature");
+        if (const int refused = CheckPublishedSignature(options))
+            return refused;
+    }
     PatchRecord patch;
     patch.version = options.Get("version");
     if (options.Has("patch-file")) {
@@ -204,6 +239,7 @@ void PrintUsage(std::FILE* out)
         "  veltra-service add-user --db FILE --email MAIL --name USER   (password: first line of stdin)\n"
         "  veltra-service publish-patch --db FILE --from-md5 MD5 (--patch-md5 MD5 | --patch-file F)\n"
         "                               --version V --url URL [--url URL...]\n"
+        "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
@@ -228,7 +264,8 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
         return options.Parse(rest, {"db", "email", "name"}) ? AddUser(options, input) : UsageError(options.Error());
     }
     if (command == "publish-patch") {
-        const bool ok = options.Parse(rest, {"db", "from-md5", "patch-md5", "patch-file", "version", "url"});
+        const bool ok = options.Parse(rest, {"db", "from-md5", "patch-md5", "patch-file", "version", "url",
+                                             "signature", "key-file"});
         return ok ? PublishPatch(options) : UsageError(options.Error());
     }
     if (command == "set-current") {

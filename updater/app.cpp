@@ -4,6 +4,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 #include "common/folders.h"
@@ -43,17 +44,44 @@ bool ShouldRestart(int lastErrorCode, const wxString& restartPath)
            wxFileExists(restartPath);
 }
 
-bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath)
+bool IsAllowedRestartPath(const wxString& path, const wxString& folder)
+{
+#ifdef _WIN32
+    wxFileName file(path);
+    file.MakeAbsolute();
+    wxFileName own = wxFileName::DirName(folder);
+    own.MakeAbsolute();
+    // Compared as the system compares names: without regard to case.
+    return file.FileExists() && file.GetPath().CmpNoCase(own.GetPath()) == 0;
+#else
+    (void)path;
+    (void)folder;
+    return true;
+#endif
+}
+
+wxString UpdaterProgramFolder()
+{
+    return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+}
+
+bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath, const wxString& updaterFolder)
 {
     if (!ShouldRestart(lastErrorCode, restartPath))
         return false;
+    if (!IsAllowedRestartPath(restartPath, updaterFolder)) {
+        VELTRA_LOG_STATUS("app", "RestartAfterUpdate", "not started: %s is not a program in the updater's folder %s",
+                          restartPath, updaterFolder);
+        return false;
+    }
     // An empty text removes the key.
     SetRegistryValue("SkipUpdate", lastErrorCode == kInterrupted ? wxS("SkipUpdate") : wxString());
-    // Started and let go: this program is about to end.
-    platform::Process restarted;
-    if (!restarted.Start(restartPath.ToStdWstring(), {})) {
-        VELTRA_LOG_STATUS("app", "RestartAfterUpdate", "cannot start %s: %s", restartPath,
-                          wxString::FromUTF8(restarted.LastError()));
+    // Started and let go: this program is about to end. On Windows the
+    // launcher (its web view, the game) must not inherit this program's
+    // administrator rights.
+    std::string error;
+    if (!platform::StartAsDesktopUser(restartPath.ToStdWstring(), error)) {
+        VELTRA_LOG_STATUS("app", "RestartAfterUpdate", "cannot start %s: %s", restartPath, wxString::FromUTF8(error));
         return false;
     }
     return true;
@@ -91,7 +119,7 @@ bool MyApp::OnInit()
 int MyApp::OnExit()
 {
     m_checker.reset();
-    RestartAfterUpdate(LastErrorCode, m_restartPath);
+    RestartAfterUpdate(LastErrorCode, m_restartPath, UpdaterProgramFolder());
     if (m_librariesReady)
         ReleaseLibraries();
     // After the wait for the workers: a download stuck past it leaves no

@@ -21,10 +21,18 @@ wxString UpdaterInstanceLockName();
 // last-error code: only after success (0) or an interruption (0x61), and
 // only when the path names an existing file.
 bool ShouldRestart(int lastErrorCode, const wxString& restartPath);
+// Windows: whether path names a file directly inside folder (the updater's
+// own, where the launcher that started it lives). Elsewhere always true.
+bool IsAllowedRestartPath(const wxString& path, const wxString& folder);
 // Records for the launcher whether its next start skips the version check,
-// then starts it without arguments and without waiting. False when nothing
-// was started.
-bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath);
+// then starts it without arguments and without waiting. On Windows only a
+// program in updaterFolder is started, and with the rights of the desktop's
+// user rather than this program's raised ones (platform::StartAsDesktopUser);
+// otherwise nothing starts and the log says why. False when nothing was
+// started.
+bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath, const wxString& updaterFolder);
+// The folder of the running program.
+wxString UpdaterProgramFolder();
 
 class MyApp : public wxApp {
 public:

@@ -1,5 +1,6 @@
 #include "updater/updaterframe.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <wx/app.h>
@@ -91,14 +92,35 @@ VersionStatusView DescribeVersionStatus(int status, long resultCode, int lastErr
     return view;
 }
 
-wxString UpdaterTemporaryFolder()
+wxString UpdaterDownloadFolder(const Installation& installation)
 {
-    for (const wxChar* name : {wxS("TMPDIR"), wxS("TMP"), wxS("TEMP")}) {
-        wxString folder;
-        if (wxGetEnv(name, &folder) && !folder.empty())
-            return folder;
-    }
-    return wxFileName::GetTempDir();
+    return wxFileName(installation.folder, kDownloadFolderName).GetFullPath();
+}
+
+wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxString& speedText)
+{
+    const float totalValue = static_cast<float>(total);
+    if (totalValue >= 104857600.0f)
+        return wxString::Format(wxS("ダウンロード中 %.2f of %.2f MB %s"), static_cast<float>(done) / 1048576.0f,
+                                totalValue / 1048576.0f, speedText);
+    if (totalValue >= 1048576.0f)
+        return wxString::Format(wxS("ダウンロード中 %.2f of %.2f KB %s"), static_cast<float>(done) / 1024.0f,
+                                totalValue / 1024.0f, speedText);
+    return wxString::Format(wxS("ダウンロード中 %lld of %lld Byte %s"), static_cast<long long>(done),
+                            static_cast<long long>(total), speedText);
+}
+
+wxString FormatDownloadSpeed(std::int64_t bytes)
+{
+    return wxString::Format(wxS("[%.2fMB/s]"), static_cast<float>(bytes) / 1048576.0f);
+}
+
+int DownloadGaugeValue(int range, std::int64_t total, std::int64_t done)
+{
+    if (total <= 0)
+        return 0;
+    const double share = static_cast<double>(done) / static_cast<double>(total);
+    return static_cast<int>(static_cast<double>(range) * std::clamp(share, 0.0, 1.0));
 }
 
 // ---------------------------------------------------------------------------
@@ -163,7 +185,7 @@ int UpdaterFrame::RunStep(int step)
     case STEP_DOWNLOAD:
         AddStatus(wxS("更新ファイルのダウンロードを開始します。"));
         m_button->Enable();
-        StartFileDownload(m_downloadAddress, UpdaterTemporaryFolder());
+        StartFileDownload(m_downloadAddress, UpdaterDownloadFolder(m_installation));
         return STEP_INSTALL;
     case STEP_INSTALL:
         return InstallStep();
@@ -200,7 +222,9 @@ int UpdaterFrame::CheckStep()
 
 int UpdaterFrame::InstallStep()
 {
-    if (m_savedPath.empty() || !wxFileExists(m_savedPath)) {
+    // The download's folder goes when this step ends, whatever happens.
+    const std::shared_ptr<DownloadedPatch> patch = std::move(m_downloadedPatch);
+    if (!patch || m_savedPath.empty() || !wxFileExists(m_savedPath)) {
         if (LastErrorCode == DOWNLOAD_DIGEST_MISMATCH) {
             AddStatus(wxS("ダウンロードファイルのMD5が一致しません。"));
             AddStatus(wxS("  ") + LastErrorMessage);
@@ -212,10 +236,8 @@ int UpdaterFrame::InstallStep()
     wxString before;
     GetFileMD5String(m_installation.FindGameExecutable(), before);
     AddStatus(wxS("更新を開始します。"));
-    const long exitCode = RunPatch(m_savedPath);
+    const long exitCode = RunPatch(*patch);
     VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::InstallStep", "patch exit code %ld", exitCode);
-    // The patch has done its work; it is not kept in the temporary folder.
-    wxRemoveFile(m_savedPath);
     wxString after;
     GetFileMD5String(m_installation.FindGameExecutable(), after);
 
@@ -241,8 +263,9 @@ int UpdaterFrame::EndStep(const wxString& text)
     return STEP_DONE;
 }
 
-long UpdaterFrame::RunPatch(const wxString& path)
+long UpdaterFrame::RunPatch(DownloadedPatch& downloaded)
 {
+    const wxString path = downloaded.Path();
     const std::wstring program = path.ToStdWstring();
     std::string error;
     if (!platform::MakeRunnable(program, error))
@@ -255,6 +278,8 @@ long UpdaterFrame::RunPatch(const wxString& path)
                           wxString::FromUTF8(patch.LastError()));
         return -1;
     }
+    // The program runs from the verified bytes; nothing needs them held now.
+    downloaded.Release();
     // The window takes no input until the patch ends, but keeps painting.
     wxWindowDisabler noInput;
     platform::WaitResult result = platform::WaitResult::TimedOut;
@@ -314,10 +339,12 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
     m_downloadDone = 0;
     m_downloadFinished = false;
 
+    m_downloadedPatch.reset();
     m_downloadChannel = WorkerChannel::Open(this);
     DownloadOptions options;
     options.caBundlePath = m_installation.caBundlePath;
     options.progressIntervalMilliseconds = m_timings.progressIntervalMilliseconds;
+    options.trust = CurrentPatchTrust();
     if (!StartWorker(new FileDownLoadThread(m_downloadChannel, address, folder, m_expectedMd5, options), kUnit,
                      "UpdaterFrame::StartFileDownload")) {
         m_downloadChannel.reset();
@@ -345,6 +372,22 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
     if (m_downloadFinished)
         m_downloadChannel.reset();
     return !m_savedPath.empty();
+}
+
+PatchTrust UpdaterFrame::CurrentPatchTrust() const
+{
+    PatchTrust trust;
+    const wxString keyPath = wxFileName(m_installation.docFolder, wxString::FromUTF8(kUpdateKeysFileName)).GetFullPath();
+    trust.keys = LoadTrustedKeys(keyPath);
+    if (trust.keys.state == TrustedKeys::State::Absent)
+        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::StartFileDownload",
+                          "patches are not signed: no %s; the MD5 alone is checked", keyPath);
+    trust.version = m_newVersion.utf8_string();
+    // The digest the version check sent: the game as it is installed now.
+    wxString gameMd5;
+    GetFileMD5String(m_installation.FindGameExecutable(), gameMd5);
+    trust.fromMd5 = gameMd5.utf8_string();
+    return trust;
 }
 
 void UpdaterFrame::ShowProgress(const wxString& speedText)
@@ -396,6 +439,7 @@ void UpdaterFrame::OnDownloadFinished(wxThreadEvent& event)
     m_downloadTotal = report.total;
     m_downloadDone = report.done;
     m_savedPath = event.GetString();
+    m_downloadedPatch = report.patch;
     if (report.errorCode != 0)
         SetLastErrorInfo(report.errorCode, report.errorMessage);
     m_downloadFinished = true;

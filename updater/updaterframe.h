@@ -70,8 +70,17 @@ struct VersionStatusView {
 };
 VersionStatusView DescribeVersionStatus(int status, long resultCode, int lastErrorCode);
 
-// TMPDIR, TMP or TEMP, else the system's temporary folder.
-wxString UpdaterTemporaryFolder();
+// The updater's download folder: "updates" in the installation folder, which
+// only the updater writes (updater/patchfolder.h).
+wxString UpdaterDownloadFolder(const Installation& installation);
+
+// The status line of a running download (ShowProgress): the Byte form below
+// 1 MiB, the KB form from 1 MiB and the MB form from 100 MiB.
+wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxString& speedText);
+// "[%.2fMB/s]" of the bytes received during the last speed window.
+wxString FormatDownloadSpeed(std::int64_t bytes);
+// The gauge position for done of total; 0 while the total is not known.
+int DownloadGaugeValue(int range, std::int64_t total, std::int64_t done);
 
 class UpdaterFrame : public frameUpdater {
 public:
@@ -85,8 +94,8 @@ public:
     // Runs the version check and waits for it; true for a definite answer
     // (current or a newer version).
     bool StartCheckVersion();
-    // Downloads address into folder and waits; true when a verified file
-    // was saved.
+    // Downloads address into a private folder below folder and waits; true
+    // when a verified file was saved (held until the patch runs).
     bool StartFileDownload(const wxString& address, const wxString& folder);
     void ShowProgress(const wxString& speedText);
 
@@ -103,8 +112,12 @@ protected:
     int InstallStep();
     int EndStep(const wxString& text);
     // Runs the patch and waits for it, the window taking no input meanwhile;
-    // its exit code, -1 when it did not start or cannot be waited for.
-    long RunPatch(const wxString& path);
+    // its exit code, -1 when it did not start or cannot be waited for. The
+    // file is let go once the patch program has started from it.
+    long RunPatch(DownloadedPatch& patch);
+    // What the download must match: the installation's trusted keys, the
+    // announced version and the installed game's digest.
+    PatchTrust CurrentPatchTrust() const;
 
     void OnVersionEvent(wxThreadEvent& event);
     void OnDownloadProgress(wxThreadEvent& event);
@@ -124,6 +137,7 @@ protected:
     std::int64_t m_downloadDone = 0;
     bool m_downloadFinished = false;
     wxString m_savedPath;
+    std::shared_ptr<DownloadedPatch> m_downloadedPatch;
     bool m_cancel = false;
 
     // Inside a step: a nested event loop must not start another one, and a

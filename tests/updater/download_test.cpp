@@ -54,14 +54,18 @@ TEST(DownloadGauge, FollowsTheShareAndStaysAtZeroWithoutATotal)
     EXPECT_EQ(DownloadGaugeValue(10000, 200, 400), 10000);
 }
 
-TEST(PatchFileName, IsTheTextAfterTheLastSeparator)
+// A hostile reply never names a path: the folder is the digest, or the
+// digest of whatever text came instead.
+TEST(PatchFolderName, IsTheDigestOrTheDigestOfTheText)
 {
-    EXPECT_EQ(PatchFileNameFromAddress(wxS("http://h/a/p1.exe")), wxS("p1.exe"));
-    EXPECT_EQ(PatchFileNameFromAddress(wxS("http://h/a\\b\\p2.exe?x=1")), wxS("p2.exe?x=1"));
-    EXPECT_EQ(PatchFileNameFromAddress(wxS("http://h/a/")), wxS(""));
-    EXPECT_TRUE(IsPlainFileName(wxS("p1.exe")));
-    for (const wchar_t* bad : {L"", L".", L".."})
-        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+    const wxString md5 = wxS("0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(PatchFolderName(md5), md5);
+    for (const wchar_t* other : {L"", L"..", L"../../x", L"0123456789ABCDEF0123456789ABCDEF", L"a/b"}) {
+        const wxString name = PatchFolderName(other);
+        EXPECT_EQ(name.length(), 32u) << other;
+        EXPECT_EQ(name.find_first_not_of(wxS("0123456789abcdef")), wxString::npos) << other;
+    }
+    EXPECT_NE(PatchFolderName(wxS("..")), PatchFolderName(wxS("")));
 }
 
 // Each case downloads through the window's wait loop into the temporary
@@ -82,7 +86,13 @@ protected:
     bool Download(const std::string& address, const std::string& expectedMd5)
     {
         m_frame->m_expectedMd5 = wxString::FromUTF8(expectedMd5);
-        return m_frame->StartFileDownload(wxString::FromUTF8(address), wxString::FromUTF8(m_env.m_tempDir));
+        return m_frame->StartFileDownload(wxString::FromUTF8(address), wxString::FromUTF8(DownloadRoot()));
+    }
+    std::string DownloadRoot() const { return m_env.DownloadRoot(); }
+    // Where a verified patch with that digest is kept until it runs.
+    std::string PatchPath(const std::string& md5) const
+    {
+        return DownloadRoot() + "/" + PatchFolderName(wxString::FromUTF8(md5)).utf8_string() + "/patch.exe";
     }
 
     UpdaterEnvironment m_env;
@@ -125,9 +135,10 @@ TEST_F(DownloadTest, OutcomesAndCodes)
         {"upper-case digest", "p.exe", plain, "p.exe", false, upper, 0x66},
         {"empty digest", "p.exe", plain, "p.exe", false, "", 0x66},
         {"no announced length", "c.exe", chunked, "c.exe", true, "", 0x64},
-        {"address ends with a slash", "", plain, "", true, "", 0x65},
+        // The address never names the file: these land in the patch's folder.
+        {"address ends with a slash", "", plain, "", true, "", 0},
         // The server sees /files/x; the name after the last "/" is "..".
-        {"name is ..", "x", plain, "x?to=/..", true, "", 0x65},
+        {"name is ..", "x", plain, "x?to=/..", true, "", 0},
         {"not found", "", plain, "missing.exe", true, "", 0x63},
         {"nobody listens", "", plain, refused, true, "", 0x63},
         {"empty address", "", plain, "@", true, "", 0x62},
@@ -145,22 +156,29 @@ TEST_F(DownloadTest, OutcomesAndCodes)
             address = c.address.substr(1);
         SetLastErrorInfo(0, wxString());
 
-        const bool saved = Download(address, c.useRightDigest ? Md5Hex(c.file.body) : c.digest);
+        const std::string md5 = c.useRightDigest ? Md5Hex(c.file.body) : c.digest;
+        const bool saved = Download(address, md5);
 
         EXPECT_EQ(saved, c.expectedCode == 0);
         EXPECT_EQ(LastErrorCode, c.expectedCode);
-        const std::vector<std::string> left = FolderEntries(m_env.m_tempDir);
+        const std::vector<std::string> left = FilesBelow(DownloadRoot());
         if (c.expectedCode == 0) {
-            const wxString name = PatchFileNameFromAddress(wxString::FromUTF8(address));
-            EXPECT_EQ(m_frame->m_savedPath, wxString::FromUTF8(m_env.m_tempDir) + wxFILE_SEP_PATH + name);
-            EXPECT_TRUE(ReadFileBytes(m_frame->m_savedPath.ToStdString()) == c.file.body);
-            EXPECT_EQ(left.size(), 1u);
-            wxRemoveFile(m_frame->m_savedPath);
+            // Only the patch's own file, whatever the address said.
+            EXPECT_EQ(left, std::vector<std::string>{PatchFolderName(wxString::FromUTF8(md5)).utf8_string() +
+                                                     "/patch.exe"});
+            EXPECT_TRUE(ReadFileBytes(PatchPath(md5)) == c.file.body);
+            std::vector<std::string> installation = FolderEntries(m_env.m_installDir);
+            std::sort(installation.begin(), installation.end());
+            EXPECT_EQ(installation, (std::vector<std::string>{"Doc", "game.exe", "updates"}));
+            EXPECT_TRUE(FolderEntries(m_env.m_tempDir).empty());
         } else {
-            EXPECT_TRUE(m_frame->m_savedPath.empty());
-            // Neither a half-written temporary file nor an unverified patch.
+            // Neither a half-written file nor an unverified patch.
             EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
         }
+        // A window that is done with the patch lets its folder go.
+        DisposeFrame(m_frame);
+        m_frame = NewFrame();
+        EXPECT_TRUE(FilesBelow(DownloadRoot()).empty());
         if (c.expectedCode == 0x66) {
             EXPECT_EQ(LastErrorMessage, wxString::FromUTF8(
                                             (c.useRightDigest ? Md5Hex(c.file.body) : c.digest) + " != " +
@@ -238,7 +256,7 @@ TEST_F(DownloadTest, HttpsVerifiesThePeerWithTheInstallationsBundle)
     WriteFileBytes(m_env.m_installDir + "/Doc/cacert.pem", ReadFileBytes(service.CaPath()));
     m_frame = NewFrame();
     ASSERT_TRUE(Download(address, md5)) << LastErrorCode;
-    EXPECT_TRUE(ReadFileBytes(m_frame->m_savedPath.ToStdString()) == body);
+    EXPECT_TRUE(ReadFileBytes(PatchPath(md5)) == body);
 }
 
 } // namespace

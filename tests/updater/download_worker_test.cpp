@@ -56,7 +56,7 @@ protected:
     {
         auto channel = WorkerChannel::Open(&receiver);
         auto* worker = new ObservedWorker(channel, wxString::FromUTF8(stub.FileUrl(name)),
-                                          wxString::FromUTF8(env.m_tempDir), wxString::FromUTF8(md5));
+                                          wxString::FromUTF8(env.DownloadRoot()), wxString::FromUTF8(md5));
         m_ended = worker->ended.get_future();
         EXPECT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
         return channel;
@@ -81,8 +81,9 @@ TEST_F(DownloadWorkerTest, SavesTheVerifiedFileAndReportsTheWholeSize)
     EXPECT_GT(receiver.progressEvents, 0);
     EXPECT_EQ(receiver.last.total, static_cast<std::int64_t>(body.size()));
     EXPECT_EQ(receiver.last.done, static_cast<std::int64_t>(body.size()));
-    EXPECT_EQ(receiver.path, wxString::FromUTF8(env.m_tempDir + "/p.exe"));
-    EXPECT_TRUE(ReadFileBytes(env.m_tempDir + "/p.exe") == body);
+    const std::string saved = env.DownloadRoot() + "/" + Md5Hex(body) + "/patch.exe";
+    EXPECT_EQ(receiver.path, wxString::FromUTF8(saved));
+    EXPECT_TRUE(ReadFileBytes(saved) == body);
 }
 
 TEST_F(DownloadWorkerTest, RevokedChannelEndsTheWorkerWithoutReportsOrFiles)
@@ -97,7 +98,7 @@ TEST_F(DownloadWorkerTest, RevokedChannelEndsTheWorkerWithoutReportsOrFiles)
     receiver.progressEvents = 0;
 
     // The worker stops at its next piece and takes its temporary file along.
-    EXPECT_TRUE(WaitFor([&] { return FolderEntries(env.m_tempDir).empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitFor([&] { return FilesBelow(env.DownloadRoot()).empty(); }, std::chrono::seconds(30)));
     WaitFor([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(receiver.progressEvents, 0);
     EXPECT_FALSE(receiver.finished);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/valuestore.h"
 #include "platform/process.h"
 #include "tests/servicefixture/referenceservice.h"
@@ -52,6 +54,38 @@ TEST(UpdaterProgram, UpdatesThroughTwoPatchesAndRestartsTheLauncher)
     const std::string log = service.ReadLog();
     EXPECT_NE(log.find("/patches/files/p1.1.exe"), std::string::npos);
     EXPECT_NE(log.find("/patches/files/p1.2.exe"), std::string::npos);
+}
+
+// The updater runs with raised rights: an OpenSSL configuration named in its
+// environment must not load code into it.
+TEST(UpdaterProgram, LoadsNoOpenSslConfigurationFromItsEnvironment)
+{
+    UpdaterEnvironment env;
+    const std::string mark = env.m_root + "/module-mark";
+    const std::string configuration = env.m_root + "/hostile.cnf";
+    ASSERT_TRUE(WriteFileBytes(configuration, "openssl_conf = init\n[init]\nproviders = providers\n"
+                                              "[providers]\nhostile = hostile\n[hostile]\n"
+                                              "module = " VELTRA_HOSTILE_MODULE "\nactivate = 1\n"));
+    test_support::ScopedEnvironment conf("OPENSSL_CONF", configuration);
+    test_support::ScopedEnvironment marker("VELTRA_HOSTILE_MARK", mark);
+
+    // The configuration is hostile indeed: OpenSSL's own program loads it.
+    platform::Process openssl;
+    ASSERT_TRUE(openssl.Start(L"/usr/bin/openssl", {L"version"}));
+    ASSERT_EQ(openssl.Wait(30000), platform::WaitResult::Exited);
+    ASSERT_EQ(ReadFileBytes(mark), "loaded\n");
+    std::filesystem::remove(mark);
+
+    // The updater starts its libraries (libcurl asks OpenSSL to load its
+    // configuration), checks the version against nobody and ends.
+    env.PointAtService(UnusedPort());
+    test_support::ScopedEnvironment close("VELTRA_UPDATER_CLOSE_WHEN_DONE", "0");
+    test_support::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0");
+    platform::Process updater;
+    ASSERT_TRUE(updater.Start(wxString::FromUTF8(BinPath("updater")).ToStdWstring(), {},
+                              wxString::FromUTF8(env.m_installDir).ToStdWstring()));
+    ASSERT_EQ(updater.Wait(60000), platform::WaitResult::Exited);
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 } // namespace

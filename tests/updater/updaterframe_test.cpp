@@ -161,13 +161,8 @@ TEST_F(UpdaterStepsTest, RoadOfAnUpdateThroughTwoPatches)
     EXPECT_NE(log.Find(wxS("現在のバージョン : 1.2")), wxNOT_FOUND);
     EXPECT_TRUE(log.EndsWith(wxS("ゲームは最新の状態です。\n更新が終了しました。")));
     EXPECT_EQ(frame->ButtonLabel(), wxS("閉じる"));
-    // The patches ran and are not kept.
-    std::vector<std::string> left = FolderEntries(m_env.m_tempDir);
-    // The reference service keeps its own folder there.
-    left.erase(std::remove_if(left.begin(), left.end(),
-                              [](const std::string& name) { return name.rfind("veltra-service-", 0) == 0; }),
-               left.end());
-    EXPECT_TRUE(left.empty()) << left.front();
+    // The patches ran and are not kept, nor their folders.
+    EXPECT_TRUE(FolderEntries(m_env.DownloadRoot()).empty());
 }
 
 struct StepCase {
@@ -312,7 +307,7 @@ TEST_F(UpdaterStepsTest, CancelDuringTheDownload)
     wxTheApp->ProcessIdle();
     EXPECT_EQ(LastErrorCode, 0x61);
     // The revoked worker stops at its next piece and removes its file.
-    EXPECT_TRUE(WaitFor([&] { return FolderEntries(m_env.m_tempDir).empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return FilesBelow(m_env.DownloadRoot()).empty(); }));
     EXPECT_EQ(MachineVersion(), wxS("1.0"));
 }
 
@@ -360,7 +355,7 @@ TEST_F(UpdaterStepsTest, CancelSurvivesAFailureTheWorkerFindsAfterIt)
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }));
     WaitFor([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(LastErrorCode, 0x61);
-    EXPECT_TRUE(FolderEntries(m_env.m_tempDir).empty());
+    EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
 }
 
 // A download still running when the program ends leaves no partial patch.
@@ -381,18 +376,18 @@ TEST_F(UpdaterStepsTest, UnfinishedDownloadIsRemovedAtTheEnd)
     DownloadOptions everyPiece;
     everyPiece.progressIntervalMilliseconds = 0;
     ASSERT_TRUE(StartWorker(new FileDownLoadThread(channel, wxString::FromUTF8(stub.FileUrl("stuck.exe")),
-                                                   wxString::FromUTF8(m_env.m_tempDir),
+                                                   wxString::FromUTF8(m_env.DownloadRoot()),
                                                    wxString::FromUTF8(Md5Hex(patch)), everyPiece),
                             "test", "UnfinishedDownloadIsRemovedAtTheEnd"));
     // Every byte of the body is in: the worker sits in its last read.
     ASSERT_TRUE(WaitFor([&] { return received == static_cast<std::int64_t>(patch.size()); }));
-    ASSERT_FALSE(FolderEntries(m_env.m_tempDir).empty());
+    ASSERT_FALSE(FilesBelow(m_env.DownloadRoot()).empty());
     // The program ends: its window revoked the channel, the wait for the
     // worker gives up.
     channel->Revoke();
     EXPECT_FALSE(ReleaseLibraries(std::chrono::milliseconds(50)));
     RemoveUnfinishedDownloads();
-    EXPECT_TRUE(FolderEntries(m_env.m_tempDir).empty());
+    EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }));
 }
 
@@ -430,7 +425,7 @@ TEST(UpdaterRestart, OnlyAfterSuccessOrInterruptionAndAnExistingProgram)
         const std::string script = env.WriteLauncherScript();
         const wxString path = c.withPath ? wxString::FromUTF8(script) : wxString::FromUTF8(env.m_installDir + "/none");
 
-        EXPECT_EQ(RestartAfterUpdate(c.code, path), c.restarted) << c.code;
+        EXPECT_EQ(RestartAfterUpdate(c.code, path, wxString::FromUTF8(env.m_installDir)), c.restarted) << c.code;
 
         wxString skip;
         const bool present = GetRegistryValue("SkipUpdate", skip);

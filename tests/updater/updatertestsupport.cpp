@@ -1,5 +1,6 @@
 #include "tests/updater/updatertestsupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,18 @@ std::vector<std::string> FolderEntries(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(folder, ignored))
         names.push_back(entry.path().filename().string());
     return names;
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+        if (!entry.is_directory())
+            files.push_back(entry.path().lexically_relative(folder).generic_string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 int UnusedPort()
@@ -130,6 +143,7 @@ StubPatchServer::StubPatchServer()
         File file;
         {
             std::lock_guard<std::mutex> hold(m_lock);
+            ++m_requests[request.matches[1]];
             const auto found = m_files.find(request.matches[1]);
             if (found == m_files.end()) {
                 response.status = 404;
@@ -203,6 +217,12 @@ void StubPatchServer::SetFile(const std::string& name, const File& file)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_files[name] = file;
+}
+
+int StubPatchServer::Requests(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_requests[name];
 }
 
 std::string StubPatchServer::FileUrl(const std::string& name) const

@@ -25,6 +25,8 @@ std::string Md5Hex(const std::string& bytes);
 std::string BinPath(const std::string& name);
 // Names in a folder (not recursive, hidden entries included).
 std::vector<std::string> FolderEntries(const std::string& folder);
+// Every file below a folder, as paths relative to it ("a/b"), sorted.
+std::vector<std::string> FilesBelow(const std::string& folder);
 // A loopback port nothing listens on.
 int UnusedPort();
 
@@ -42,6 +44,8 @@ public:
     // A stand-in launcher that appends "started" to RecordPath() when run.
     std::string WriteLauncherScript();
     std::string RecordPath() const { return m_root + "/launcher-record.txt"; }
+    // The updater's own download folder in the installation.
+    std::string DownloadRoot() const { return m_installDir + "/updates"; }
 
     test_support::TestHome m_home; // first: the paths below are in it
     std::string m_root;
@@ -72,6 +76,8 @@ public:
     void SetFile(const std::string& name, const File& file);
     int Port() const { return m_port; }
     std::string FileUrl(const std::string& name) const;
+    // How often /files/<name> was asked for.
+    int Requests(const std::string& name);
 
 private:
     httplib::Server m_server;
@@ -80,6 +86,7 @@ private:
     std::mutex m_lock;
     std::string m_versionReply;
     std::map<std::string, File> m_files;
+    std::map<std::string, int> m_requests;
 };
 
 // The updater window with its state open to tests, stepped by hand.
@@ -105,7 +112,6 @@ public:
     using UpdaterFrame::m_expectedMd5;
     using UpdaterFrame::m_gauge;
     using UpdaterFrame::m_newVersion;
-    using UpdaterFrame::m_savedPath;
     using UpdaterFrame::m_step;
 };
 

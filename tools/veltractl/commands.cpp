@@ -12,6 +12,7 @@ const std::vector<Command>& Commands()
         {"save", "save pack DIR OUT\nsave restore PKG DIR", RunSaveCommand},
         {"pool", "pool dump FILE", RunPoolCommand},
         {"machine", "machine get NAME\nmachine set NAME VALUE", RunMachineCommand},
+        {"patch", "patch verify PATCH SIG KEYFILE --version V --from MD5", RunPatchCommand},
     };
     return commands;
 }

@@ -34,6 +34,7 @@ int RunUserDirCommand(const Arguments& arguments);
 int RunSaveCommand(const Arguments& arguments);
 int RunPoolCommand(const Arguments& arguments);
 int RunMachineCommand(const Arguments& arguments);
+int RunPatchCommand(const Arguments& arguments);
 
 // Output, always UTF-8 whatever the locale.
 void PrintLine(const wxString& text);

@@ -65,6 +65,15 @@ private:
 bool StartElevatable(const std::wstring& program, const std::vector<std::wstring>& arguments,
                      const std::wstring& workingDirectory, std::string& error);
 
+// Starts a program with the rights of the signed-in desktop user and lets go
+// of it, for a program that runs with raised rights (the updater starting
+// the launcher again). Windows: the desktop's shell, which runs as that user,
+// is asked to start it (IShellWindows -> the desktop's view ->
+// IShellDispatch2::ShellExecute), as installers start the installed program
+// when they end; without a desktop shell nothing starts. Elsewhere as
+// Process::Start. False with the reason in error.
+bool StartAsDesktopUser(const std::wstring& program, std::string& error);
+
 // Lets a downloaded file run as a program. POSIX systems: gives its owner
 // read, write and execute permission (a download is saved as a plain file);
 // Windows needs nothing. False with the reason in error.

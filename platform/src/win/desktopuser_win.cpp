@@ -1,0 +1,135 @@
+// Starting a program as the signed-in desktop user from an elevated one.
+//
+// An elevated process cannot simply drop its rights for a child. The shell
+// that draws the desktop (Explorer) runs with the user's own rights; asked
+// through its automation interfaces to start a program, it starts it as
+// itself. The road: the shell windows' desktop entry, its top-level browser,
+// the active view's background object, the shell's automation object, and
+// its ShellExecute.
+
+#include "platform/process.h"
+
+#include <windows.h>
+#include <exdisp.h>
+#include <oleauto.h>
+#include <servprov.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shlobj.h>
+
+#include "win_error.h"
+
+namespace platform {
+
+namespace {
+
+// Releases a COM interface however the function leaves.
+template <typename Interface>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr()
+    {
+        if (m_pointer)
+            m_pointer->Release();
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    Interface** Out() { return &m_pointer; }
+    void** OutVoid() { return reinterpret_cast<void**>(&m_pointer); }
+    Interface* operator->() const { return m_pointer; }
+    Interface* Get() const { return m_pointer; }
+
+private:
+    Interface* m_pointer = nullptr;
+};
+
+std::string Failure(const char* step, HRESULT result)
+{
+    char code[16];
+    wsprintfA(code, "0x%08lx", static_cast<unsigned long>(result));
+    return std::string(step) + " failed (" + code + ")";
+}
+
+// The desktop shell's automation object.
+bool FindDesktopShell(ComPtr<IShellDispatch2>& shell, std::string& error)
+{
+    ComPtr<IShellWindows> windows;
+    HRESULT result = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                      windows.OutVoid());
+    if (FAILED(result)) {
+        error = Failure("no desktop shell: ShellWindows", result);
+        return false;
+    }
+    VARIANT location;
+    VariantInit(&location);
+    long window = 0;
+    ComPtr<IDispatch> desktop;
+    result = windows->FindWindowSW(&location, &location, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH, desktop.Out());
+    if (result != S_OK || !desktop.Get()) {
+        error = Failure("no desktop shell: FindWindowSW", result == S_OK ? E_FAIL : result);
+        return false;
+    }
+    ComPtr<IServiceProvider> services;
+    ComPtr<IShellBrowser> browser;
+    ComPtr<IShellView> view;
+    ComPtr<IDispatch> background;
+    ComPtr<IShellFolderViewDual> folderView;
+    ComPtr<IDispatch> application;
+    const struct {
+        const char* step;
+        HRESULT result;
+    } steps[] = {
+        {"IServiceProvider", desktop->QueryInterface(IID_IServiceProvider, services.OutVoid())},
+        {"top-level browser",
+         services.Get() ? services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.OutVoid()) : E_FAIL},
+        {"active view", browser.Get() ? browser->QueryActiveShellView(view.Out()) : E_FAIL},
+        {"view background",
+         view.Get() ? view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.OutVoid()) : E_FAIL},
+        {"IShellFolderViewDual",
+         background.Get() ? background->QueryInterface(IID_IShellFolderViewDual, folderView.OutVoid()) : E_FAIL},
+        {"shell application", folderView.Get() ? folderView->get_Application(application.Out()) : E_FAIL},
+        {"IShellDispatch2",
+         application.Get() ? application->QueryInterface(IID_IShellDispatch2, shell.OutVoid()) : E_FAIL},
+    };
+    for (const auto& step : steps) {
+        if (FAILED(step.result)) {
+            error = Failure(step.step, step.result);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool StartAsDesktopUser(const std::wstring& program, std::string& error)
+{
+    // The GUI thread of a toolkit program has COM set up already (S_FALSE,
+    // or RPC_E_CHANGED_MODE for another apartment, which works as well).
+    const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    bool started = false;
+    {
+        ComPtr<IShellDispatch2> shell;
+        if (FindDesktopShell(shell, error)) {
+            BSTR file = SysAllocString(program.c_str());
+            VARIANT arguments, directory, operation, show;
+            VariantInit(&arguments);
+            VariantInit(&directory);
+            VariantInit(&operation);
+            VariantInit(&show);
+            show.vt = VT_I4;
+            show.lVal = SW_SHOWNORMAL;
+            const HRESULT result = shell->ShellExecute(file, arguments, directory, operation, show);
+            SysFreeString(file);
+            started = SUCCEEDED(result);
+            if (!started)
+                error = Failure("ShellExecute", result);
+        }
+    }
+    if (SUCCEEDED(initialised))
+        CoUninitialize();
+    return started;
+}
+
+} // namespace platform

@@ -1,0 +1,231 @@
+// Signed patches end to end in the updater window: an attacker's responder on
+// loopback that answers the version check and serves files (the stub), and
+// the reference service with a key rotation. Keys and signatures are made by
+// the real minisign program.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <wx/log.h>
+
+#include "common/lasterror.h"
+#include "common/patchsignature.h"
+#include "common/valuestore.h"
+#include "tests/servicefixture/referenceservice.h"
+#include "tests/updater/minisignkit.h"
+#include "tests/updater/updatertestsupport.h"
+
+namespace {
+
+wxString MachineVersion()
+{
+    wxString version;
+    GetMachineValue(wxS("Version"), version);
+    return version;
+}
+
+// Collects the log records of a scope.
+class LogCapture : public wxLog {
+public:
+    LogCapture() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~LogCapture() override { wxLog::SetActiveTarget(m_previous); }
+    wxString text;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& message) override { text += message + wxS("\n"); }
+
+private:
+    wxLog* m_previous;
+};
+
+class SignedUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_kit.MakeKey("maker")) << m_kit.LastError();
+        ASSERT_TRUE(m_kit.MakeKey("other")) << m_kit.LastError();
+    }
+
+    std::string KeyFilePath() const { return m_env.m_installDir + "/Doc/update-keys.pub"; }
+    void TrustKeys(const std::vector<std::string>& names)
+    {
+        std::string text;
+        for (const std::string& name : names)
+            text += m_kit.PublicKeyText(name);
+        WriteFileBytes(KeyFilePath(), text);
+    }
+    std::string Comment(const std::string& version, const std::string& from) const
+    {
+        return "veltra-patch version=" + version + " from=" + from;
+    }
+    // Signs bytes (written to a scratch file) the way a maker does.
+    std::string Sign(const std::string& key, const std::string& bytes, const std::string& comment,
+                     bool legacy = false)
+    {
+        const std::string scratch = m_keys.Utf8("scratch.exe");
+        WriteFileBytes(scratch, bytes);
+        return m_kit.Sign(key, scratch, comment, scratch + ".minisig", legacy);
+    }
+    std::string PatchProgram(const char* mode) { return ReadFileBytes(BinPath(std::string("veltra_patch_") + mode)); }
+
+    TestUpdaterFrame* RunUpdater()
+    {
+        auto* frame = new TestUpdaterFrame(FastTimings());
+        EXPECT_TRUE(frame->RunToEnd());
+        return frame;
+    }
+
+    UpdaterEnvironment m_env;
+    test_support::TempFolder m_keys{"veltra-keys"};
+    MinisignKit m_kit{m_keys.Utf8()};
+};
+
+// The maker rotates keys: the first patch is signed with the old key, the
+// second with the new one, and the installation trusts both.
+TEST_F(SignedUpdateTest, SignedPatchesRunAcrossAKeyRotation)
+{
+    ReferenceService service;
+    const std::string patch = PatchProgram("change");
+    const std::string game0 = ReadFileBytes(m_env.GamePath());
+    const std::string marker = "\nveltra-stand-in-patch\n";
+    std::string patchMd5;
+    ASSERT_TRUE(service.AddPatchFile("p1.1.exe", patch, &patchMd5));
+    ASSERT_TRUE(service.AddPatchFile("p1.2.exe", patch));
+    ASSERT_TRUE(service.AddPatchFile("p1.1.exe.minisig", Sign("maker", patch, Comment("1.1", Md5Hex(game0)))));
+    ASSERT_TRUE(service.AddPatchFile("p1.2.exe.minisig",
+                                     Sign("other", patch, Comment("1.2", Md5Hex(game0 + marker)) + " size=" +
+                                                              std::to_string(patch.size()))));
+    ASSERT_TRUE(service.Start()) << service.LastError();
+    ASSERT_TRUE(service.PublishPatch(Md5Hex(game0), patchMd5, "1.1", {service.PatchFileUrl("p1.1.exe")}));
+    ASSERT_TRUE(service.PublishPatch(Md5Hex(game0 + marker), patchMd5, "1.2", {service.PatchFileUrl("p1.2.exe")}));
+    ASSERT_TRUE(service.SetCurrentDigest(Md5Hex(game0 + marker + marker)));
+    m_env.PointAtService(service.HttpPort());
+    TrustKeys({"maker", "other"});
+
+    LogCapture log;
+    TestUpdaterFrame* frame = RunUpdater();
+    EXPECT_EQ(LastErrorCode, 0) << frame->Log().utf8_str();
+    EXPECT_EQ(ReadFileBytes(m_env.GamePath()), game0 + marker + marker);
+    EXPECT_EQ(MachineVersion(), wxS("1.2"));
+    EXPECT_TRUE(frame->Log().EndsWith(wxS("ゲームは最新の状態です。\n更新が終了しました。")));
+    EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
+    EXPECT_EQ(log.text.Find(wxS("patches are not signed")), wxNOT_FOUND);
+    DisposeFrame(frame);
+}
+
+// What an attacker on the player's network can serve, and what an old or
+// misdirected genuine patch looks like: each is refused with 0x67, nothing
+// runs, "Version" stays, nothing is left in the download folder; refusals
+// that the signature file alone shows never fetch the patch.
+TEST_F(SignedUpdateTest, HostileAndMisdirectedPatchesAreRefused)
+{
+    const std::string genuine = PatchProgram("change");
+    const std::string evil = genuine + "evil";
+    std::string tampered = genuine;
+    tampered[tampered.size() / 2] ^= 1;
+    const std::string game = m_env.GameDigest();
+    const std::string otherGame = Md5Hex("an older game");
+    struct Case {
+        const char* title;
+        std::string served;                       // the patch the responder serves (its MD5 announced)
+        std::function<std::string()> signature;   // empty: none served (404)
+        std::function<void()> keys;               // the installation's key file
+        bool patchFetched;
+    };
+    const auto trustMaker = [&] { TrustKeys({"maker"}); };
+    const Case cases[] = {
+        {"unsigned", evil, nullptr, trustMaker, false},
+        {"wrong key", evil, [&] { return Sign("other", evil, Comment("1.1", game)); }, trustMaker, false},
+        {"tampered byte", tampered, [&] { return Sign("maker", genuine, Comment("1.1", game)); }, trustMaker, true},
+        {"signature over another file", evil,
+         [&] { return Sign("maker", PatchProgram("nothing"), Comment("1.1", game)); }, trustMaker, true},
+        {"wrong version", genuine, [&] { return Sign("maker", genuine, Comment("1.0", game)); }, trustMaker, false},
+        {"replayed onto another game", genuine, [&] { return Sign("maker", genuine, Comment("1.1", otherGame)); },
+         trustMaker, false},
+        {"legacy whole-file form", genuine, [&] { return Sign("maker", genuine, Comment("1.1", game), true); },
+         trustMaker, false},
+        {"signed size differs", genuine,
+         [&] { return Sign("maker", genuine, Comment("1.1", game) + " size=" + std::to_string(genuine.size() - 1)); },
+         trustMaker, true},
+        {"garbage signature", genuine, [] { return std::string("untrusted comment: x\n!!!\n"); }, trustMaker, false},
+        {"oversized signature", genuine,
+         [&] { return Sign("maker", genuine, Comment("1.1", game)) + std::string(8192, '\n'); }, trustMaker, false},
+        {"key file that holds no key", genuine, [&] { return Sign("maker", genuine, Comment("1.1", game)); },
+         [&] { WriteFileBytes(KeyFilePath(), "not a key\n"); }, false},
+        {"key file that cannot be read", genuine, [&] { return Sign("maker", genuine, Comment("1.1", game)); },
+         [&] { std::filesystem::create_directory(KeyFilePath()); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::filesystem::remove_all(KeyFilePath());
+        c.keys();
+        StubPatchServer responder;
+        responder.SetFile("p.exe", {c.served});
+        if (c.signature)
+            responder.SetFile("p.exe.minisig", {c.signature()});
+        responder.SetVersionReply(1, Md5Hex(c.served), "1.1", responder.FileUrl("p.exe"));
+        m_env.PointAtService(responder.Port());
+        const std::string gameBefore = ReadFileBytes(m_env.GamePath());
+        SetLastErrorInfo(0, wxString());
+
+        TestUpdaterFrame* frame = RunUpdater();
+        EXPECT_EQ(LastErrorCode, 0x67);
+        EXPECT_TRUE(frame->Log().EndsWith(wxS("ファイルのダウンロードに失敗しました。\n更新に失敗しました。 ERROR : 0x67")))
+            << frame->Log().utf8_str();
+        EXPECT_EQ(ReadFileBytes(m_env.GamePath()), gameBefore);
+        EXPECT_EQ(MachineVersion(), wxS("1.0"));
+        EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
+        EXPECT_EQ(responder.Requests("p.exe") > 0, c.patchFetched);
+        DisposeFrame(frame);
+    }
+}
+
+// Without a key file the MD5 alone decides, as before signing existed, and
+// the log says that patches are not signed.
+TEST_F(SignedUpdateTest, WithoutAKeyFileTheDigestAloneAppliesAndTheLogSaysSo)
+{
+    const std::string patch = PatchProgram("nothing");
+    StubPatchServer responder;
+    responder.SetFile("p.exe", {patch});
+    responder.SetVersionReply(1, Md5Hex(patch), "1.1", responder.FileUrl("p.exe"));
+    m_env.PointAtService(responder.Port());
+
+    LogCapture log;
+    TestUpdaterFrame* frame = RunUpdater();
+    // The patch ran (it changes nothing, hence the interruption).
+    EXPECT_EQ(LastErrorCode, 0x61);
+    EXPECT_TRUE(frame->Log().EndsWith(wxS("更新を開始します。\n更新を中断しました。"))) << frame->Log().utf8_str();
+    EXPECT_NE(log.text.Find(wxS("patches are not signed")), wxNOT_FOUND) << log.text.utf8_str();
+    EXPECT_EQ(responder.Requests("p.exe.minisig"), 0);
+    DisposeFrame(frame);
+}
+
+// The folder of the patch is the updater's own: mode 0700, and the file is
+// held from the first byte until the patch has started.
+TEST_F(SignedUpdateTest, DownloadFolderIsPrivate)
+{
+    const std::string patch = PatchProgram("nothing");
+    StubPatchServer responder;
+    StubPatchServer::File slow{patch};
+    slow.pieceDelayMs = 2;
+    responder.SetFile("p.exe", slow);
+    responder.SetVersionReply(1, Md5Hex(patch), "1.1", responder.FileUrl("p.exe"));
+    m_env.PointAtService(responder.Port());
+    auto* frame = new TestUpdaterFrame(FastTimings());
+    std::string rootMode, folderMode;
+    frame->Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
+        event.Skip();
+        std::string error;
+        rootMode = platform::DescribeFolderAccess(wxString::FromUTF8(m_env.DownloadRoot()).ToStdWstring(), error);
+        folderMode = platform::DescribeFolderAccess(
+            wxString::FromUTF8(m_env.DownloadRoot() + "/" + Md5Hex(patch)).ToStdWstring(), error);
+    }, ID_DOWNLOAD_PROGRESS_EVENT);
+    EXPECT_TRUE(frame->RunToEnd());
+    EXPECT_EQ(rootMode, "700");
+    EXPECT_EQ(folderMode, "700");
+    DisposeFrame(frame);
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "updater/patchfolder.h"
+
+#include <wx/dir.h>
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "common/folders.h"
+
+const wchar_t* const kPatchFileName = L"patch.exe";
+const wchar_t* const kDownloadFolderName = L"updates";
+
+namespace {
+bool IsLowerMd5(const wxString& text)
+{
+    return text.length() == 32 && text.find_first_not_of(wxS("0123456789abcdef")) == wxString::npos;
+}
+
+wxString Join(const wxString& folder, const wxString& name)
+{
+    return wxFileName(folder, name).GetFullPath();
+}
+} // namespace
+
+wxString PatchFolderName(const wxString& expectedMd5)
+{
+    if (IsLowerMd5(expectedMd5))
+        return expectedMd5;
+    const wxScopedCharBuffer text = expectedMd5.utf8_str();
+    wxString digest;
+    GetMD5String(text.data(), text.length(), digest);
+    return digest;
+}
+
+bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5, wxString& folder, wxString& error)
+{
+    const wxString patchFolder = Join(root, PatchFolderName(expectedMd5));
+    std::string reason;
+    for (const wxString& path : {root, patchFolder}) {
+        if (!platform::MakePrivateFolder(path.ToStdWstring(), reason)) {
+            error = path + wxS(": ") + wxString::FromUTF8(reason);
+            return false;
+        }
+    }
+    folder = patchFolder;
+    return true;
+}
+
+void RemovePatchFolder(const wxString& folder)
+{
+    if (!folder.empty() && wxDirExists(folder))
+        wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
+DownloadedPatch::DownloadedPatch(std::unique_ptr<platform::HeldFile> file, const wxString& folder)
+    : m_file(std::move(file)), m_folder(folder)
+{
+}
+
+DownloadedPatch::~DownloadedPatch()
+{
+    if (m_file)
+        m_file->Close();
+    RemovePatchFolder(m_folder);
+}
+
+wxString DownloadedPatch::Path() const
+{
+    return m_file ? wxString(m_file->Path()) : wxString();
+}
+
+void DownloadedPatch::Release()
+{
+    if (m_file)
+        m_file->Close();
+}
+
+TrustedKeys LoadTrustedKeys(const wxString& path)
+{
+    TrustedKeys trusted;
+    if (!wxFileName::Exists(path)) {
+        trusted.state = TrustedKeys::State::Absent;
+        return trusted;
+    }
+    trusted.state = TrustedKeys::State::Unreadable;
+    wxFFile file;
+    wxString text;
+    {
+        wxLogNull quiet; // the reason goes into the result, not into a box
+        if (!file.Open(path, wxS("rb")) || !file.ReadAll(&text, wxConvUTF8)) {
+            trusted.reason = "cannot read " + path.utf8_string();
+            return trusted;
+        }
+    }
+    if (!ParsePublicKeys(text.utf8_string(), trusted.keys, trusted.reason))
+        return trusted;
+    trusted.state = TrustedKeys::State::Loaded;
+    return trusted;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Where the updater keeps a patch, and which keys it trusts.
+//
+// Each expected patch gets a folder of its own below the updater's download
+// folder, named by the patch's announced MD5, which only the updater's
+// account can write (platform::MakePrivateFolder); the file in it has a name
+// the updater fixes, never one taken from the address. The folder stays
+// while its download is incomplete and goes once the patch has run or been
+// refused (DownloadedPatch).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "common/patchsignature.h"
+#include "platform/heldfile.h"
+
+// The name of every downloaded patch file in its folder.
+extern const wchar_t* const kPatchFileName; // "patch.exe"
+// The updater's download folder below the installation folder.
+extern const wchar_t* const kDownloadFolderName; // "updates"
+
+// The folder name for an announced digest: the digest itself when it is 32
+// lower-case hexadecimal digits, else the MD5 of its text (a hostile reply
+// never names a path).
+wxString PatchFolderName(const wxString& expectedMd5);
+
+// Makes root and root/PatchFolderName(expectedMd5) private folders; the
+// latter in folder. False with the reason.
+bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5, wxString& folder, wxString& error);
+
+// Removes a patch folder with everything in it.
+void RemovePatchFolder(const wxString& folder);
+
+// A verified patch, held from its first byte until the patch program has
+// started (Release). Its folder goes with it, whatever happened.
+class DownloadedPatch {
+public:
+    DownloadedPatch(std::unique_ptr<platform::HeldFile> file, const wxString& folder);
+    ~DownloadedPatch();
+    DownloadedPatch(const DownloadedPatch&) = delete;
+    DownloadedPatch& operator=(const DownloadedPatch&) = delete;
+
+    wxString Path() const;
+    bool IsHeld() const { return m_file && m_file->IsOpen(); }
+    // Once the patch program has started from the file.
+    void Release();
+
+private:
+    std::unique_ptr<platform::HeldFile> m_file;
+    wxString m_folder;
+};
+
+// The keys in the installation's "Doc/update-keys.pub".
+struct TrustedKeys {
+    enum class State {
+        Absent,     // no key file: patches are not signed, the MD5 alone applies
+        Unreadable, // a key file that cannot be read or holds no key: every patch is refused
+        Loaded,
+    };
+    State state = State::Absent;
+    std::vector<MinisignPublicKey> keys;
+    std::string reason; // Unreadable: why
+};
+TrustedKeys LoadTrustedKeys(const wxString& path);
