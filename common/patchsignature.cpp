@@ -104,11 +104,13 @@ bool ParsePublicKeys(const std::string& text, std::vector<MinisignPublicKey>& ke
             continue;
         if (!StartsWith(lines[index], kUntrustedPrefix) || index + 1 >= lines.size()) {
             reason = "key file line " + std::to_string(index + 1) + " is not an untrusted comment with its key";
+            keys.clear();
             return false;
         }
         unsigned char raw[42];
         if (!DecodeBase64(lines[index + 1], raw, sizeof raw) || !std::equal(raw, raw + 2, kKeyAlgorithm)) {
             reason = "key file line " + std::to_string(index + 2) + " is not a minisign public key";
+            keys.clear();
             return false;
         }
         MinisignPublicKey key;

@@ -1,7 +1,7 @@
 #include "updater/patchfolder.h"
 
 #include <wx/dir.h>
-#include <wx/ffile.h>
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -12,6 +12,8 @@ const wchar_t* const kPatchFileName = L"patch.exe";
 const wchar_t* const kDownloadFolderName = L"updates";
 
 namespace {
+constexpr wxFileOffset kMaxKeyFileBytes = 64 * 1024;
+
 bool IsLowerMd5(const wxString& text)
 {
     return text.length() == 32 && text.find_first_not_of(wxS("0123456789abcdef")) == wxString::npos;
@@ -84,16 +86,24 @@ TrustedKeys LoadTrustedKeys(const wxString& path)
         return trusted;
     }
     trusted.state = TrustedKeys::State::Unreadable;
-    wxFFile file;
-    wxString text;
+    std::string text;
     {
         wxLogNull quiet; // the reason goes into the result, not into a box
-        if (!file.Open(path, wxS("rb")) || !file.ReadAll(&text, wxConvUTF8)) {
+        wxFile file;
+        // Key files are a few lines; anything large is no key file.
+        const bool opened = wxFileName::FileExists(path) && file.Open(path);
+        const wxFileOffset length = opened ? file.Length() : -1;
+        if (length >= 0 && length <= kMaxKeyFileBytes) {
+            text.resize(static_cast<std::size_t>(length));
+            if (file.Read(&text[0], text.size()) != static_cast<ssize_t>(text.size()))
+                text.clear();
+        }
+        if (length < 0 || length > kMaxKeyFileBytes || text.size() != static_cast<std::size_t>(length)) {
             trusted.reason = "cannot read " + path.utf8_string();
             return trusted;
         }
     }
-    if (!ParsePublicKeys(text.utf8_string(), trusted.keys, trusted.reason))
+    if (!ParsePublicKeys(text, trusted.keys, trusted.reason))
         return trusted;
     trusted.state = TrustedKeys::State::Loaded;
     return trusted;

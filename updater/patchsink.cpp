@@ -200,7 +200,8 @@ void PatchFileSink::Discard()
     if (m_file) {
         const bool created = !m_file->Path().empty();
         m_file->Close();
-        if (created)
+        // Gone already when the program's end removed it under a stuck worker.
+        if (created && wxFileExists(m_path))
             wxRemoveFile(m_path);
     }
     RememberUnfinished(m_path, false);

@@ -1,10 +1,13 @@
 # Step: the demo installation, as the game's installer would leave it:
-# Doc/cacert.pem (the demo CA) and Doc/notice.html, updater.exe, game/game.exe,
-# and the machine-wide "Version" and "AppKey". Kept between runs; the
-# programs are refreshed from the build.
+# Doc/cacert.pem (the demo CA), Doc/update-keys.pub (the maker's update key)
+# and Doc/notice.html, updater.exe, game/game.exe, and the machine-wide
+# "Version" and "AppKey". Kept between runs; the programs are refreshed from
+# the build.
 demo_say "installation in $DEMO_INSTALL"
 mkdir -p "$DEMO_INSTALL/Doc" "$DEMO_INSTALL/game"
 cp "$DEMO_SERVICE/ca.pem" "$DEMO_INSTALL/Doc/cacert.pem"
+demo_update_key
+cp "$DEMO_UPDATE_KEY.pub" "$DEMO_INSTALL/Doc/update-keys.pub"
 [ -f "$DEMO_INSTALL/Doc/notice.html" ] || cat > "$DEMO_INSTALL/Doc/notice.html" <<'HTML'
 <html><head><meta charset="utf-8"><title>お知らせ</title></head>
 <body><h1>お知らせ (オフライン)</h1><p>サーバーに接続できないため、インストール時のお知らせを表示しています。</p></body></html>

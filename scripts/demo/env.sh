@@ -7,6 +7,7 @@ DEMO_INSTALL=$DEMO_BUILD/demo          # the installation folder
 DEMO_HOME=$DEMO_BUILD/home             # registry roots and data folders
 DEMO_SERVICE=$DEMO_BUILD/service       # database, certificates, logs
 DEMO_SHOTS=$DEMO_BUILD/shots
+DEMO_UPDATE_KEY=$DEMO_SERVICE/update-key   # the maker's signing key (.key secret, .pub public)
 DEMO_MAIL=demo@example.com
 DEMO_VERSION=${VELTRA_DEMO_VERSION:-1.0.0}
 
@@ -23,6 +24,14 @@ demo_say() { printf '== %s\n' "$*"; }
 # Writes a machine-wide text value the way the game's installer would.
 demo_write_machine_value() {
   "$DEMO_BIN/veltractl" machine set "$1" "$2"
+}
+
+# The maker's update signing key, made once without a password (minisign -W):
+# the demo signs its patches with it, and the installation trusts it.
+demo_update_key() {
+  [ -f "$DEMO_UPDATE_KEY.pub" ] && [ -f "$DEMO_UPDATE_KEY.key" ] && return 0
+  mkdir -p "$(dirname "$DEMO_UPDATE_KEY")"
+  minisign -G -W -f -p "$DEMO_UPDATE_KEY.pub" -s "$DEMO_UPDATE_KEY.key" >/dev/null
 }
 
 # Service address of the running demo service (after the service step).

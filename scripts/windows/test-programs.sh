@@ -68,6 +68,7 @@ grep -q '^https=' "$VELTRA_TEST_SERVICE_DIR/ports" 2>/dev/null || {
   echo "windows: the reference service did not start:" >&2; cat "$VELTRA_TEST_SERVICE_DIR/service.log" >&2; exit 1; }
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Other CA" \
   -keyout "$VELTRA_TEST_SERVICE_DIR/other-ca.key" -out "$VELTRA_TEST_SERVICE_DIR/other-ca.pem" 2>/dev/null
+bash "$top/tests/windows/signing-fixtures.sh" "$VELTRA_TEST_SERVICE_DIR/signing"
 VELTRA_WINDOWS_TEST_SERVICE=$(timeout 60 "$wine" winepath -w \
   "$VELTRA_TEST_SERVICE_DIR" 2>/dev/null | tr -d '\r')
 export VELTRA_WINDOWS_TEST_SERVICE

@@ -78,14 +78,14 @@ protected:
     static TestUpdaterFrame* NewFrame()
     {
         auto* frame = new TestUpdaterFrame(FastTimings());
-        frame->m_step = STEP_DONE;
+        frame->StopStepping();
         return frame;
     }
     void TearDown() override { DisposeFrame(m_frame); }
 
     bool Download(const std::string& address, const std::string& expectedMd5)
     {
-        m_frame->m_expectedMd5 = wxString::FromUTF8(expectedMd5);
+        m_frame->ReceiveVersionResult(wxString::FromUTF8(expectedMd5 + ",1.1," + address));
         return m_frame->StartFileDownload(wxString::FromUTF8(address), wxString::FromUTF8(DownloadRoot()));
     }
     std::string DownloadRoot() const { return m_env.DownloadRoot(); }
@@ -213,16 +213,13 @@ TEST_F(DownloadTest, CountsBeyond4GiBReachTheWindowWhole)
         EXPECT_EQ(counts.total, total);
         EXPECT_EQ(counts.done, done);
 
-        m_frame->m_downloadTotal = 0;
-        m_frame->m_downloadDone = 0;
-        m_frame->m_gauge->SetRange(10000); // as a download sets it
+        m_frame->Gauge().SetRange(10000); // as a download sets it
         m_frame->GetEventHandler()->ProcessEvent(*queued);
-        EXPECT_EQ(m_frame->m_downloadTotal, total);
-        EXPECT_EQ(m_frame->m_downloadDone, done);
+        // Clamped to 32 bits the line would show 2048 MB at most.
         m_frame->ShowProgress(FormatDownloadSpeed(9 * 1048576));
         EXPECT_EQ(m_frame->StatusLine(), wxString(c.expected));
-        EXPECT_EQ(m_frame->m_gauge->GetValue(), DownloadGaugeValue(10000, total, done));
-        EXPECT_EQ(m_frame->m_gauge->GetValue(), 8000);
+        EXPECT_EQ(m_frame->Gauge().GetValue(), DownloadGaugeValue(10000, total, done));
+        EXPECT_EQ(m_frame->Gauge().GetValue(), 8000);
     }
 }
 
@@ -231,9 +228,7 @@ TEST_F(DownloadTest, ProgressReachesTheWholeSize)
     const std::string body(300 * 1024, 'x');
     m_stub.SetFile("big.exe", {body});
     ASSERT_TRUE(Download(m_stub.FileUrl("big.exe"), Md5Hex(body)));
-    EXPECT_EQ(m_frame->m_downloadTotal, static_cast<std::int64_t>(body.size()));
-    EXPECT_EQ(m_frame->m_downloadDone, static_cast<std::int64_t>(body.size()));
-    EXPECT_EQ(m_frame->m_gauge->GetValue(), 10000);
+    EXPECT_EQ(m_frame->Gauge().GetValue(), 10000);
     EXPECT_TRUE(m_frame->StatusLine().StartsWith(wxS("ダウンロード中 307200 of 307200 Byte")));
 }
 

@@ -26,12 +26,15 @@ public:
             finished = true;
             last = GetDownloadCounts(event);
             path = event.GetString();
+            // Held as the window holds it: the patch's folder goes with it.
+            patch = event.GetPayload<DownloadReport>().patch;
         }, ID_DOWNLOAD_FINISHED_EVENT);
     }
     int progressEvents = 0;
     bool finished = false;
     DownloadCounts last;
     wxString path;
+    std::shared_ptr<DownloadedPatch> patch;
 };
 
 // The worker deletes itself when it is done; this one says so, so that each
@@ -84,6 +87,8 @@ TEST_F(DownloadWorkerTest, SavesTheVerifiedFileAndReportsTheWholeSize)
     const std::string saved = env.DownloadRoot() + "/" + Md5Hex(body) + "/patch.exe";
     EXPECT_EQ(receiver.path, wxString::FromUTF8(saved));
     EXPECT_TRUE(ReadFileBytes(saved) == body);
+    receiver.patch.reset();
+    EXPECT_FALSE(wxDirExists(wxString::FromUTF8(env.DownloadRoot() + "/" + Md5Hex(body))));
 }
 
 TEST_F(DownloadWorkerTest, RevokedChannelEndsTheWorkerWithoutReportsOrFiles)

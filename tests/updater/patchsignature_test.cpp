@@ -157,7 +157,7 @@ TEST(PatchComment, ReadsVersionFromAndSize)
     EXPECT_EQ(FormatPatchComment(binding), "veltra-patch version=2.0b from=" + md5 + " size=123");
     ASSERT_TRUE(ParsePatchComment("veltra-patch version=2.0 from=" + md5, binding, reason));
     EXPECT_EQ(binding.size, -1);
-    for (const std::string bad : {"veltra-patch version= from=" + md5, "veltra-patch version=1 from=ABC",
+    for (const std::string& bad : std::vector<std::string>{"veltra-patch version= from=" + md5, "veltra-patch version=1 from=ABC",
                                   "veltra-patch version=1 from=" + std::string(32, 'C'),
                                   "veltra-patch from=" + md5 + " version=1", "veltra-patch version=1 from=" + md5 + " ",
                                   "veltra-patch version=1 from=" + md5 + " size=-1",

@@ -228,4 +228,35 @@ TEST_F(SignedUpdateTest, DownloadFolderIsPrivate)
     DisposeFrame(frame);
 }
 
+// The service refuses to publish a patch whose signature the updater would
+// refuse.
+TEST_F(SignedUpdateTest, PublishPatchChecksTheSignature)
+{
+    ReferenceService service;
+    ASSERT_TRUE(service.Prepare()) << service.LastError();
+    const std::string patch = m_keys.Utf8("p.exe");
+    WriteFileBytes(patch, "stand-in patch");
+    const std::string from(32, 'a');
+    const std::string signature = patch + ".minisig";
+    ASSERT_FALSE(m_kit.Sign("maker", patch, Comment("1.1", from), signature).empty()) << m_kit.LastError();
+    const auto publish = [&](const std::string& version, const std::string& key, std::string& output) {
+        return service.RunCommand({"publish-patch", "--db", service.DatabasePath(), "--from-md5", from,
+                                   "--version", version, "--patch-file", patch, "--url", "http://h/p.exe",
+                                   "--signature", signature, "--key-file", m_kit.PublicKeyPath(key)},
+                                  std::string(), &output);
+    };
+    std::string output;
+    EXPECT_EQ(publish("1.1", "maker", output), 0) << output;
+    EXPECT_EQ(publish("1.2", "maker", output), 1);
+    EXPECT_NE(output.find("signed for version 1.1"), std::string::npos) << output;
+    EXPECT_EQ(publish("1.1", "other", output), 1);
+    EXPECT_NE(output.find("not trusted"), std::string::npos) << output;
+    // A signature needs the patch file it belongs to.
+    EXPECT_EQ(service.RunCommand({"publish-patch", "--db", service.DatabasePath(), "--from-md5", from,
+                                  "--version", "1.1", "--patch-md5", from, "--url", "http://h/p.exe",
+                                  "--signature", signature, "--key-file", m_kit.PublicKeyPath("maker")},
+                                 std::string(), &output),
+              2);
+}
+
 } // namespace

@@ -12,6 +12,10 @@
 #include <wx/socket.h>
 #include <wx/app.h>
 #include <wx/filefn.h>
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -22,6 +26,7 @@
 #include "common/lasterror.h"
 #include "common/serviceclient.h"
 #include "common/valuestore.h"
+#include "common/versioncheck.h"
 #include "tests/support/waitfor.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +254,45 @@ bool TestUpdaterFrame::RunToEnd(int timeoutMs)
         wxTheApp->ProcessPendingEvents();
     }
     return true;
+}
+
+void TestUpdaterFrame::ReceiveVersionResult(const wxString& text)
+{
+    wxThreadEvent event(wxEVT_THREAD, ID_VERSION_CHECK_EVENT);
+    event.SetInt(VERSION_CHECK_ANSWERED);
+    event.SetExtraLong(1);
+    event.SetString(text);
+    GetEventHandler()->ProcessEvent(event);
+}
+
+namespace {
+template <typename Control>
+Control& Named(const wxWindow* frame, const char* name)
+{
+    auto* control = dynamic_cast<Control*>(wxWindow::FindWindowByName(name, const_cast<wxWindow*>(frame)));
+    EXPECT_NE(control, nullptr) << name;
+    return *control;
+}
+} // namespace
+
+wxString TestUpdaterFrame::Log() const
+{
+    return Named<wxTextCtrl>(this, "text").GetValue();
+}
+
+wxString TestUpdaterFrame::StatusLine() const
+{
+    return Named<wxStaticText>(this, "staticText").GetLabel();
+}
+
+wxString TestUpdaterFrame::ButtonLabel() const
+{
+    return Named<wxButton>(this, "button").GetLabel();
+}
+
+wxGauge& TestUpdaterFrame::Gauge() const
+{
+    return Named<wxGauge>(this, "gauge");
 }
 
 void TestUpdaterFrame::ClickButton()

@@ -89,7 +89,8 @@ private:
     std::map<std::string, int> m_requests;
 };
 
-// The updater window with its state open to tests, stepped by hand.
+// The updater window stepped by hand; tests read what the player sees (the
+// log, the status line, the gauge, the button) by the controls' names.
 class TestUpdaterFrame : public UpdaterFrame {
 public:
     // The environment's installation is the working folder.
@@ -101,18 +102,16 @@ public:
     void SendIdle();
     // Steps until step 7 (or the window closed); false on time-out.
     bool RunToEnd(int timeoutMs = 60000);
+    // A window whose own steps are over: it only runs what a test calls.
+    void StopStepping() { m_step = STEP_DONE; }
+    // Hands the window a version result ("md5,version,address...") the way
+    // the version check's worker does.
+    void ReceiveVersionResult(const wxString& text);
     void ClickButton();
-    wxString Log() const { return m_text->GetValue(); }
-    wxString StatusLine() const { return m_staticText->GetLabel(); }
-    wxString ButtonLabel() const { return m_button->GetLabel(); }
-
-    using UpdaterFrame::m_downloadAddress;
-    using UpdaterFrame::m_downloadDone;
-    using UpdaterFrame::m_downloadTotal;
-    using UpdaterFrame::m_expectedMd5;
-    using UpdaterFrame::m_gauge;
-    using UpdaterFrame::m_newVersion;
-    using UpdaterFrame::m_step;
+    wxString Log() const;
+    wxString StatusLine() const;
+    wxString ButtonLabel() const;
+    wxGauge& Gauge() const;
 };
 
 // Timings that keep the tests fast.

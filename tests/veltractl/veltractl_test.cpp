@@ -22,6 +22,7 @@
 #include "common/folders.h"
 #include "common/valuestore.h"
 #include "tests/support/testhome.h"
+#include "tests/updater/minisignkit.h"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,48 @@ TEST_F(VeltractlTest, CryptFailureIsReported)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.empty());
         EXPECT_NE(result.err.find("crypt: decryption failed"), std::string::npos) << result.err;
+    }
+}
+
+// Support staff check a patch as the updater would: exit 0 when it would run
+// it, 1 with the reason when it would refuse it.
+TEST_F(VeltractlTest, PatchVerifyChecksAPatchAsTheUpdaterDoes)
+{
+    MinisignKit kit((m_home / "keys").string());
+    ASSERT_TRUE(kit.MakeKey("maker")) << kit.LastError();
+    ASSERT_TRUE(kit.MakeKey("other")) << kit.LastError();
+    const std::string patch = (m_home / "patch.exe").string();
+    std::ofstream(patch, std::ios::binary) << "stand-in patch";
+    const std::string from(32, 'a');
+    const std::string good = (m_home / "good.minisig").string();
+    const std::string foreign = (m_home / "foreign.minisig").string();
+    ASSERT_FALSE(kit.Sign("maker", patch, "veltra-patch version=1.1 from=" + from, good).empty()) << kit.LastError();
+    ASSERT_FALSE(kit.Sign("other", patch, "veltra-patch version=1.1 from=" + from, foreign).empty());
+    const std::string keys = kit.PublicKeyPath("maker");
+
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* contains;
+    } cases[] = {
+        {{"patch", "verify", patch, good, keys, "--version", "1.1", "--from", from}, 0,
+         "signature good for version 1.1"},
+        {{"patch", "verify", patch, good, keys, "--from", from, "--version", "1.1"}, 0, "signature good"},
+        {{"patch", "verify", patch, good, keys, "--version", "1.2", "--from", from}, 1, "signed for version 1.1"},
+        {{"patch", "verify", patch, good, keys, "--version", "1.1", "--from", std::string(32, 'b')}, 1,
+         "signed for the game"},
+        {{"patch", "verify", patch, foreign, keys, "--version", "1.1", "--from", from}, 1, "not trusted"},
+        {{"patch", "verify", good, good, keys, "--version", "1.1", "--from", from}, 1, "does not verify"},
+        {{"patch", "verify", patch, good, patch, "--version", "1.1", "--from", from}, 1, "not an untrusted comment"},
+        {{"patch", "verify", patch, "/nonexistent.minisig", keys, "--version", "1.1", "--from", from}, 1,
+         "cannot read /nonexistent.minisig"},
+        {{"patch", "verify", patch, good, keys, "--version", "1.1"}, 2, "usage:"},
+        {{"patch", "check", patch, good, keys, "--version", "1.1", "--from", from}, 2, "usage:"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[2] << " " << result.err;
+        EXPECT_NE((result.out + result.err).find(c.contains), std::string::npos) << result.out << result.err;
     }
 }
 

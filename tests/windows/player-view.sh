@@ -139,6 +139,9 @@ cp "$bin/launcher.exe" "$bin/updater.exe" "$install/"
 cp "$bin/game.exe" "$install/game/game.exe"
 cp "$svc/ca.pem" "$install/Doc/cacert.pem"
 cp "$top/resources/notice.html" "$install/Doc/notice.html"
+# The update key the build's dist/ trusts; its secret half signs the patches.
+updatekey=$build/update-key/update-key
+cp "$updatekey.pub" "$install/Doc/update-keys.pub"
 ctl machine set Version 1.0.0 >/dev/null
 ctl machine set AppKey "$(cat "$svc/app.key")" >/dev/null
 "$service" set-current --db "$svc/service.db" --md5 "$(md5sum "$install/game/game.exe" | cut -d' ' -f1)"
@@ -176,8 +179,11 @@ base="http://127.0.0.1:$VELTRA_SERVICE_HTTP_PORT/patches/files"
 for version in 1.1 1.2; do
   cp "$bin/veltra_patch_change.exe" "$patches/patch-$version.exe"
   (cd "$work" && "$wine" "$patches/patch-$version.exe" >/dev/null)
+  minisign -S -s "$updatekey.key" -m "$patches/patch-$version.exe" \
+    -t "veltra-patch version=$version from=$from" >/dev/null
   "$service" publish-patch --db "$svc/service.db" --from-md5 "$from" \
-    --patch-file "$patches/patch-$version.exe" --version "$version" --url "$base/patch-$version.exe" >/dev/null
+    --patch-file "$patches/patch-$version.exe" --version "$version" --url "$base/patch-$version.exe" \
+    --signature "$patches/patch-$version.exe.minisig" --key-file "$updatekey.pub" >/dev/null
   from=$(md5sum "$work/game.exe" | cut -d' ' -f1)
 done
 "$service" set-current --db "$svc/service.db" --md5 "$from" >/dev/null

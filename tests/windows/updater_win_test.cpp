@@ -1,0 +1,179 @@
+// The updater's trust on Windows: the download folder's access list, the
+// held patch file that no second process can write or delete, the restart of
+// the launcher through the desktop's shell, and signatures made by the real
+// minisign program (test-programs.sh makes them, in the service folder's
+// "signing" subfolder, VELTRA_WINDOWS_TEST_SERVICE).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <windows.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include "common/patchsignature.h"
+#include "platform/heldfile.h"
+#include "platform/process.h"
+#include "tests/support/tempfolder.h"
+#include "updater/app.h"
+#include "updater/patchfolder.h"
+
+namespace {
+
+std::string ReadAll(const std::wstring& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// Runs cmd.exe /c line in another process; its exit code.
+DWORD RunShellLine(const std::wstring& line)
+{
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    platform::Process shell;
+    if (!shell.Start(std::wstring(system) + L"\\cmd.exe", {L"/c", line}))
+        return 255;
+    shell.Wait(30000);
+    return shell.ExitCode();
+}
+
+TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
+{
+    test_support::TempFolder temp("veltra-download");
+    const wxString root = wxString::FromUTF8(temp.Utf8("updates"));
+    wxString folder, error;
+    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
+    std::string reason;
+    for (const wxString& path : {root, folder}) {
+        EXPECT_EQ(platform::DescribeFolderAccess(path.ToStdWstring(), reason), "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")
+            << path << " " << reason;
+    }
+    // Made again (a later run, a resumed download): the list is set again.
+    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
+    RemovePatchFolder(folder);
+    EXPECT_FALSE(wxDirExists(folder));
+}
+
+// From the first byte until the patch has started nobody else may write,
+// rename or delete the file; a program still starts from the sealed file.
+TEST(UpdaterHeldFile, NoSecondProcessWritesOrDeletesIt)
+{
+    test_support::TempFolder temp("veltra-held");
+    const std::wstring path = wxString::FromUTF8(temp.Utf8("patch.exe")).ToStdWstring();
+    const std::string program = ReadAll(wxString::FromUTF8(VELTRA_BIN_DIR "/veltra_patch_nothing.exe").ToStdWstring());
+    ASSERT_FALSE(program.empty());
+    platform::HeldFile file;
+    std::string error;
+    ASSERT_TRUE(file.Create(path, error)) << error;
+    ASSERT_TRUE(file.Write(program.data(), program.size(), error)) << error;
+
+    for (int phase = 0; phase < 2; ++phase) {
+        SCOPED_TRACE(phase == 0 ? "while written" : "sealed");
+        EXPECT_NE(RunShellLine(L"echo planted>>\"" + path + L"\""), 0u);
+        EXPECT_NE(RunShellLine(L"del /f /q \"" + path + L"\" && if exist \"" + path + L"\" exit 1"), 0u);
+        const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                          FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        EXPECT_FALSE(MoveFileW(path.c_str(), (path + L".moved").c_str()));
+        if (phase == 0)
+            ASSERT_TRUE(file.Seal(error)) << error;
+    }
+    EXPECT_EQ(ReadAll(path), program);
+    platform::Process patch;
+    ASSERT_TRUE(patch.Start(path, {}, wxString::FromUTF8(temp.Utf8()).ToStdWstring())) << patch.LastError();
+    EXPECT_EQ(patch.Wait(30000), platform::WaitResult::Exited);
+    file.Close();
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+}
+
+TEST(UpdaterRestart, OnlyAProgramInTheUpdatersFolder)
+{
+    test_support::TempFolder temp("veltra-restart");
+    const wxString folder = wxString::FromUTF8(temp.Utf8());
+    const wxString launcher = folder + wxS("\\launcher.exe");
+    std::ofstream(launcher.ToStdWstring(), std::ios::binary) << "x";
+    wxMkdir(folder + wxS("\\other"));
+    std::ofstream((folder + wxS("\\other\\launcher.exe")).ToStdWstring(), std::ios::binary) << "x";
+    EXPECT_TRUE(IsAllowedRestartPath(launcher, folder));
+    EXPECT_TRUE(IsAllowedRestartPath(launcher.Upper(), folder));
+    EXPECT_TRUE(IsAllowedRestartPath(folder + wxS("\\other\\..\\launcher.exe"), folder));
+    EXPECT_FALSE(IsAllowedRestartPath(folder + wxS("\\other\\launcher.exe"), folder));
+    EXPECT_FALSE(IsAllowedRestartPath(folder + wxS("\\missing.exe"), folder));
+    EXPECT_FALSE(IsAllowedRestartPath(folder, folder));
+    // Refused before anything starts.
+    EXPECT_FALSE(RestartAfterUpdate(0, folder + wxS("\\other\\launcher.exe"), folder));
+}
+
+// The restart goes through the desktop's shell, which starts the program
+// as the desktop's user; the program runs.
+TEST(UpdaterRestart, StartsTheLauncherThroughTheDesktopShell)
+{
+    test_support::TempFolder temp("veltra-desktop");
+    const std::wstring folder = wxString::FromUTF8(temp.Utf8()).ToStdWstring();
+    const std::wstring program = folder + L"\\stand-in-launcher.exe";
+    ASSERT_TRUE(CopyFileW(wxString::FromUTF8(VELTRA_BIN_DIR "/veltra_patch_change.exe").ToStdWstring().c_str(),
+                          program.c_str(), FALSE));
+    std::string error;
+    ASSERT_TRUE(platform::StartAsDesktopUser(program, error)) << error;
+}
+
+// ---------------------------------------------------------------------------
+// Signatures: the same checks as on Linux, on files minisign made.
+
+class WindowsSignatureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wxString service;
+        if (!wxGetEnv(wxS("VELTRA_WINDOWS_TEST_SERVICE"), &service) || service.empty())
+            GTEST_SKIP() << "VELTRA_WINDOWS_TEST_SERVICE is not set (scripts/windows/test-programs.sh sets it)";
+        m_folder = service + wxS("\\signing\\");
+        std::string reason;
+        ASSERT_TRUE(ParsePublicKeys(Read("keys.pub"), m_keys, reason)) << reason;
+    }
+    std::string Read(const char* name) const { return ReadAll((m_folder + name).ToStdWstring()); }
+    bool Verify(const char* patch, const char* signature, const std::string& version, std::string& reason)
+    {
+        std::istringstream bytes(Read(patch));
+        return VerifyPatchStream(bytes, Read(signature), m_keys, version, std::string(32, 'a'), reason);
+    }
+
+    wxString m_folder;
+    std::vector<MinisignPublicKey> m_keys;
+};
+
+TEST_F(WindowsSignatureTest, SignedPatchesVerifyAndOthersAreRefused)
+{
+    const struct {
+        const char* patch;
+        const char* signature;
+        const char* version;
+        const char* reason; // nullptr: verifies
+    } cases[] = {
+        {"patch.exe", "maker.minisig", "1.1", nullptr},
+        {"patch.exe", "rotated.minisig", "1.1", nullptr},
+        {"patch.exe", "maker.minisig", "1.2", "signed for version 1.1"},
+        {"patch.exe", "stranger.minisig", "1.1", "not trusted"},
+        {"patch.exe", "legacy.minisig", "1.1", "legacy signature"},
+        {"tampered.exe", "maker.minisig", "1.1", "does not verify"},
+        {"patch.exe", "tampered-comment.minisig", "1.1", "trusted comment's signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signature);
+        std::string reason;
+        EXPECT_EQ(Verify(c.patch, c.signature, c.version, reason), c.reason == nullptr) << reason;
+        if (c.reason)
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+}
+
+} // namespace
