@@ -1,8 +1,10 @@
 // Runs one patch download the way the updater window does (worker thread,
 // events polled every 32 ms) without a window, so /usr/bin/time can measure
-// the download alone. Prints "bytes seconds MiB/s code".
+// the download alone. Prints "bytes seconds MiB/s code". With a key file the
+// patch's signature (URL + ".minisig") is checked as well, its BLAKE2b-512
+// digest computed beside the MD5.
 //
-//   updater_download_driver URL DEST_FOLDER EXPECTED_MD5
+//   updater_download_driver URL DEST_FOLDER EXPECTED_MD5 [KEY_FILE VERSION FROM_MD5]
 
 #include <cstdio>
 #include <memory>
@@ -39,8 +41,8 @@ public:
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s URL DEST_FOLDER EXPECTED_MD5\n", argv[0]);
+    if (argc != 4 && argc != 7) {
+        std::fprintf(stderr, "usage: %s URL DEST_FOLDER EXPECTED_MD5 [KEY_FILE VERSION FROM_MD5]\n", argv[0]);
         return 2;
     }
     wxInitializer init(argc, argv);
@@ -49,8 +51,14 @@ int main(int argc, char** argv)
 
     Receiver receiver;
     auto channel = WorkerChannel::Open(&receiver);
+    DownloadOptions options;
+    if (argc == 7) {
+        options.trust.keys = LoadTrustedKeys(wxString::FromUTF8(argv[4]));
+        options.trust.version = argv[5];
+        options.trust.fromMd5 = argv[6];
+    }
     auto* thread = new FileDownLoadThread(channel, wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]),
-                                          wxString::FromUTF8(argv[3]));
+                                          wxString::FromUTF8(argv[3]), options);
     wxStopWatch watch;
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR)
         return 1;
