@@ -15,12 +15,14 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, char*, int show)
 {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    wxDISABLE_DEBUG_SUPPORT(); // as the toolkit's own entry does
     return wxEntry(instance, previous, nullptr, show);
 }
 #else
 int main(int argc, char** argv)
 {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    wxDISABLE_DEBUG_SUPPORT(); // as the toolkit's own entry does
     return wxEntry(argc, argv);
 }
 #endif

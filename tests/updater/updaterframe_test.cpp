@@ -416,6 +416,7 @@ TEST(UpdaterRestart, OnlyAfterSuccessOrInterruptionAndAnExistingProgram)
         {0, true, true, nullptr},
         {0x61, true, true, L"SkipUpdate"},
         {0x66, true, false, L"before"},
+        {0x67, true, false, L"before"}, // a refused signature
         {0x56, true, false, L"before"},
         {0, false, false, L"before"},
     };
