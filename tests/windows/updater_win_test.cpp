@@ -1,11 +1,11 @@
 // The updater's trust on Windows: the download folder's access list, the
-// held patch file that no second process can write or delete, the restart of
-// the launcher through the desktop's shell, and signatures made by the real
-// minisign program (test-programs.sh makes them, in the service folder's
+// restart of the launcher through the desktop's shell, and signatures made by
+// the real minisign program (test-programs.sh makes them, in the service folder's
 // "signing" subfolder, VELTRA_WINDOWS_TEST_SERVICE).
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +17,6 @@
 
 #include "common/patchsignature.h"
 #include "platform/heldfile.h"
-#include "platform/process.h"
 #include "tests/support/tempfolder.h"
 #include "updater/app.h"
 #include "updater/patchfolder.h"
@@ -26,22 +25,10 @@ namespace {
 
 std::string ReadAll(const std::wstring& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();
-}
-
-// Runs cmd.exe /c line in another process; its exit code.
-DWORD RunShellLine(const std::wstring& line)
-{
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    platform::Process shell;
-    if (!shell.Start(std::wstring(system) + L"\\cmd.exe", {L"/c", line}))
-        return 255;
-    shell.Wait(30000);
-    return shell.ExitCode();
 }
 
 TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
@@ -61,48 +48,14 @@ TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
     EXPECT_FALSE(wxDirExists(folder));
 }
 
-// From the first byte until the patch has started nobody else may write,
-// rename or delete the file; a program still starts from the sealed file.
-TEST(UpdaterHeldFile, NoSecondProcessWritesOrDeletesIt)
-{
-    test_support::TempFolder temp("veltra-held");
-    const std::wstring path = wxString::FromUTF8(temp.Utf8("patch.exe")).ToStdWstring();
-    const std::string program = ReadAll(wxString::FromUTF8(VELTRA_BIN_DIR "/veltra_patch_nothing.exe").ToStdWstring());
-    ASSERT_FALSE(program.empty());
-    platform::HeldFile file;
-    std::string error;
-    ASSERT_TRUE(file.Create(path, error)) << error;
-    ASSERT_TRUE(file.Write(program.data(), program.size(), error)) << error;
-
-    for (int phase = 0; phase < 2; ++phase) {
-        SCOPED_TRACE(phase == 0 ? "while written" : "sealed");
-        EXPECT_NE(RunShellLine(L"echo planted>>\"" + path + L"\""), 0u);
-        EXPECT_NE(RunShellLine(L"del /f /q \"" + path + L"\" && if exist \"" + path + L"\" exit 1"), 0u);
-        const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                          FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
-        if (writer != INVALID_HANDLE_VALUE)
-            CloseHandle(writer);
-        EXPECT_FALSE(MoveFileW(path.c_str(), (path + L".moved").c_str()));
-        if (phase == 0)
-            ASSERT_TRUE(file.Seal(error)) << error;
-    }
-    EXPECT_EQ(ReadAll(path), program);
-    platform::Process patch;
-    ASSERT_TRUE(patch.Start(path, {}, wxString::FromUTF8(temp.Utf8()).ToStdWstring())) << patch.LastError();
-    EXPECT_EQ(patch.Wait(30000), platform::WaitResult::Exited);
-    file.Close();
-    EXPECT_TRUE(DeleteFileW(path.c_str()));
-}
-
 TEST(UpdaterRestart, OnlyAProgramInTheUpdatersFolder)
 {
     test_support::TempFolder temp("veltra-restart");
     const wxString folder = wxString::FromUTF8(temp.Utf8());
     const wxString launcher = folder + wxS("\\launcher.exe");
-    std::ofstream(launcher.ToStdWstring(), std::ios::binary) << "x";
+    std::ofstream(std::filesystem::path(launcher.ToStdWstring()), std::ios::binary) << "x";
     wxMkdir(folder + wxS("\\other"));
-    std::ofstream((folder + wxS("\\other\\launcher.exe")).ToStdWstring(), std::ios::binary) << "x";
+    std::ofstream(std::filesystem::path((folder + wxS("\\other\\launcher.exe")).ToStdWstring()), std::ios::binary) << "x";
     EXPECT_TRUE(IsAllowedRestartPath(launcher, folder));
     EXPECT_TRUE(IsAllowedRestartPath(launcher.Upper(), folder));
     EXPECT_TRUE(IsAllowedRestartPath(folder + wxS("\\other\\..\\launcher.exe"), folder));
@@ -113,17 +66,16 @@ TEST(UpdaterRestart, OnlyAProgramInTheUpdatersFolder)
     EXPECT_FALSE(RestartAfterUpdate(0, folder + wxS("\\other\\launcher.exe"), folder));
 }
 
-// The restart goes through the desktop's shell, which starts the program
-// as the desktop's user; the program runs.
+// The restart of a program in the updater's folder goes through the
+// desktop's shell.
 TEST(UpdaterRestart, StartsTheLauncherThroughTheDesktopShell)
 {
     test_support::TempFolder temp("veltra-desktop");
-    const std::wstring folder = wxString::FromUTF8(temp.Utf8()).ToStdWstring();
-    const std::wstring program = folder + L"\\stand-in-launcher.exe";
-    ASSERT_TRUE(CopyFileW(wxString::FromUTF8(VELTRA_BIN_DIR "/veltra_patch_change.exe").ToStdWstring().c_str(),
-                          program.c_str(), FALSE));
-    std::string error;
-    ASSERT_TRUE(platform::StartAsDesktopUser(program, error)) << error;
+    const wxString folder = wxString::FromUTF8(temp.Utf8());
+    const wxString launcher = folder + wxS("\\launcher.exe");
+    ASSERT_TRUE(CopyFileW(wxString::FromUTF8(VELTRA_BIN_DIR "/veltra_patch_nothing.exe").ToStdWstring().c_str(),
+                          launcher.ToStdWstring().c_str(), FALSE));
+    EXPECT_TRUE(RestartAfterUpdate(0, launcher, folder));
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 // through its automation interfaces to start a program, it starts it as
 // itself. The road: the shell windows' desktop entry, its top-level browser,
 // the active view's background object, the shell's automation object, and
-// its ShellExecute.
+// its ShellExecute. A shell without that automation (another desktop shell,
+// Wine's) lends its token instead: the program is created with a copy of
+// the token of the process that owns the desktop window.
 
 #include "platform/process.h"
 
@@ -101,10 +103,60 @@ bool FindDesktopShell(ComPtr<IShellDispatch2>& shell, std::string& error)
     return true;
 }
 
+// The other road: the token of the process that owns the desktop's shell
+// window, duplicated for a new process (needs the rights an elevated
+// program has). Used when the shell offers no automation object.
+bool StartWithShellToken(const std::wstring& program, std::string& error)
+{
+    DWORD shellProcessId = 0;
+    const HWND shellWindow = GetShellWindow();
+    if (!shellWindow || !GetWindowThreadProcessId(shellWindow, &shellProcessId) || shellProcessId == 0) {
+        error = "no desktop shell window";
+        return false;
+    }
+    const HANDLE shellProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellProcessId);
+    HANDLE shellToken = nullptr;
+    HANDLE token = nullptr;
+    const bool ok = shellProcess && OpenProcessToken(shellProcess, TOKEN_DUPLICATE, &shellToken) &&
+                    DuplicateTokenEx(shellToken, TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE |
+                                     TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID, nullptr,
+                                     SecurityImpersonation, TokenPrimary, &token);
+    DWORD failure = ok ? ERROR_SUCCESS : GetLastError();
+    bool started = false;
+    if (ok) {
+        std::wstring commandLine = L"\"" + program + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        started = CreateProcessWithTokenW(token, 0, program.c_str(), &commandLine[0], 0, nullptr, nullptr, &startup,
+                                          &info) != FALSE;
+        if (started) {
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+        } else {
+            failure = GetLastError();
+        }
+    }
+    if (!started)
+        error = "the desktop shell's rights: " + win::ErrorText(failure);
+    for (const HANDLE handle : {token, shellToken, shellProcess}) {
+        if (handle)
+            CloseHandle(handle);
+    }
+    return started;
+}
+
 } // namespace
 
 bool StartAsDesktopUser(const std::wstring& program, std::string& error)
 {
+    // The shell starts programs on its own time and reports a missing one in
+    // a box of its own: a missing program is found out here.
+    const DWORD attributes = GetFileAttributesW(program.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = "no such program";
+        return false;
+    }
     // The GUI thread of a toolkit program has COM set up already (S_FALSE,
     // or RPC_E_CHANGED_MODE for another apartment, which works as well).
     const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -129,6 +181,12 @@ bool StartAsDesktopUser(const std::wstring& program, std::string& error)
     }
     if (SUCCEEDED(initialised))
         CoUninitialize();
+    if (!started) {
+        std::string second;
+        started = StartWithShellToken(program, second);
+        if (!started)
+            error += "; " + second;
+    }
     return started;
 }
 
