@@ -10,7 +10,7 @@
 #include "common/crypt.h"
 #include "common/lasterror.h"
 #include "common/valuestore.h"
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "tests/gamelink/gamelinksupport.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <wx/zipstrm.h>
 
 #include "common/lasterror.h"
-#include "launcher/savedata/savearchive.h"
+#include "gamedata/savearchive.h"
 #include "platform/system.h"
 #include "tests/savedata/savetestfiles.h"
 

@@ -11,8 +11,8 @@
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/servicedocument.h"
-#include "launcher/savedata/savearchive.h"
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savearchive.h"
+#include "gamedata/savedata.h"
 #include "tests/savedata/saveenvironment.h"
 
 namespace {

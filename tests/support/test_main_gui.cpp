@@ -11,7 +11,7 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
-#include "common/libraries.h"
+#include "ui/libraries.h"
 #include "tests/support/testhome.h"
 #include "tests/support/wxassert.h"
 
