@@ -127,6 +127,9 @@ TEST_F(SaveArchiveTest, EntriesAreDeflatedCp932NamesStampedWithThePackingTime)
 
 TEST_F(SaveArchiveTest, InfoZipAcceptsTheArchive)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "starts the Linux `unzip` program (Info-ZIP)";
+#endif
     WriteTree(Save(), SampleSave());
     const wxString file = m_root / wxS("save.zip");
     ASSERT_TRUE(WriteTestFile(file, ArchiveBytes(Save())));
