@@ -3,7 +3,7 @@
 // SetLastErrorInfo. Each read and write takes the record's lock, so a reader
 // never sees a torn text.
 //
-// A worker of the kit (common/worker.h) keeps a record of its own instead:
+// A worker of the kit (client/worker.h) keeps a record of its own instead:
 // SetLastErrorInfo on its thread writes that one, the worker sends what it
 // met in its report, and the window writes the process-wide record from the
 // report it handles. So what a window shows never depends on when another

@@ -12,8 +12,8 @@
 #include <wx/timer.h>
 
 #include "common/installation.h"
-#include "common/serviceclient.h"
-#include "common/versioncheck.h"
+#include "client/serviceclient.h"
+#include "client/versioncheck.h"
 #include "launcher/accountcheck.h"
 #include "launcher/gamelink/gamesession.h"
 #include "launcher/layout/framelauncherh.h"

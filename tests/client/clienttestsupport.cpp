@@ -1,6 +1,6 @@
 #include "tests/client/clienttestsupport.h"
 
-#include "common/worker.h"
+#include "client/worker.h"
 
 #include <sys/socket.h>
 #include <netinet/in.h>

@@ -14,11 +14,11 @@
 
 #include "common/errorcodes.h"
 #include "common/lasterror.h"
-#include "common/libraries.h"
-#include "common/progresswait.h"
-#include "common/serviceclient.h"
-#include "common/versioncheck.h"
-#include "common/worker.h"
+#include "ui/libraries.h"
+#include "ui/progresswait.h"
+#include "client/serviceclient.h"
+#include "client/versioncheck.h"
+#include "client/worker.h"
 #include "tests/client/clienttestsupport.h"
 #include "tests/support/recordinglog.h"
 

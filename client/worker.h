@@ -2,7 +2,7 @@
 // The worker kit: how a window runs a request on a detached worker thread.
 //
 // A window runs a worker and waits for it with WaitForWorker
-// (common/progresswait.h), which opens the channel, starts the worker (0x55
+// (ui/progresswait.h), which opens the channel, starts the worker (0x55
 // and a log record when the system cannot), shows the wait and revokes the
 // channel when the wait ends. Workers that outlive a wait (the save data
 // list) use the parts below directly:

@@ -20,7 +20,7 @@
 // Declares wxGenericProgressDialog and the wxPD_ styles on every platform.
 #include <wx/progdlg.h>
 
-#include "common/worker.h"
+#include "client/worker.h"
 
 enum class WaitEnd {
     Done,              // the result is in
