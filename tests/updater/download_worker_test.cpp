@@ -27,7 +27,7 @@ public:
             last = GetDownloadCounts(event);
             path = event.GetString();
             // Held as the window holds it: the patch's folder goes with it.
-            patch = event.GetPayload<DownloadReport>().patch;
+            patch = std::static_pointer_cast<DownloadedPatch>(GetWorkerReport(event).handover);
         }, ID_DOWNLOAD_FINISHED_EVENT);
     }
     int progressEvents = 0;

@@ -24,9 +24,9 @@
 
 #include "common/folders.h"
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "common/valuestore.h"
-#include "common/versioncheck.h"
+#include "client/versioncheck.h"
 #include "tests/support/waitfor.h"
 
 namespace fs = std::filesystem;
