@@ -94,7 +94,7 @@ std::string DescribeFolderAccess(const std::wstring& path, std::string& error)
     std::string described;
     if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
                                                              &text, nullptr)) {
-        described = win::ToUtf8(text);
+        described = WideToUtf8(text);
         LocalFree(text);
     } else {
         error = win::ErrorText(GetLastError());
