@@ -521,7 +521,7 @@ bool PostgresBackend::ThrottleInTransaction(Session& session, const std::vector<
     std::vector<std::string> ordered(keys);
     std::sort(ordered.begin(), ordered.end());
     for (const std::string& key : ordered) {
-        if (!session.Run("lock_throttle", "SELECT pg_advisory_xact_lock(('x' || substr(md5($1), 1, 16))::bit(64)::bigint)",
+        if (!session.Run("lock_throttle", "SELECT pg_advisory_xact_lock(('x' || substr(md5($1::bytea), 1, 16))::bit(64)::bigint)",
                          Params().Bytes(key)))
             return false;
     }

@@ -2,8 +2,8 @@
 # A throw-away PostgreSQL 15 server for the service's tests, on its own
 # loopback port with its data in a temporary folder, run by an unprivileged
 # user (PostgreSQL refuses to run as root, and tests run as root in CI).
-#   postgres.sh start STATE   starts it; STATE/uri then holds the address
-#   postgres.sh stop STATE    stops it and removes its data
+#   service-postgres.sh start STATE   starts it; STATE/uri then holds the address
+#   service-postgres.sh stop STATE    stops it and removes its data
 set -euo pipefail
 action=${1:?start or stop}
 state=${2:?state folder}
