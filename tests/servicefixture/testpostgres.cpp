@@ -1,5 +1,6 @@
 #include "tests/servicefixture/testpostgres.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -40,7 +41,9 @@ std::string StoreKindName(StoreKind kind)
 
 std::string TestPostgresUri(std::string& error)
 {
-    std::ifstream file(VELTRA_TEST_POSTGRES_STATE "/uri");
+    // Benchmarks start a server of their own and point here.
+    const char* state = std::getenv("VELTRA_TEST_POSTGRES_STATE");
+    std::ifstream file(std::string(state && *state ? state : VELTRA_TEST_POSTGRES_STATE) + "/uri");
     std::string uri((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     while (!uri.empty() && (uri.back() == '\n' || uri.back() == '\r'))
         uri.pop_back();

@@ -12,7 +12,8 @@ enum class StoreKind { Sqlite, Postgres };
 std::string StoreKindName(StoreKind kind);
 
 // The server's address, or empty with `error` set when no server was
-// started for this run.
+// started for this run. VELTRA_TEST_POSTGRES_STATE names another state
+// folder of scripts/service-postgres.sh.
 std::string TestPostgresUri(std::string& error);
 
 // A fresh schema in the test server, dropped again on destruction. Uri()
