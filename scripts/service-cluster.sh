@@ -30,6 +30,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 service=$bin/veltra-service
+. "$top/scripts/service-certificates.sh"
 
 stop_pid() { # stops the process whose id the file holds, if it still runs
   local file=$1
@@ -48,17 +49,6 @@ stop() {
     stop_pid "$folder/$name.pid"
   done
   "$top/scripts/service-postgres.sh" stop "$folder/postgres"
-}
-
-certificates() {
-  [ -f "$folder/ca.pem" ] && return 0
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
-    -subj "/CN=Veltra Cluster CA" -keyout "$folder/ca.key" -out "$folder/ca.pem" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
-    -keyout "$folder/server.key" -out "$folder/server.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$folder/server.ext"
-  openssl x509 -req -in "$folder/server.csr" -CA "$folder/ca.pem" -CAkey "$folder/ca.key" -CAcreateserial \
-    -days 30 -extfile "$folder/server.ext" -out "$folder/server.pem" 2>/dev/null
 }
 
 database() {
@@ -80,7 +70,7 @@ instance() {
   "$service" serve --db "$db" --http 127.0.0.1:0 --https 127.0.0.1:0 \
     --cert "$folder/server.pem" --key "$folder/server.key" --app-key-file "$folder/app.key" \
     --notice "$folder/notice.html" --patch-dir "$folder/patches" --port-file "$folder/$name.ports" \
-    --log "$folder/$name.log" &
+    --log "$folder/$name.log" </dev/null >/dev/null &
   echo $! >"$folder/$name.pid"
   for _ in $(seq 1 100); do
     grep -q '^https=' "$folder/$name.ports" 2>/dev/null && return 0
@@ -150,7 +140,7 @@ start() {
   stop
   mkdir -p "$folder/patches"
   umask 077
-  certificates
+  make_service_certificates "$folder" "Veltra Cluster CA"
   [ -f "$folder/app.key" ] || openssl rand -hex 16 >"$folder/app.key"
   [ -f "$folder/notice.html" ] || printf '<html><head><meta charset="utf-8"></head><body><h1>お知らせ</h1></body></html>\n' >"$folder/notice.html"
   chmod 755 "$folder" "$folder/patches"

@@ -409,26 +409,15 @@ void ServiceHandlers::VersionCheck(const httplib::Request& req, httplib::Respons
 
 int ServiceHandlers::NextPatch(const std::string& installedMd5, PatchRecord& patch)
 {
-    std::string current;
-    switch (m_store.GetCurrentDigest(current)) {
-    case Lookup::Failed:
+    VersionFacts facts;
+    if (!m_store.FindVersion(installedMd5, facts))
         return version::kServiceError;
-    case Lookup::Found:
-        if (current == installedMd5)
-            return version::kCurrent;
-        break;
-    case Lookup::Missing:
-        break;
-    }
-    switch (m_store.FindPatch(installedMd5, patch)) {
-    case Lookup::Found:
-        return version::kNext;
-    case Lookup::Missing:
+    if (facts.hasCurrent && facts.current == installedMd5)
+        return version::kCurrent;
+    if (!facts.hasPatch)
         return version::kUnknown;
-    case Lookup::Failed:
-        break;
-    }
-    return version::kServiceError;
+    patch = facts.patch;
+    return version::kNext;
 }
 
 void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res)

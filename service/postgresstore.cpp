@@ -240,6 +240,7 @@ public:
     Lookup FindPatch(const std::string& fromMd5, PatchRecord& out) override;
     bool SetCurrentDigest(const std::string& md5) override;
     Lookup GetCurrentDigest(std::string& md5) override;
+    bool FindVersion(const std::string& installedMd5, VersionFacts& out) override;
     bool PutSave(std::int64_t userId, const SaveRecord& save) override;
     Lookup ReadSave(std::int64_t userId, const SaveBodyPlace& place) override;
     Lookup GetSaveTime(std::int64_t userId, std::int64_t& updatedAt) override;
@@ -470,6 +471,24 @@ Lookup PostgresBackend::GetCurrentDigest(std::string& md5)
         return Lookup::Missing;
     md5 = Column(result.get(), 0, 0);
     return Lookup::Found;
+}
+
+bool PostgresBackend::FindVersion(const std::string& installedMd5, VersionFacts& out)
+{
+    Session session(*this);
+    Result result = session.Run("find_version",
+                                "SELECT (SELECT value FROM settings WHERE key = 'current_md5'), "
+                                "patches.md5, patches.version, patches.urls "
+                                "FROM (SELECT 1) AS one LEFT JOIN patches ON patches.from_md5 = $1",
+                                Params().Bytes(installedMd5));
+    if (!result || PQntuples(result.get()) != 1)
+        return result ? Fail("find_version: no row") : false;
+    const PGresult* row = result.get();
+    out.hasCurrent = !PQgetisnull(row, 0, 0);
+    out.current = Column(row, 0, 0);
+    out.hasPatch = !PQgetisnull(row, 0, 1);
+    out.patch = {Column(row, 0, 1), Column(row, 0, 2), Column(row, 0, 3)};
+    return true;
 }
 
 bool PostgresBackend::PutSave(std::int64_t userId, const SaveRecord& save)

@@ -113,6 +113,7 @@ public:
         return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
     }
     std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    int ColumnType(int column) const { return sqlite3_column_type(m_stmt, column); }
     // Ends the current row, so the connection is free for other reads.
     void Reset() { sqlite3_reset(m_stmt); }
 
@@ -167,6 +168,7 @@ public:
     Lookup FindPatch(const std::string& fromMd5, PatchRecord& out) override;
     bool SetCurrentDigest(const std::string& md5) override;
     Lookup GetCurrentDigest(std::string& md5) override;
+    bool FindVersion(const std::string& installedMd5, VersionFacts& out) override;
     bool PutSave(std::int64_t userId, const SaveRecord& save) override;
     Lookup ReadSave(std::int64_t userId, const SaveBodyPlace& place) override;
     Lookup GetSaveTime(std::int64_t userId, std::int64_t& updatedAt) override;
@@ -386,6 +388,22 @@ Lookup SqliteBackend::GetCurrentDigest(std::string& md5)
         Fail("cannot read the current digest");
         return Lookup::Failed;
     }
+}
+
+bool SqliteBackend::FindVersion(const std::string& installedMd5, VersionFacts& out)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Statement query = Prepare("SELECT (SELECT value FROM settings WHERE key = 'current_md5'), "
+                              "patches.md5, patches.version, patches.urls "
+                              "FROM (SELECT 1) LEFT JOIN patches ON patches.from_md5 = ?1");
+    query.Text(1, installedMd5);
+    if (query.Step() != SQLITE_ROW)
+        return Fail("cannot look the version up");
+    out.hasCurrent = query.ColumnType(0) != SQLITE_NULL;
+    out.current = query.ColumnBytes(0);
+    out.hasPatch = query.ColumnType(1) != SQLITE_NULL;
+    out.patch = {query.ColumnBytes(1), query.ColumnBytes(2), query.ColumnBytes(3)};
+    return true;
 }
 
 bool SqliteBackend::PutSave(std::int64_t userId, const SaveRecord& save)

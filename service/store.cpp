@@ -101,6 +101,11 @@ Lookup ServiceStore::GetCurrentDigest(std::string& md5)
     return m_backend ? m_backend->GetCurrentDigest(md5) : (Closed("get current"), Lookup::Failed);
 }
 
+bool ServiceStore::FindVersion(const std::string& installedMd5, VersionFacts& out)
+{
+    return m_backend ? m_backend->FindVersion(installedMd5, out) : Closed("find version");
+}
+
 bool ServiceStore::PutSave(std::int64_t userId, const SaveRecord& save)
 {
     return m_backend ? m_backend->PutSave(userId, save) : Closed("put save");

@@ -47,6 +47,15 @@ struct ThrottleRecord {
 };
 
 enum class Lookup { Found, Missing, Failed };
+
+// What a version check needs, read in one go: the current digest and the
+// patch for the installed digest, each when there is one.
+struct VersionFacts {
+    bool hasCurrent = false;
+    std::string current;
+    bool hasPatch = false;
+    PatchRecord patch;
+};
 enum class SessionState { Valid, Unknown, Expired, Failed };
 
 // Where a stored package's bytes go, given its digest, time and size;
@@ -76,6 +85,9 @@ public:
     virtual Lookup FindPatch(const std::string& fromMd5, PatchRecord& out) = 0;
     virtual bool SetCurrentDigest(const std::string& md5) = 0;
     virtual Lookup GetCurrentDigest(std::string& md5) = 0;
+    // One statement, one lock or round trip: the version check is the
+    // request every start of the game makes.
+    virtual bool FindVersion(const std::string& installedMd5, VersionFacts& out) = 0;
 
     virtual bool PutSave(std::int64_t userId, const SaveRecord& save) = 0;
     virtual Lookup ReadSave(std::int64_t userId, const SaveBodyPlace& place) = 0;
@@ -121,6 +133,7 @@ public:
     Lookup FindPatch(const std::string& fromMd5, PatchRecord& out);
     bool SetCurrentDigest(const std::string& md5);
     Lookup GetCurrentDigest(std::string& md5);
+    bool FindVersion(const std::string& installedMd5, VersionFacts& out);
 
     bool PutSave(std::int64_t userId, const SaveRecord& save);
     Lookup GetSave(std::int64_t userId, SaveRecord& out);

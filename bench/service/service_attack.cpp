@@ -36,6 +36,7 @@
 #include <httplib.h>
 #include <wx/init.h>
 
+#include "bench/service/benchsupport.h"
 #include "common/servicedocument.h"
 #include "service/signinthrottle.h"
 #include "tests/servicefixture/referenceservice.h"
@@ -373,18 +374,6 @@ void BM_HundredWrongPasswords(benchmark::State& state)
 BENCHMARK(BM_HundredWrongPasswords)->ArgName("throttled")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Peak resident memory of the service in MiB (VmHWM).
-double PeakMiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    return 0;
-}
-
 // Sends `total` bytes of `piece` after `head` on a fresh connection, or until
 // the service answers or closes; returns the status it answered (0: none).
 int Flood(int port, const std::string& head, const std::string& piece, std::size_t total)
@@ -442,11 +431,11 @@ void BM_MemoryUnderFraming(benchmark::State& state)
                                        "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (auto _ : state) {
         const auto start = Clock::now();
-        state.counters["peak_MiB_idle"] = PeakMiB(service.Pid());
+        state.counters["peak_MiB_idle"] = service_bench::PeakMiB(service.Pid());
         state.counters["zeros_status"] = Flood(service.HttpPort(), chunkedVersion, "0", k64MB);
-        state.counters["peak_MiB_after_zeros"] = PeakMiB(service.Pid());
+        state.counters["peak_MiB_after_zeros"] = service_bench::PeakMiB(service.Pid());
         state.counters["trailers_status"] = Flood(service.HttpPort(), chunkedVersion + "0\r\n", "X-Trailer: 1\r\n", k64MB);
-        state.counters["peak_MiB_after_trailers"] = PeakMiB(service.Pid());
+        state.counters["peak_MiB_after_trailers"] = service_bench::PeakMiB(service.Pid());
         const std::string uploadHead = "POST /products/12/save_data/upload.mpac HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                        "Content-Type: application/x-msgpack\r\nContent-Length: " +
                                        std::to_string(k64MB) + "\r\n\r\n";
@@ -463,7 +452,7 @@ void BM_MemoryUnderFraming(benchmark::State& state)
             t.join();
         state.counters["uploads_answered"] = answered.load();
         state.counters["uploads_refused_503"] = refused.load();
-        state.counters["peak_MiB_after_uploads"] = PeakMiB(service.Pid());
+        state.counters["peak_MiB_after_uploads"] = service_bench::PeakMiB(service.Pid());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
