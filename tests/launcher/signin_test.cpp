@@ -14,7 +14,7 @@
 #include "common/crypt.h"
 #include "common/folders.h"
 #include "common/valuestore.h"
-#include "common/worker.h"
+#include "client/worker.h"
 #include "launcher/accountcheck.h"
 #include "tests/support/progressdisplay.h"
 #include "tests/support/waitfor.h"
@@ -223,6 +223,29 @@ TEST_F(SignInTest, AbortingTheProgressDisplayReopensTheDialogSilently)
     EXPECT_TRUE(frame->m_sessionKey.empty());
     EXPECT_TRUE(frame->m_signedInUser.empty());
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+}
+
+// The reply lands in the very pass the player presses "キャンセル": the
+// attempt was decided before the stop, so it counts as signed in, silently.
+TEST_F(SignInTest, AReplyThatLandsAsThePlayerStopsStillSignsIn)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame();
+    // Runs before the window's own handler, inside the wait's event handling.
+    frame->Bind(
+        wxEVT_THREAD,
+        [](wxThreadEvent& event) {
+            if (event.GetInt() == ACCOUNT_CHECK_RESULT)
+                AbortProgressDisplayNow();
+            event.Skip();
+        },
+        ID_ACCOUNT_CHECK_EVENT);
+    bool signedIn = false;
+    EXPECT_NO_DIALOG(signedIn = frame->SignIn(true));
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(frame->GetTitle(), kSignedInTitle);
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("Ann"));
+    EXPECT_FALSE(frame->m_sessionKey.empty());
 }
 
 // The player stops a sign-in with the right password and at once tries a

@@ -1,4 +1,4 @@
-#include "common/versioncheck.h"
+#include "client/versioncheck.h"
 
 #include <vector>
 
@@ -18,6 +18,29 @@ VersionCheckThread::VersionCheckThread(wxEvtHandler* handler, const wxString& fi
                                        long minimumMilliseconds)
     : VersionCheckThread(WorkerChannel::Open(handler), filePath, minimumMilliseconds)
 {
+}
+
+VersionOutcome DecodeVersionReport(const WorkerReport& report)
+{
+    switch (report.state) {
+    case VERSION_CHECK_NO_FILE:
+        return VersionOutcome::NoFile;
+    case VERSION_CHECK_FAILED:
+        return VersionOutcome::Failed;
+    case VERSION_CHECK_ANSWERED:
+        switch (report.returnCode) {
+        case 0:
+            return VersionOutcome::Current;
+        case 1:
+            return VersionOutcome::NewerVersion;
+        case 3:
+            return VersionOutcome::Damaged;
+        default:
+            return VersionOutcome::Unknown;
+        }
+    default: // started, or anything unknown
+        return VersionOutcome::Waiting;
+    }
 }
 
 wxString VersionCheckThread::RequestPath(const wxString& digest)
