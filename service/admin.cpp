@@ -242,7 +242,8 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     }
     if (command == "serve") {
         const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
-                                             "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir", "threads", "log",
+                                             "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
+                                             "threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
                                              "sign-in-delay-ms", "answer-code"});
         return ok ? ServeCommand(options) : UsageError(options.Error());

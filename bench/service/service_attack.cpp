@@ -427,14 +427,15 @@ void BM_MemoryUnderFraming(benchmark::State& state)
         return;
     }
     constexpr std::size_t k64MB = 64u << 20;
-    const std::string chunkedVersion = "GET /products/12/patches/next.mpac?md5=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa HTTP/1.1\r\n"
-                                       "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunkedVersion = std::string("GET ") + kVersionPath +
+                                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (auto _ : state) {
         const auto start = Clock::now();
         state.counters["peak_MiB_idle"] = service_bench::PeakMiB(service.Pid());
         state.counters["zeros_status"] = Flood(service.HttpPort(), chunkedVersion, "0", k64MB);
         state.counters["peak_MiB_after_zeros"] = service_bench::PeakMiB(service.Pid());
-        state.counters["trailers_status"] = Flood(service.HttpPort(), chunkedVersion + "0\r\n", "X-Trailer: 1\r\n", k64MB);
+        state.counters["trailers_status"] =
+            Flood(service.HttpPort(), chunkedVersion + "0\r\n", "X-Trailer: 1\r\n", k64MB);
         state.counters["peak_MiB_after_trailers"] = service_bench::PeakMiB(service.Pid());
         const std::string uploadHead = "POST /products/12/save_data/upload.mpac HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                        "Content-Type: application/x-msgpack\r\nContent-Length: " +

@@ -103,8 +103,10 @@ std::unique_ptr<Deployment> Deploy(StoreKind store, int instances)
     for (int i = 0; i < instances; ++i) {
         auto instance = std::make_unique<ReferenceService>(options);
         if (i == 0) {
-            for (int u = 0; u < kSignInClients; ++u)
-                instance->AddUser("user" + std::to_string(u) + "@example.com", "user" + std::to_string(u), "bench-pass");
+            for (int u = 0; u < kSignInClients; ++u) {
+                const std::string name = "user" + std::to_string(u);
+                instance->AddUser(name + "@example.com", name, "bench-pass");
+            }
             instance->PublishPatch("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "1.0.1",
                                    {"http://127.0.0.1/p.exe"});
         }
