@@ -30,3 +30,6 @@ constexpr int kErrorDownloadNoStream = 0x63;       // no readable stream could b
 constexpr int kErrorDownloadSizeMismatch = 0x64;   // fewer or more bytes than announced
 constexpr int kErrorDownloadNotSaved = 0x65;       // the file cannot be written or renamed
 constexpr int kErrorDownloadDigestMismatch = 0x66; // the file does not match the announced MD5
+
+// Game link.
+constexpr int kErrorGamePipe = 0x68; // the pipe to the game cannot be created (its name is taken)

@@ -27,6 +27,7 @@
 #include "launcher/noticepane.h"
 #include "launcher/savedata/localmove.h"
 #include "platform/process.h"
+#include "platform/usersecrets.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, frameLauncherH)
     EVT_THREAD(ID_VERSION_CHECK_EVENT, MainFrame::OnVersionEvent)
@@ -45,6 +46,8 @@ MainFrame::MainFrame(wxWindow* parent, const Installation& installation, const w
       m_gameSession(*this, GameSessionTimings{timings.ipcWatchMilliseconds, timings.closeDelayMilliseconds,
                                               timings.serviceNameTiming})
 {
+    // The remembered sign-in data is sealed for this user (common/valuestore.h).
+    SetSecretSealer(platform::SealForUser, platform::OpenForUser);
     SetIcon(assets::ConfigIcon());
     m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
     Bind(wxEVT_TIMER, &MainFrame::OnNoticeDeadline, this, m_noticeDeadline.GetId());

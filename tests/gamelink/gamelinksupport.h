@@ -38,6 +38,7 @@ public:
     GameProcess(std::vector<std::string> options, std::map<std::string, std::string> environment = {});
     ~GameProcess();
     bool Started() const { return m_pid > 0; }
+    unsigned long Pid() const { return m_pid > 0 ? static_cast<unsigned long>(m_pid) : 0; }
     // Still running (not yet reaped).
     bool Running();
     // The exit code, or -1 when it did not end in time (it is then killed).
