@@ -58,7 +58,8 @@ wxThread::ExitCode NoticeServiceNameThread::Entry()
     const platform::PipeWait connected = m_pipe->WaitForClient(m_timing.connectWait);
     if (connected == platform::PipeWait::Cancelled)
         return 0;
-    if (connected != platform::PipeWait::Done && !m_pipe->LastError().empty())
+    // Also after a success: a client that was refused on the way.
+    if (!m_pipe->LastError().empty())
         VELTRA_LOG_STATUS(kUnit, kFunction, "%s", wxString::FromUTF8(m_pipe->LastError()));
     if (connected == platform::PipeWait::TimedOut) {
         Report(kNoticeNoAnswer);

@@ -1,5 +1,6 @@
 // The service-name pipe worker against the stand-in game as a real process.
 
+#include <algorithm>
 #include <future>
 
 #include <fcntl.h>
@@ -192,7 +193,12 @@ TEST_F(NoticeServiceNameTest, ClientThatIsNotTheGameIsRefused)
     std::size_t got = 0;
     EXPECT_EQ(impostor.Read(received, sizeof received, got, 2s), platform::PipeWait::Failed);
     EXPECT_EQ(got, 0u) << "the impostor heard nothing";
-    EXPECT_TRUE(log.Contains(wxS("is not the one expected, refused")));
+    worker->RequestStop();
+    ExpectJoins();
+    log.Contains(wxString()); // flushes the worker's records
+    const auto messages = log.Messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const wxString& m) { return m.Contains(wxS("is not the one expected, refused")); }));
 }
 
 // Without a game (it failed to start) no client at all is taken.
