@@ -160,8 +160,9 @@ void MainFrame::OnGameStartButton(wxCommandEvent&)
     const wxString gamePath = m_installation.FindGameExecutable();
     if (gamePath.empty())
         return;
-    m_gameSession.Start(gamePath);
-    Hide();
+    // Without the pipe no game starts and the window stays for the player.
+    if (m_gameSession.Start(gamePath))
+        Hide();
 }
 
 void MainFrame::OnGameSessionOver(bool force)

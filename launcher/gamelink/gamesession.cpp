@@ -99,17 +99,17 @@ GameSession::~GameSession()
         End();
 }
 
-void GameSession::Start(const wxString& gamePath)
+bool GameSession::Start(const wxString& gamePath)
 {
     if (m_process || m_ended)
-        return;
+        return false;
     // The pipe first: a game is never started that would find another
     // process behind its name.
     std::string pipeError;
     std::unique_ptr<platform::PipeServer> pipe = CreateServiceNamePipe(pipeError);
     if (!pipe) {
         ReportPipeFailure(pipeError);
-        return;
+        return false;
     }
 
     const std::uint32_t number = MakeStartNumber();
@@ -130,6 +130,7 @@ void GameSession::Start(const wxString& gamePath)
     // Without a game the worker takes no client and reports that none came.
     if (!StartNoticeServiceName(std::move(pipe), pid > 0 ? static_cast<unsigned long>(pid) : 0))
         m_listener.OnGameSessionOver(true);
+    return true;
 }
 
 void GameSession::ReportPipeFailure(const std::string& reason)

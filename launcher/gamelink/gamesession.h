@@ -66,10 +66,10 @@ public:
 
     // Creates the pipe, starts the game and hands the game's process id to
     // the pipe worker. When the pipe cannot be created the game is not
-    // started: the player is told, with the code 0x68, and the window stays.
-    // When the worker cannot be made the session is over at once (the game
-    // already runs). Does nothing while a game runs.
-    void Start(const wxString& gamePath);
+    // started: the player is told, with the code 0x68, and Start returns
+    // false. When the worker cannot be made the session is over at once
+    // (the game already runs). Does nothing (false) while a game runs.
+    bool Start(const wxString& gamePath);
     bool IsGameRunning() const { return m_process != nullptr; }
     const NoticeServiceNameThread* GetNoticeThread() const { return m_noticeThread; }
 
