@@ -12,7 +12,7 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "launcher/savedata/layout/dialogsavedatamanager.h"
 #include "launcher/savedata/saveworkers.h"
 

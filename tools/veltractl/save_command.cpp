@@ -4,7 +4,7 @@
 #include <wx/ffile.h>
 
 #include "common/lasterror.h"
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savedata.h"
 #include "tools/veltractl/commands.h"
 
 namespace veltractl {

@@ -1,4 +1,4 @@
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savedata.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,10 +16,10 @@
 #include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "common/servicedocument.h"
 #include "common/valuestore.h"
-#include "launcher/savedata/savearchive.h"
+#include "gamedata/savearchive.h"
 #include "platform/registry.h"
 
 namespace {
