@@ -22,6 +22,7 @@
 #include "common/valuestore.h"
 #include "platform/registry.h"
 #include "platform/usersecrets.h"
+#include "tests/store/storedocument.h"
 #include "tests/store/storefixture.h"
 
 #ifndef _WIN32
@@ -40,47 +41,17 @@ protected:
 
     // The plaintext of the stored value, decrypted here with the store's
     // pass phrase.
-    std::string StoredDocument() const
-    {
-        std::vector<std::uint8_t> cipherText;
-        if (!platform::RegistryKey(kStoreKeyPath).QueryBinary(L"value", cipherText))
-            return "<no value>";
-        wxMemoryBuffer in;
-        in.AppendData(cipherText.data(), cipherText.size());
-        wxMemoryBuffer out;
-        if (!DecryptPBKDF1(in, out, MakeStorePassphrase()))
-            return "<not decryptable>";
-        return std::string(static_cast<const char*>(out.GetData()), out.GetDataLen());
-    }
+    static std::string StoredDocument() { return store_document::Read(); }
 
     // Replaces the store with the given document, encrypted as the store is.
-    void StoreDocument(const std::string& document) const
-    {
-        wxMemoryBuffer in;
-        in.AppendData(document.data(), document.size());
-        wxMemoryBuffer out;
-        ASSERT_TRUE(CryptPBKDF1(in, out, MakeStorePassphrase()));
-        ASSERT_TRUE(platform::RegistryKey(kStoreKeyPath).SetBinary(L"value", out.GetData(), out.GetDataLen()));
-    }
+    static void StoreDocument(const std::string& document) { ASSERT_TRUE(store_document::Write(document)); }
 
     // The stored entries as they are, sealed ones in their sealed form.
-    std::map<std::string, std::string> StoredEntries() const
-    {
-        const std::string document = StoredDocument();
-        ReplyDocument reply;
-        std::map<std::string, std::string> entries;
-        if (!reply.Load(document.data(), document.size()) || reply.ReadStringMap(entries) != FieldStatus::Read)
-            ADD_FAILURE() << "the store does not read";
-        return entries;
-    }
+    static std::map<std::string, std::string> StoredEntries() { return store_document::Entries(); }
 
-    void StoreEntries(const std::map<std::string, std::string>& entries) const
+    static void StoreEntries(const std::map<std::string, std::string>& entries)
     {
-        RequestDocument document;
-        for (const auto& [key, value] : entries)
-            document.AddBytes(key, value.data(), value.size());
-        const std::vector<std::uint8_t> packed = document.Pack();
-        StoreDocument(std::string(packed.begin(), packed.end()));
+        ASSERT_TRUE(store_document::WriteEntries(entries));
     }
 
     static std::map<std::string, wxString> Entries()

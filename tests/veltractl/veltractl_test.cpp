@@ -20,10 +20,9 @@
 
 #include "common/crypt.h"
 #include "common/folders.h"
-#include "common/servicedocument.h"
 #include "common/valuestore.h"
-#include "platform/registry.h"
 #include "platform/usersecrets.h"
+#include "tests/store/storedocument.h"
 #include "tests/support/testhome.h"
 
 namespace fs = std::filesystem;
@@ -191,18 +190,12 @@ TEST_F(VeltractlTest, StoreReadsSealedAndEarlierSecretEntries)
     EXPECT_EQ(text, "ABCDEF");
 
     // A store as an earlier version wrote it: the same entries, unsealed.
-    RequestDocument document;
-    document.AddText("Email", "old@example.com");
-    document.AddText("UserName", "alice");
-    const std::vector<std::uint8_t> packed = document.Pack();
-    wxMemoryBuffer plain, cipher;
-    plain.AppendData(packed.data(), packed.size());
-    ASSERT_TRUE(CryptPBKDF1(plain, cipher, MakeStorePassphrase()));
-    ASSERT_TRUE(platform::RegistryKey(kStoreKeyPath).SetBinary(L"value", cipher.GetData(), cipher.GetDataLen()));
+    ASSERT_TRUE(store_document::WriteEntries({{"Email", "old@example.com"}, {"UserName", "alice"}}));
     EXPECT_EQ(Run({"store", "get", "Email"}).out, "old@example.com\n");
     EXPECT_EQ(Run({"store", "list"}).out, "Email=old@example.com\nUserName=alice\n");
     ASSERT_EQ(Run({"store", "set", "Email", "new@example.com"}).exitCode, 0);
     EXPECT_EQ(Run({"store", "list"}).out, "Email=new@example.com\nUserName=alice\n");
+    EXPECT_EQ(store_document::Entries().at("Email").rfind("sealed1:", 0), 0u) << "sealed at its write";
 }
 
 TEST_F(VeltractlTest, Md5OfAFile)
