@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/runtimedir.h"
 #include "platform/system.h"
 #include "utf8.h"
 
@@ -34,20 +35,6 @@ std::string Failure(const std::string& what, int code)
     return what + ": " + posix::SystemErrorText(code);
 }
 
-// Ours alone: not a link, owned by us, nothing for group or others.
-bool IsPrivate(const struct stat& info, const std::string& path, std::string& error)
-{
-    if (info.st_uid != geteuid()) {
-        error = path + " belongs to uid " + std::to_string(info.st_uid);
-        return false;
-    }
-    if ((info.st_mode & 077) != 0) {
-        error = path + " is open to other users";
-        return false;
-    }
-    return true;
-}
-
 // The folder, made 0700 when it is new. One that exists must already be
 // private: a key that others could have read is no key.
 bool PrepareFolder(const std::string& folder, std::string& error)
@@ -58,16 +45,7 @@ bool PrepareFolder(const std::string& folder, std::string& error)
         error = Failure("mkdir " + folder, errno);
         return false;
     }
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0) {
-        error = Failure("lstat " + folder, errno);
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        error = folder + " is not a folder";
-        return false;
-    }
-    return IsPrivate(info, folder, error);
+    return IsPrivateFolder(folder, error);
 }
 
 // 1: read, 0: no file, -1: refused or unreadable.
@@ -87,7 +65,9 @@ int ReadKey(const std::string& path, std::string& key, std::string& error)
         error = Failure("fstat " + path, errno);
     } else if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kUserKeySize)) {
         error = path + " is not a key file";
-    } else if (IsPrivate(info, path, error)) {
+    } else if (info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        error = path + " is open to other users or not the user's own";
+    } else {
         got = read(fd, bytes.data(), bytes.size());
         if (got != static_cast<ssize_t>(kUserKeySize))
             error = Failure("read " + path, got < 0 ? errno : EIO);
@@ -146,16 +126,8 @@ bool LoadKeyFile(bool create, std::string& key, std::string& error)
     }
     if (!create) {
         // Reading never creates the folder, but checks it like the file.
-        struct stat info {};
-        if (lstat(folder.c_str(), &info) != 0) {
-            error = Failure("lstat " + folder, errno);
+        if (!IsPrivateFolder(folder, error))
             return false;
-        }
-        if (!S_ISDIR(info.st_mode) || !IsPrivate(info, folder, error)) {
-            if (error.empty())
-                error = folder + " is not a folder";
-            return false;
-        }
         const std::string path = folder + "/" + kKeyFileName;
         const int read = ReadKey(path, key, error);
         if (read == 0)
