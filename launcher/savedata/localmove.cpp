@@ -170,8 +170,8 @@ bool AdoptUnknownUserData(const FolderRename& rename)
 
 void dialogSaveDataManagerEx::OnPushLocalMove(wxCommandEvent&)
 {
-    wxString currentName;
-    if (!GetRegistryValue("LastSignInUser", currentName))
+    const wxString currentName = SignedInUser();
+    if (currentName.empty())
         return;
     if (!IsYes(wxString::Format(wxS("ローカルにある指定ユーザー名のセーブデータを\n"
                                     "現在のサインインユーザー(%s)に紐付けますか？\n\n"),
