@@ -1,5 +1,6 @@
 #include "common/valuestore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -21,6 +22,54 @@ namespace {
 const wchar_t kStoreValueName[] = L"value";
 
 using StoreEntries = std::map<std::string, std::string>; // UTF-8 texts by key
+
+// Sign-in data: whoever has it can sign in as the player.
+const char* const kSecretEntries[] = {"Email", "Password"};
+const char kSealedPrefix[] = "sealed1:";
+
+std::atomic<SecretSealFunction> g_seal{nullptr};
+std::atomic<SecretOpenFunction> g_open{nullptr};
+
+// Binds a sealed value to its entry: moved to another entry it does not open.
+std::string SealPurpose(const std::string& name)
+{
+    return "veltra value store: " + name;
+}
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// The stored form of an entry: secret entries sealed.
+bool StoredForm(const std::string& name, const std::string& utf8, std::string& stored)
+{
+    if (!IsSecretEntry(name)) {
+        stored = utf8;
+        return true;
+    }
+    const SecretSealFunction seal = g_seal.load();
+    std::string sealed, error;
+    if (!seal || !seal(utf8, SealPurpose(name), sealed, error))
+        return false;
+    stored = kSealedPrefix + HexFromBytes(sealed.data(), sealed.size(), HexLetters::UpperOnly);
+    return true;
+}
+
+// The text of a stored entry: sealed ones opened; false when that fails.
+// A secret entry without the prefix was written before sealing and is
+// taken as it is.
+bool ReadableForm(const std::string& name, const std::string& stored, std::string& utf8)
+{
+    if (!IsSecretEntry(name) || !StartsWith(stored, kSealedPrefix)) {
+        utf8 = stored;
+        return true;
+    }
+    const SecretOpenFunction open = g_open.load();
+    std::string sealed, error;
+    return open && BytesFromHex(stored.substr(std::char_traits<char>::length(kSealedPrefix)), sealed) &&
+           open(sealed, SealPurpose(name), utf8, error);
+}
 
 // The pass phrase constants are build settings written as hexadecimal bytes.
 std::string BytesFromSetting(const char* hex)
@@ -82,9 +131,10 @@ bool GetRegistryValue(const char* name, wxString& out)
     if (!name || !ReadStore(entries))
         return false;
     const auto found = entries.find(name);
-    if (found == entries.end())
+    std::string utf8;
+    if (found == entries.end() || !ReadableForm(found->first, found->second, utf8))
         return false;
-    out = wxString::FromUTF8(found->second.data(), found->second.size());
+    out = wxString::FromUTF8(utf8.data(), utf8.size());
     return true;
 }
 
@@ -94,8 +144,11 @@ bool GetRegistryValues(std::map<std::string, wxString>& out)
     if (!ReadStore(entries))
         return false;
     std::map<std::string, wxString> texts;
-    for (const auto& [key, value] : entries)
-        texts.emplace(key, wxString::FromUTF8(value.data(), value.size()));
+    for (const auto& [key, value] : entries) {
+        std::string utf8;
+        if (ReadableForm(key, value, utf8))
+            texts.emplace(key, wxString::FromUTF8(utf8.data(), utf8.size()));
+    }
     out = std::move(texts);
     return true;
 }
@@ -107,13 +160,36 @@ bool SetRegistryValue(const char* name, const wxString& text)
     StoreEntries entries;
     if (!ReadStore(entries))
         entries.clear(); // an unreadable store is replaced by this one entry
+    bool sealed = true;
     if (text.empty()) {
         entries.erase(name);
     } else {
         const wxScopedCharBuffer utf8 = text.ToUTF8();
-        entries[name] = std::string(utf8.data(), utf8.length());
+        std::string stored;
+        sealed = StoredForm(name, std::string(utf8.data(), utf8.length()), stored);
+        // A secret that cannot be sealed is not kept at all: an earlier
+        // value, perhaps in the unsealed form, must not stay behind either.
+        if (sealed)
+            entries[name] = stored;
+        else
+            entries.erase(name);
     }
-    return WriteStore(entries);
+    return WriteStore(entries) && sealed;
+}
+
+void SetSecretSealer(SecretSealFunction seal, SecretOpenFunction open)
+{
+    g_seal = seal;
+    g_open = open;
+}
+
+bool IsSecretEntry(const std::string& name)
+{
+    for (const char* secret : kSecretEntries) {
+        if (name == secret)
+            return true;
+    }
+    return false;
 }
 
 std::string MakeStorePassphrase()

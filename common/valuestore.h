@@ -19,7 +19,28 @@ bool GetRegistryValue(const char* name, wxString& out);
 // written (callers may ignore it, the store is then left as it was).
 bool SetRegistryValue(const char* name, const wxString& text);
 // Every entry of the store, for diagnostics; false like GetRegistryValue.
+// Secret entries that cannot be opened are left out, as they read.
 bool GetRegistryValues(std::map<std::string, wxString>& out);
+
+// The secret entries ("Email", "Password") are sealed for the current user
+// (platform/usersecrets.h) inside the store's own cipher, whose key the
+// program builds from constants and the computer's name. Such an entry is
+// written as "sealed1:" and the sealed bytes in hexadecimal; one written
+// before sealing existed (no prefix) still reads as it is and is sealed at
+// its next write. A sealed entry that does not open (another user, another
+// computer, its keeper gone) reads as absent; the other entries stay.
+//
+// The sealing comes from the program: whoever reads or writes secret entries
+// installs it once at start-up (SetSecretSealer(platform::SealForUser,
+// platform::OpenForUser)), so that the store itself needs no keychain
+// library. Without it, sealed entries read as absent and secret entries
+// cannot be written (SetRegistryValue then removes them and returns false).
+using SecretSealFunction = bool (*)(const std::string& plain, const std::string& purpose, std::string& sealed,
+                                    std::string& error);
+using SecretOpenFunction = bool (*)(const std::string& sealed, const std::string& purpose, std::string& plain,
+                                    std::string& error);
+void SetSecretSealer(SecretSealFunction seal, SecretOpenFunction open);
+bool IsSecretEntry(const std::string& name);
 
 // prefix + computer name + suffix, as UTF-8 bytes; built anew on every call.
 std::string MakeStorePassphrase();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <wx/dir.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/strconv.h>
@@ -224,20 +225,25 @@ wxString PathBelow(const wxString& root, const wxString& name)
     return root + wxFILE_SEP_PATH + path;
 }
 
+// Restored saves are the player's alone: folders 0700, files 0600.
 bool MakeFolder(const wxString& folder)
 {
-    return wxDirExists(folder) || wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+    return wxDirExists(folder) || wxFileName::Mkdir(folder, wxS_IRUSR | wxS_IWUSR | wxS_IXUSR, wxPATH_MKDIR_FULL);
 }
 
 bool WriteEntryFile(wxZipInputStream& zip, const wxString& path)
 {
     if (!MakeFolder(wxFileName(path).GetPath()))
         return false;
-    wxFFileOutputStream file(path, wxS("wb"));
-    if (!file.IsOk())
+    wxFile handle;
+    if (!handle.Create(path, true, wxS_IRUSR | wxS_IWUSR))
         return false;
-    const bool copied = CopyStream(zip, file);
-    return file.Close() && copied;
+    bool copied = false;
+    {
+        wxFileOutputStream file(handle);
+        copied = CopyStream(zip, file);
+    }
+    return handle.Close() && copied;
 }
 
 bool IsLinkOnDisk(const wxString& path)

@@ -29,6 +29,7 @@
 #include "launcher/savedata/savedatamanager.h"
 #include "launcher/settings/configdialog.h"
 #include "platform/process.h"
+#include "platform/usersecrets.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, frameLauncherH)
     EVT_THREAD(ID_VERSION_CHECK_EVENT, MainFrame::OnVersionEvent)
@@ -45,6 +46,8 @@ MainFrame::MainFrame(wxWindow* parent, const Installation& installation, const w
       m_gameSession(*this, GameSessionTimings{timings.ipcWatchMilliseconds, timings.closeDelayMilliseconds,
                                               timings.serviceNameTiming})
 {
+    // The remembered sign-in data is sealed for this user (common/valuestore.h).
+    SetSecretSealer(platform::SealForUser, platform::OpenForUser);
     SetIcon(assets::ConfigIcon());
     m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
     m_noticePane = std::make_unique<NoticePane>(
@@ -153,8 +156,9 @@ void MainFrame::OnGameStartButton(wxCommandEvent&)
     const wxString gamePath = m_installation.FindGameExecutable();
     if (gamePath.empty())
         return;
-    m_gameSession.Start(gamePath);
-    Hide();
+    // Without the pipe no game starts and the window stays for the player.
+    if (m_gameSession.Start(gamePath))
+        Hide();
 }
 
 void MainFrame::OnSettingsButton(wxCommandEvent&)

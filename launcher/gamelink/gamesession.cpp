@@ -7,6 +7,7 @@
 #include <atomic>
 #include <ctime>
 
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include "common/errorcodes.h"
@@ -100,12 +101,18 @@ GameSession::~GameSession()
         End();
 }
 
-void GameSession::Start(const wxString& gamePath)
+bool GameSession::Start(const wxString& gamePath)
 {
     if (m_process || m_ended)
-        return;
-    if (!StartNoticeServiceName())
-        m_listener.OnGameSessionOver(true); // the game is started all the same and finds no pipe
+        return false;
+    // The pipe first: a game is never started that would find another
+    // process behind its name.
+    std::string pipeError;
+    std::unique_ptr<platform::PipeServer> pipe = CreateServiceNamePipe(pipeError);
+    if (!pipe) {
+        ReportPipeFailure(pipeError);
+        return false;
+    }
 
     const std::uint32_t number = MakeStartNumber();
     const wxString command = GameCommandLine(gamePath, number);
@@ -122,12 +129,26 @@ void GameSession::Start(const wxString& gamePath)
         VELTRA_LOG_ERROR(kUnit, "MainFrame::OnGameStartButton", "Execution of '%s' failed.", command);
         delete process;
     }
+    // Without a game the worker takes no client and reports that none came.
+    if (!StartNoticeServiceName(std::move(pipe), pid > 0 ? static_cast<unsigned long>(pid) : 0))
+        m_listener.OnGameSessionOver(true);
+    return true;
 }
 
-bool GameSession::StartNoticeServiceName()
+void GameSession::ReportPipeFailure(const std::string& reason)
+{
+    SetLastErrorInfo(kErrorGamePipe, wxString::FromUTF8(reason));
+    VELTRA_LOG_STATUS("noticeservicename", "NoticeServiceNameThread::Entry", "%s", wxString::FromUTF8(reason));
+    wxMessageBox(wxS("ゲームとの通信の準備ができなかったため、ゲームを起動できませんでした。\n") +
+                     FormatLastErrorCode(kErrorGamePipe),
+                 wxS("ゲームを起動できません"), wxOK | wxICON_EXCLAMATION);
+}
+
+bool GameSession::StartNoticeServiceName(std::unique_ptr<platform::PipeServer> pipe, unsigned long gameProcessId)
 {
     const wxString name = MakeServiceName();
-    m_noticeThread = new NoticeServiceNameThread(this, name, m_timings.serviceNameTiming);
+    m_noticeThread = new NoticeServiceNameThread(this, name, std::move(pipe), gameProcessId,
+                                                 m_timings.serviceNameTiming);
     if (m_noticeThread->Run() != wxTHREAD_NO_ERROR) {
         delete m_noticeThread;
         m_noticeThread = nullptr;

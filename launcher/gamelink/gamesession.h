@@ -6,6 +6,8 @@
 // runs on the GUI thread.
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include <wx/event.h>
 #include <wx/process.h>
@@ -62,10 +64,12 @@ public:
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;
 
-    // Starts the pipe worker and the game (the session is over at once when
-    // the worker cannot be made; the game still starts). Does nothing while
-    // a game runs.
-    void Start(const wxString& gamePath);
+    // Creates the pipe, starts the game and hands the game's process id to
+    // the pipe worker. When the pipe cannot be created the game is not
+    // started: the player is told, with the code 0x68, and Start returns
+    // false. When the worker cannot be made the session is over at once
+    // (the game already runs). Does nothing (false) while a game runs.
+    bool Start(const wxString& gamePath);
     bool IsGameRunning() const { return m_process != nullptr; }
     const NoticeServiceNameThread* GetNoticeThread() const { return m_noticeThread; }
 
@@ -79,7 +83,8 @@ public:
     void AddDungeonResult(const wxMemoryBuffer& bytes);
 
 private:
-    bool StartNoticeServiceName();
+    void ReportPipeFailure(const std::string& reason);
+    bool StartNoticeServiceName(std::unique_ptr<platform::PipeServer> pipe, unsigned long gameProcessId);
     void OnServiceNameEvent(wxThreadEvent& event);
     void OnIPCConnection();
     void OnIPCDisonnection();

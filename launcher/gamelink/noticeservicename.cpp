@@ -14,16 +14,29 @@ const char kGoAhead[] = "StartService";
 constexpr std::size_t kReadSize = 256;
 }
 
-NoticeServiceNameThread::NoticeServiceNameThread(wxEvtHandler* window, const wxString& serviceName,
-                                                 NoticeServiceNameTiming timing)
-    : wxThread(wxTHREAD_JOINABLE), m_window(window), m_serviceName(serviceName), m_timing(timing)
+std::unique_ptr<platform::PipeServer> CreateServiceNamePipe(std::string& error)
 {
+    auto pipe = std::make_unique<platform::PipeServer>();
+    if (!pipe->Create(L"Veltra")) {
+        error = pipe->LastError();
+        return nullptr;
+    }
+    return pipe;
+}
+
+NoticeServiceNameThread::NoticeServiceNameThread(wxEvtHandler* window, const wxString& serviceName,
+                                                 std::unique_ptr<platform::PipeServer> pipe,
+                                                 unsigned long gameProcessId, NoticeServiceNameTiming timing)
+    : wxThread(wxTHREAD_JOINABLE), m_window(window), m_serviceName(serviceName), m_timing(timing),
+      m_pipe(std::move(pipe))
+{
+    m_pipe->AcceptOnlyProcess(gameProcessId);
 }
 
 void NoticeServiceNameThread::RequestStop()
 {
     m_stopRequested = true;
-    m_pipe.Cancel();
+    m_pipe->Cancel();
 }
 
 void NoticeServiceNameThread::Report(int code, const wxString& name)
@@ -39,16 +52,15 @@ void NoticeServiceNameThread::Report(int code, const wxString& name)
 wxThread::ExitCode NoticeServiceNameThread::Entry()
 {
     VELTRA_LOG_STATUS(kUnit, kFunction, wxS("■IPCサービス名の通知処理開始"));
-    if (!m_pipe.Create(L"Veltra")) {
-        VELTRA_LOG_STATUS(kUnit, kFunction, "%s", wxString::FromUTF8(m_pipe.LastError()));
-        Report(kNoticePipeFailed);
-        return 0;
-    }
+    // The pipe was made before the game started.
     VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプの作成に成功"));
 
-    const platform::PipeWait connected = m_pipe.WaitForClient(m_timing.connectWait);
+    const platform::PipeWait connected = m_pipe->WaitForClient(m_timing.connectWait);
     if (connected == platform::PipeWait::Cancelled)
         return 0;
+    // Also after a success: a client that was refused on the way.
+    if (!m_pipe->LastError().empty())
+        VELTRA_LOG_STATUS(kUnit, kFunction, "%s", wxString::FromUTF8(m_pipe->LastError()));
     if (connected == platform::PipeWait::TimedOut) {
         Report(kNoticeNoAnswer);
         VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプへの接続が有りませんでした"));
@@ -58,11 +70,11 @@ wxThread::ExitCode NoticeServiceNameThread::Entry()
 
     std::string name;
     platform::WideToCp932(m_serviceName.ToStdWstring(), name);
-    m_pipe.Write(name.data(), name.size()); // a lost write shows as a missing answer
+    m_pipe->Write(name.data(), name.size()); // a lost write shows as a missing answer
 
     char answer[kReadSize + 1] = {};
     std::size_t got = 0;
-    const platform::PipeWait read = m_pipe.Read(answer, kReadSize, got, m_timing.answerWait);
+    const platform::PipeWait read = m_pipe->Read(answer, kReadSize, got, m_timing.answerWait);
     if (read == platform::PipeWait::Cancelled)
         return 0;
     if (read == platform::PipeWait::TimedOut) {
@@ -86,12 +98,12 @@ wxThread::ExitCode NoticeServiceNameThread::Entry()
         wxThread::Yield();
     }
     VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス名の開始に成功"));
-    m_pipe.Write(kGoAhead, std::strlen(kGoAhead));
+    m_pipe->Write(kGoAhead, std::strlen(kGoAhead));
     VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス接続の許可"));
     return 0;
 }
 
 void NoticeServiceNameThread::OnExit()
 {
-    m_pipe.Close();
+    m_pipe->Close();
 }

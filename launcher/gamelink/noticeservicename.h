@@ -4,12 +4,18 @@
 // until the main window has registered the service and tells the game to
 // go ahead. It reports once, as thread event 6009 to the window.
 //
+// The pipe is created before the game starts (CreateServiceNamePipe), so a
+// game is never started when another process holds the name; the worker
+// gets the pipe and the game's process id, and takes no other client.
+//
 // Joinable: the window that starts it calls RequestStop() and Wait() before
 // it goes away; that wakes every wait of the worker, also the open-ended
 // wait for serviceStarted.
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -20,7 +26,7 @@
 constexpr int kServiceNameEventId = 6009;
 
 enum NoticeServiceNameResult {
-    kNoticePipeFailed = 0,   // creating the pipe failed
+    kNoticePipeFailed = 0,   // creating the pipe failed (no longer the worker's: see CreateServiceNamePipe)
     kNoticeNoAnswer = 1,     // the game did not open the pipe or answer in time
     kNoticeWrongAnswer = 2,  // the game's answer was not "ReceiveServiceName"
     kNoticeNameReceived = 3, // register the DDE service now
@@ -32,9 +38,16 @@ struct NoticeServiceNameTiming {
     std::chrono::milliseconds startPoll{100};
 };
 
+// The pipe "Veltra", created on the calling thread; null with the system's
+// reason in `error` when the name is taken or the pipe cannot be made.
+std::unique_ptr<platform::PipeServer> CreateServiceNamePipe(std::string& error);
+
 class NoticeServiceNameThread : public wxThread {
 public:
+    // pipe: made by CreateServiceNamePipe; gameProcessId: the only process
+    // whose client is taken (0 when the game did not start: none is).
     NoticeServiceNameThread(wxEvtHandler* window, const wxString& serviceName,
+                            std::unique_ptr<platform::PipeServer> pipe, unsigned long gameProcessId,
                             NoticeServiceNameTiming timing = {});
 
     // Set by the window (GUI thread) once the DDE service is registered.
@@ -53,6 +66,6 @@ private:
     wxEvtHandler* m_window; // not owned
     const wxString m_serviceName;
     const NoticeServiceNameTiming m_timing;
-    platform::PipeServer m_pipe;
+    const std::unique_ptr<platform::PipeServer> m_pipe;
     std::atomic<bool> m_stopRequested{false};
 };

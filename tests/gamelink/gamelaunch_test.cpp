@@ -9,14 +9,19 @@
 #include <wx/filefn.h>
 #include <wx/file.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
 
+#include "common/errorcodes.h"
+#include "common/lasterror.h"
 #include "common/valuestore.h"
 #include "launcher/gamelink/gamesession.h"
 #include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
 #include "tests/gamelink/gamelinksupport.h"
+#include "platform/pipe.h"
 #include "tests/support/waitfor.h"
+#include "tests/support/wxtesting.h"
 
 using namespace std::chrono_literals;
 
@@ -38,6 +43,7 @@ public:
         OnGameStartButton(click);
     }
     bool GameRunning() const { return m_gameSession.IsGameRunning(); }
+    bool SessionStarted() const { return m_gameSession.GetNoticeThread() != nullptr; }
     const NoticeServiceNameThread* Worker() const { return m_gameSession.GetNoticeThread(); }
 
 protected:
@@ -168,4 +174,42 @@ TEST_F(GameLaunchTest, WatcherOfAGameThatOutlivesTheWindowFreesItselfAndCallsNoW
     frame = nullptr;
     // The game ends after its linger; its end is delivered to the watcher.
     EXPECT_TRUE(WaitFor([&] { return MyProcess::LiveCount() == watchersBefore; }, 20s));
+}
+
+namespace {
+
+// The message of a game that could not be started for want of the pipe.
+class ExpectPipeFailureMessage : public wxExpectModalBase<wxMessageDialog, ExpectPipeFailureMessage> {
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage(),
+                  wxS("ゲームとの通信の準備ができなかったため、ゲームを起動できませんでした。\nERROR : 0x68"));
+        return wxID_OK;
+    }
+};
+
+} // namespace
+
+// Another process holds the pipe's name (it was there first): the game is
+// not started, since it would talk to that process; the player is told and
+// the window stays.
+TEST_F(GameLaunchTest, PipeNameHeldByAnotherProcessKeepsTheGameFromStarting)
+{
+    platform::PipeServer squatter;
+    ASSERT_TRUE(squatter.Create(L"Veltra"));
+    const int watchersBefore = MyProcess::LiveCount();
+    wxTEST_DIALOG(Start("--pokes=1"), ExpectPipeFailureMessage());
+    EXPECT_FALSE(frame->GameRunning());
+    EXPECT_FALSE(frame->SessionStarted());
+    EXPECT_EQ(MyProcess::LiveCount(), watchersBefore) << "no game process was started";
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(LastErrorCode, kErrorGamePipe);
+
+    // With the name free again the same window starts the game.
+    squatter.Close();
+    frame->ClickGameStart();
+    EXPECT_TRUE(frame->GameRunning());
+    EXPECT_FALSE(frame->IsShown());
+    ASSERT_TRUE(WindowCloses());
 }

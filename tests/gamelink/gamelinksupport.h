@@ -38,6 +38,8 @@ public:
     GameProcess(std::vector<std::string> options, std::map<std::string, std::string> environment = {});
     ~GameProcess();
     bool Started() const { return m_pid > 0; }
+    // The operating system's process id (0 when it did not start).
+    unsigned long Pid() const { return m_processId; }
     // Still running (not yet reaped).
     bool Running();
     // The exit code, or -1 when it did not end in time (it is then killed).
@@ -50,6 +52,7 @@ public:
 
 private:
     int m_pid = -1;
+    unsigned long m_processId = 0;
     int m_status = -1;
     std::string m_outputPath;
 };

@@ -50,8 +50,10 @@ GameProcess::GameProcess(std::vector<std::string> options, std::map<std::string,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         m_pid = pid;
+        m_processId = static_cast<unsigned long>(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(out);
 }

@@ -67,6 +67,7 @@ GameProcess::GameProcess(std::vector<std::string> options, std::map<std::string,
     if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
         m_pid = static_cast<int>(reinterpret_cast<std::intptr_t>(process.hProcess));
+        m_processId = process.dwProcessId;
     }
     for (const auto& entry : environment)
         _putenv_s(entry.first.c_str(), "");

@@ -1,5 +1,6 @@
 // The service-name pipe worker against the stand-in game as a real process.
 
+#include <algorithm>
 #include <future>
 
 #include <fcntl.h>
@@ -40,9 +41,21 @@ protected:
         }
     }
 
-    void Start(NoticeServiceNameTiming timing = {})
+    // The launcher's order: the pipe, then the game, then the worker with
+    // the game's process id.
+    void CreatePipe()
     {
-        worker = std::make_unique<NoticeServiceNameThread>(&window, serviceName, timing);
+        std::string error;
+        pipe = CreateServiceNamePipe(error);
+        ASSERT_TRUE(pipe) << error;
+    }
+
+    void Start(unsigned long gameProcessId, NoticeServiceNameTiming timing = {})
+    {
+        if (!pipe)
+            CreatePipe();
+        worker = std::make_unique<NoticeServiceNameThread>(&window, serviceName, std::move(pipe), gameProcessId,
+                                                           timing);
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
 
@@ -65,6 +78,7 @@ protected:
     TempHome home;
     ReportCatcher window;
     const wxString serviceName = "a1b2c3d4e5f60718293a4b5c6d7e8f9";
+    std::unique_ptr<platform::PipeServer> pipe;
     std::unique_ptr<NoticeServiceNameThread> worker;
 };
 
@@ -87,8 +101,9 @@ TEST_F(NoticeServiceNameTest, WholeSessionWithTheStandInGame)
     server->AddDisconnectHandler([&] { ++disconnects; });
 
     LogCatcher log;
-    Start();
+    CreatePipe();
     GameProcess game({"--pokes=6", "--unicode"});
+    Start(game.Pid());
     ASSERT_EQ(Report(), kNoticeNameReceived);
     EXPECT_EQ(window.reports.front().second, serviceName);
     ASSERT_TRUE(server->Create(serviceName.ToStdWstring(), L"IPC_CONNECTION"));
@@ -121,10 +136,11 @@ TEST_F(NoticeServiceNameTest, AnswersOfTheGame)
         SCOPED_TRACE(c.options.front());
         window.reports.clear();
         LogCatcher log;
-        Start(c.code == kNoticeNoAnswer ? kNoAnswerComes : kAnswerComes);
+        CreatePipe();
         std::vector<std::string> options{"--start-wait=300"}; // a case's own value comes later and wins
         options.insert(options.end(), c.options.begin(), c.options.end());
         GameProcess game(options);
+        Start(game.Pid(), c.code == kNoticeNoAnswer ? kNoAnswerComes : kAnswerComes);
         EXPECT_EQ(Report(), c.code);
         EXPECT_TRUE(log.Contains(wxString::FromUTF8(c.log)));
         // Code 3 leaves the worker waiting for the service without limit;
@@ -139,26 +155,60 @@ TEST_F(NoticeServiceNameTest, AnswersOfTheGame)
 TEST_F(NoticeServiceNameTest, NoGameWithinTheWaitGivesCode1)
 {
     LogCatcher log;
-    Start({200ms, 200ms, 10ms});
+    Start(0, {200ms, 200ms, 10ms});
     EXPECT_EQ(Report(), kNoticeNoAnswer);
     EXPECT_TRUE(log.Contains(wxString::FromUTF8(" 名前付きパイプへの接続が有りませんでした")));
     ExpectJoins();
 }
 
-TEST_F(NoticeServiceNameTest, SecondServerIsRefusedWithCode0)
+TEST_F(NoticeServiceNameTest, NameHeldByAnotherServerIsNotCreated)
 {
     platform::PipeServer earlier;
     ASSERT_TRUE(earlier.Create(L"Veltra"));
-    Start(kAnswerComes);
-    EXPECT_EQ(Report(), kNoticePipeFailed);
-    ExpectJoins();
+    std::string error;
+    EXPECT_FALSE(CreateServiceNamePipe(error));
+    EXPECT_NE(error.find("another server holds"), std::string::npos) << error;
 
     // Once the earlier one is gone the name is free again.
     earlier.Close();
-    window.reports.clear();
-    Start(kAnswerComes);
+    CreatePipe();
     GameProcess game({"--no-dde"});
+    Start(game.Pid(), kAnswerComes);
     EXPECT_EQ(Report(), kNoticeNameReceived);
+}
+
+// Only the game the launcher started gets the name: a client of any other
+// process, even one that comes first, is cut off unanswered.
+TEST_F(NoticeServiceNameTest, ClientThatIsNotTheGameIsRefused)
+{
+    LogCatcher log;
+    CreatePipe();
+    platform::PipeClient impostor;
+    ASSERT_EQ(impostor.Connect(L"Veltra", 1s), platform::PipeWait::Done);
+    GameProcess game({"--no-dde"});
+    Start(game.Pid(), kAnswerComes);
+    EXPECT_EQ(Report(), kNoticeNameReceived);
+
+    char received[64] = {};
+    std::size_t got = 0;
+    EXPECT_EQ(impostor.Read(received, sizeof received, got, 2s), platform::PipeWait::Failed);
+    EXPECT_EQ(got, 0u) << "the impostor heard nothing";
+    worker->RequestStop();
+    ExpectJoins();
+    log.Contains(wxString()); // flushes the worker's records
+    const auto messages = log.Messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const wxString& m) { return m.Contains(wxS("is not the one expected, refused")); }));
+}
+
+// Without a game (it failed to start) no client at all is taken.
+TEST_F(NoticeServiceNameTest, WithoutAGameEveryClientIsRefused)
+{
+    CreatePipe();
+    GameProcess game({"--no-dde"});
+    Start(0, {1500ms, 1500ms, 10ms});
+    EXPECT_EQ(Report(), kNoticeNoAnswer);
+    EXPECT_EQ(game.Wait(), 3) << "the game found no launcher behind the pipe";
 }
 
 TEST_F(NoticeServiceNameTest, StaleSocketOfADeadServerIsTakenOver)
@@ -177,14 +227,15 @@ TEST_F(NoticeServiceNameTest, StaleSocketOfADeadServerIsTakenOver)
     close(fd);
     ASSERT_EQ(access(path.c_str(), F_OK), 0);
 
-    Start(kAnswerComes);
+    CreatePipe();
     GameProcess game({"--no-dde"});
+    Start(game.Pid(), kAnswerComes);
     EXPECT_EQ(Report(), kNoticeNameReceived);
 }
 
 TEST_F(NoticeServiceNameTest, StopWakesAWorkerWaitingForTheGame)
 {
-    Start({60s, 60s, 10ms});
+    Start(0, {60s, 60s, 10ms});
     PumpUntil([] { return false; }, 100ms); // let it reach the wait
     worker->RequestStop();
     ExpectJoins();

@@ -17,6 +17,7 @@
 #include "common/folders.h"
 #include "common/valuestore.h"
 #include "launcher/noticepane.h"
+#include "platform/usersecrets.h"
 #include "tests/support/waitfor.h"
 
 namespace {
@@ -79,6 +80,8 @@ void LauncherTest::SetUp()
     ASSERT_TRUE(m_temporaryHome.Create("veltra-launcher-"));
     m_home = m_temporaryHome.Folder();
     UseUnreachableService();
+    // As the main window does: tests write the sign-in data before making one.
+    SetSecretSealer(platform::SealForUser, platform::OpenForUser);
 
     // A program path with a space: it must reach the updater as one argument.
     m_programPath = Path("Program Files") + wxFILE_SEP_PATH + "launcher";

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/pipe.h"
 #include "platform/process.h"
@@ -99,6 +101,77 @@ TEST(PipeWinTest, OneServerPerNameAndOneClientPerServer)
 
     first.Close();
     EXPECT_TRUE(second.Create(name)) << "the name is free again: " << second.LastError();
+}
+
+// Only the client of the expected process is taken: one of another process
+// that came first is cut off unanswered, and the expected one gets through.
+TEST(PipeWinTest, ClientOfAnotherProcessIsRefused)
+{
+    const std::wstring name = UniquePipeName();
+    PipeServer server;
+    ASSERT_TRUE(server.Create(name)) << server.LastError();
+    PipeClient impostor;
+    ASSERT_EQ(impostor.Connect(name, 5s), PipeWait::Done) << impostor.LastError();
+    platform::Process peer;
+    ASSERT_TRUE(peer.Start(PeerProgram(), {name, L"ReceiveServiceName"}));
+    server.AcceptOnlyProcess(peer.Id());
+    ASSERT_EQ(server.WaitForClient(10s), PipeWait::Done) << server.LastError();
+    EXPECT_NE(server.LastError().find("not the one expected"), std::string::npos) << server.LastError();
+    ASSERT_TRUE(server.Write("1f9a3c0b7e", 10));
+    EXPECT_EQ(ReadExactly(server, 18), "ReceiveServiceName");
+    EXPECT_TRUE(server.Write("StartService", 12));
+    server.Close();
+    ASSERT_EQ(peer.Wait(20000), platform::WaitResult::Exited);
+    EXPECT_EQ(peer.ExitCode(), 0u);
+
+    char buffer[64];
+    std::size_t got = 0;
+    EXPECT_EQ(impostor.Read(buffer, sizeof buffer, got, 2s), PipeWait::Failed);
+    EXPECT_EQ(got, 0u) << "the impostor heard nothing";
+}
+
+// A process id of 0 (no game was started) takes no client at all.
+TEST(PipeWinTest, NoAcceptedProcessTakesNoClient)
+{
+    const std::wstring name = UniquePipeName();
+    PipeServer server;
+    ASSERT_TRUE(server.Create(name)) << server.LastError();
+    server.AcceptOnlyProcess(0);
+    PipeClient client;
+    ASSERT_EQ(client.Connect(name, 5s), PipeWait::Done) << client.LastError();
+    EXPECT_EQ(server.WaitForClient(300ms), PipeWait::TimedOut);
+}
+
+// The pipe's access list names this user and SYSTEM, nobody else.
+TEST(PipeWinTest, PipeSecurityAdmitsThisUserAndSystemOnly)
+{
+    const std::wstring name = UniquePipeName();
+    PipeServer server;
+    ASSERT_TRUE(server.Create(name)) << server.LastError();
+    // Read through a client handle: the one way Wine also answers.
+    const std::wstring path = L"\\\\.\\pipe\\" + name;
+    const HANDLE pipe = CreateFileW(path.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                       nullptr, &descriptor);
+    CloseHandle(pipe);
+    ASSERT_EQ(read, static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(descriptor, nullptr);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::wstring sddl = text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    EXPECT_NE(sddl.find(L";;;SY)"), std::wstring::npos) << std::string(sddl.begin(), sddl.end());
+    EXPECT_EQ(sddl.find(L"WD"), std::wstring::npos) << "no access for everyone";
+    EXPECT_EQ(sddl.find(L"AN"), std::wstring::npos) << "no access for anonymous logons";
+    std::size_t entries = 0;
+    for (std::size_t at = sddl.find(L"(A;"); at != std::wstring::npos; at = sddl.find(L"(A;", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 2u) << std::string(sddl.begin(), sddl.end());
 }
 
 TEST(PipeWinTest, WaitsTimeOut)

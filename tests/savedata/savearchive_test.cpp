@@ -7,6 +7,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -180,6 +181,26 @@ TEST_F(SaveArchiveTest, MissingTargetFolderIsCreated)
     EXPECT_TRUE(ExtractBytes(ArchiveBytes(Save()), m_root / wxS("new/parent/save")));
     EXPECT_EQ(ReadTree(m_root / wxS("new/parent/save")), SampleSave());
 }
+
+#ifndef _WIN32
+// What a restore writes is the player's alone, whatever the umask says.
+TEST_F(SaveArchiveTest, RestoredFilesAndFoldersAreThePlayersAlone)
+{
+    WriteTree(Save(), SampleSave());
+    const mode_t umaskBefore = umask(022);
+    const bool extracted = ExtractBytes(ArchiveBytes(Save()), Restored());
+    umask(umaskBefore);
+    ASSERT_TRUE(extracted);
+    const auto modeOf = [](const wxString& path) {
+        struct stat info {};
+        return stat(path.utf8_string().c_str(), &info) == 0 ? unsigned(info.st_mode & 0777) : 0xFFFFu;
+    };
+    EXPECT_EQ(modeOf(Restored()), 0700u);
+    EXPECT_EQ(modeOf(m_root / wxS("restored/a/b")), 0700u);
+    EXPECT_EQ(modeOf(m_root / wxS("restored/system.dat")), 0600u);
+    EXPECT_EQ(modeOf(m_root / wxS("restored/a/b/c/deep.txt")), 0600u);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Archives no packer of ours makes. Names are written as a placeholder of the

@@ -11,43 +11,47 @@
 
 #include <wx/buffer.h>
 #include <wx/ffile.h>
+#include <wx/filename.h>
 #include <wx/strconv.h>
 #include <wx/utils.h>
 
 #include "buildsettings.h"
 #include "common/crypt.h"
 #include "common/lasterror.h"
+#include "common/servicedocument.h"
 #include "common/valuestore.h"
 #include "platform/registry.h"
+#include "platform/usersecrets.h"
+#include "tests/store/storedocument.h"
 #include "tests/store/storefixture.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
 class ValueStoreTest : public TemporaryHomeTest {
 protected:
-    // The plaintext of the stored value, decrypted here with the store's
-    // pass phrase.
-    std::string StoredDocument() const
+    void SetUp() override
     {
-        std::vector<std::uint8_t> cipherText;
-        if (!platform::RegistryKey(kStoreKeyPath).QueryBinary(L"value", cipherText))
-            return "<no value>";
-        wxMemoryBuffer in;
-        in.AppendData(cipherText.data(), cipherText.size());
-        wxMemoryBuffer out;
-        if (!DecryptPBKDF1(in, out, MakeStorePassphrase()))
-            return "<not decryptable>";
-        return std::string(static_cast<const char*>(out.GetData()), out.GetDataLen());
+        TemporaryHomeTest::SetUp();
+        SetSecretSealer(platform::SealForUser, platform::OpenForUser);
     }
 
+    // The plaintext of the stored value, decrypted here with the store's
+    // pass phrase.
+    static std::string StoredDocument() { return store_document::Read(); }
+
     // Replaces the store with the given document, encrypted as the store is.
-    void StoreDocument(const std::string& document) const
+    static void StoreDocument(const std::string& document) { ASSERT_TRUE(store_document::Write(document)); }
+
+    // The stored entries as they are, sealed ones in their sealed form.
+    static std::map<std::string, std::string> StoredEntries() { return store_document::Entries(); }
+
+    static void StoreEntries(const std::map<std::string, std::string>& entries)
     {
-        wxMemoryBuffer in;
-        in.AppendData(document.data(), document.size());
-        wxMemoryBuffer out;
-        ASSERT_TRUE(CryptPBKDF1(in, out, MakeStorePassphrase()));
-        ASSERT_TRUE(platform::RegistryKey(kStoreKeyPath).SetBinary(L"value", out.GetData(), out.GetDataLen()));
+        ASSERT_TRUE(store_document::WriteEntries(entries));
     }
 
     static std::map<std::string, wxString> Entries()
@@ -263,3 +267,152 @@ TEST_F(ValueStoreTest, MachineValuesLiveUnderTheMachineRoot)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Secret entries: sealed for the user inside the store's own cipher.
+
+namespace {
+
+const char kPasswordText[] = "0123456789ABCDEF0123456789ABCDEF"; // as the sign-in stores it
+
+bool IsSealed(const std::string& stored)
+{
+    return stored.rfind("sealed1:", 0) == 0;
+}
+
+} // namespace
+
+TEST_F(ValueStoreTest, SecretEntriesAreSealedOthersAreNot)
+{
+    ASSERT_TRUE(SetRegistryValue("Email", "player@example.com"));
+    ASSERT_TRUE(SetRegistryValue("Password", kPasswordText));
+    ASSERT_TRUE(SetRegistryValue("UserName", "alice"));
+    const auto stored = StoredEntries();
+    EXPECT_TRUE(IsSealed(stored.at("Email")));
+    EXPECT_TRUE(IsSealed(stored.at("Password")));
+    EXPECT_EQ(stored.at("UserName"), "alice");
+    EXPECT_EQ(StoredDocument().find("player@example.com"), std::string::npos);
+    EXPECT_EQ(StoredDocument().find(kPasswordText), std::string::npos);
+
+    EXPECT_EQ(Entries(), (std::map<std::string, wxString>{
+                             {"Email", "player@example.com"}, {"Password", kPasswordText}, {"UserName", "alice"}}));
+    ASSERT_TRUE(SetRegistryValue("Password", ""));
+    EXPECT_EQ(StoredEntries().count("Password"), 0u);
+}
+
+// What an earlier version wrote reads as it is, and the next write of the
+// entry seals it; entries not written stay as they were.
+TEST_F(ValueStoreTest, SecretEntriesWrittenBeforeSealingReadAndAreSealedAtTheirNextWrite)
+{
+    StoreEntries({{"Email", "player@example.com"}, {"Password", kPasswordText}, {"UserName", "alice"}});
+    wxString text;
+    ASSERT_TRUE(GetRegistryValue("Password", text));
+    EXPECT_EQ(text, kPasswordText);
+    EXPECT_EQ(Entries().size(), 3u);
+
+    ASSERT_TRUE(SetRegistryValue("Email", "player@example.com"));
+    const auto stored = StoredEntries();
+    EXPECT_TRUE(IsSealed(stored.at("Email")));
+    EXPECT_EQ(stored.at("Password"), kPasswordText) << "not written yet";
+    ASSERT_TRUE(GetRegistryValue("Email", text));
+    EXPECT_EQ(text, "player@example.com");
+}
+
+// A sealed entry that does not open counts as not there; nothing else is
+// lost, and it stays in the store until it is written again.
+TEST_F(ValueStoreTest, SealedEntryThatDoesNotOpenReadsAsAbsent)
+{
+    ASSERT_TRUE(SetRegistryValue("Email", "player@example.com"));
+    ASSERT_TRUE(SetRegistryValue("Password", kPasswordText));
+    ASSERT_TRUE(SetRegistryValue("UserName", "alice"));
+    const auto sealed = StoredEntries();
+    std::string damaged = sealed.at("Password");
+    damaged.back() = damaged.back() == '0' ? '1' : '0';
+    const struct {
+        const char* label;
+        std::map<std::string, std::string> entries;
+    } cases[] = {
+        {"damaged", {{"Email", sealed.at("Email")}, {"Password", damaged}, {"UserName", "alice"}}},
+        {"moved to another entry", {{"Email", sealed.at("Email")}, {"Password", sealed.at("Email")}, {"UserName", "alice"}}},
+        {"not hexadecimal", {{"Email", sealed.at("Email")}, {"Password", "sealed1:XYZ"}, {"UserName", "alice"}}},
+    };
+    for (const auto& c : cases) {
+        StoreEntries(c.entries);
+        wxString text = "kept";
+        EXPECT_FALSE(GetRegistryValue("Password", text)) << c.label;
+        EXPECT_EQ(text, "kept") << c.label;
+        EXPECT_EQ(Entries(), (std::map<std::string, wxString>{{"Email", "player@example.com"}, {"UserName", "alice"}}))
+            << c.label;
+        ASSERT_TRUE(SetRegistryValue("LastSignIn", "1700000000")) << c.label;
+        EXPECT_EQ(StoredEntries().at("Password"), c.entries.at("Password")) << c.label << ": nothing else is lost";
+    }
+}
+
+#ifndef _WIN32
+// Another user or another computer (same computer name, so the store's own
+// cipher opens): the sealed entries are not remembered, the others are.
+TEST_F(ValueStoreTest, SealedEntriesOfAnotherUserReadAsAbsent)
+{
+    std::map<std::string, std::string> there;
+    {
+        test_support::TestHome otherUser("veltra-store-other");
+        ASSERT_TRUE(otherUser.Made());
+        ASSERT_TRUE(SetRegistryValue("Email", "player@example.com"));
+        ASSERT_TRUE(SetRegistryValue("Password", kPasswordText));
+        ASSERT_TRUE(SetRegistryValue("UserName", "alice"));
+        there = StoredEntries();
+    }
+    StoreEntries(there);
+    EXPECT_EQ(Entries(), (std::map<std::string, wxString>{{"UserName", "alice"}}));
+    ASSERT_TRUE(SetRegistryValue("Email", "mine@example.com"));
+    wxString text;
+    ASSERT_TRUE(GetRegistryValue("Email", text));
+    EXPECT_EQ(text, "mine@example.com");
+}
+
+// When sealing fails the secret is not kept in any form: an earlier value
+// written before sealing goes too, the other entries stay.
+TEST_F(ValueStoreTest, SecretThatCannotBeSealedIsNotKept)
+{
+    StoreEntries({{"Password", kPasswordText}, {"UserName", "alice"}});
+    const std::string keys = Path("data/veltra-keys").utf8_string();
+    ASSERT_TRUE(wxFileName::Mkdir(keys, 0755, wxPATH_MKDIR_FULL));
+    ASSERT_EQ(chmod(keys.c_str(), 0755), 0) << "a key folder others can look into is refused";
+    EXPECT_FALSE(SetRegistryValue("Password", "FEDCBA9876543210FEDCBA9876543210"));
+    EXPECT_EQ(StoredEntries(), (std::map<std::string, std::string>{{"UserName", "alice"}}));
+}
+#endif
+
+// A program that installed no sealer can neither read sealed entries nor
+// write secrets; the entries it does not touch stay.
+TEST_F(ValueStoreTest, WithoutASealerSecretsAreNeitherReadNorWritten)
+{
+    ASSERT_TRUE(SetRegistryValue("Email", "player@example.com"));
+    ASSERT_TRUE(SetRegistryValue("UserName", "alice"));
+    const std::string sealedEmail = StoredEntries().at("Email");
+    SetSecretSealer(nullptr, nullptr);
+    wxString text;
+    EXPECT_FALSE(GetRegistryValue("Email", text));
+    ASSERT_TRUE(SetRegistryValue("SkipUpdate", "SkipUpdate"));
+    EXPECT_EQ(StoredEntries().at("Email"), sealedEmail) << "carried over unchanged";
+    EXPECT_FALSE(SetRegistryValue("Password", kPasswordText));
+    EXPECT_EQ(StoredEntries().count("Password"), 0u);
+    EXPECT_TRUE(GetRegistryValue("UserName", text));
+}
+
+#ifndef _WIN32
+// The user's store is the user's alone: every folder from the store's root
+// down is 0700, also folders an earlier version left open.
+TEST_F(ValueStoreTest, StoreFoldersAreTheUsersAlone)
+{
+    const wxString root = Path("registry-user");
+    ASSERT_TRUE(wxFileName::Mkdir(root + "/software", 0755, wxPATH_MKDIR_FULL));
+    ASSERT_EQ(chmod(root.utf8_string().c_str(), 0755), 0);
+    ASSERT_TRUE(SetRegistryValue("UserName", "alice"));
+    for (const char* folder : {"", "/software", "/software/tarnholme", "/software/tarnholme/veltra"}) {
+        struct stat info {};
+        ASSERT_EQ(stat((root + folder).utf8_string().c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+}
+#endif

@@ -103,6 +103,9 @@ const HomeVariable kHomeVariables[] = {
     {"VELTRA_GAME_ARGS", HomeVariable::Kind::Unset, nullptr},
     {"VELTRA_INSTALL_DIR", HomeVariable::Kind::Unset, nullptr},
     {"VELTRA_EXIT_AT_FIRST_IDLE", HomeVariable::Kind::Unset, nullptr},
+    // No session bus: the remembered sign-in data is sealed with the key file
+    // in the home, never with the keyring of whoever runs the tests.
+    {"DBUS_SESSION_BUS_ADDRESS", HomeVariable::Kind::Unset, nullptr},
 };
 
 // The Windows registry cannot be pointed into the home as the Linux store's

@@ -21,6 +21,8 @@
 #include "common/crypt.h"
 #include "common/folders.h"
 #include "common/valuestore.h"
+#include "platform/usersecrets.h"
+#include "tests/store/storedocument.h"
 #include "tests/support/testhome.h"
 #include "tests/updater/minisignkit.h"
 
@@ -49,6 +51,7 @@ protected:
         m_testHome = std::make_unique<test_support::TestHome>("veltractl-test");
         ASSERT_TRUE(m_testHome->Made());
         m_home = m_testHome->Folder();
+        SetSecretSealer(platform::SealForUser, platform::OpenForUser);
     }
 
     void TearDown() override { m_testHome.reset(); }
@@ -176,6 +179,24 @@ TEST_F(VeltractlTest, StoreIsTheProgramsStore)
 
     setenv("VELTRA_COMPUTER_NAME", "ELSEWHERE", 1);
     EXPECT_EQ(Run({"store", "get", "Email"}).exitCode, 1) << "bound to the computer's name";
+}
+
+// The tool seals and opens the secret entries as the launcher does, and
+// reads those an earlier version wrote unsealed.
+TEST_F(VeltractlTest, StoreReadsSealedAndEarlierSecretEntries)
+{
+    ASSERT_EQ(Run({"store", "set", "Password", "ABCDEF"}).exitCode, 0);
+    wxString text;
+    ASSERT_TRUE(GetRegistryValue("Password", text)) << "sealed by the tool, opened here";
+    EXPECT_EQ(text, "ABCDEF");
+
+    // A store as an earlier version wrote it: the same entries, unsealed.
+    ASSERT_TRUE(store_document::WriteEntries({{"Email", "old@example.com"}, {"UserName", "alice"}}));
+    EXPECT_EQ(Run({"store", "get", "Email"}).out, "old@example.com\n");
+    EXPECT_EQ(Run({"store", "list"}).out, "Email=old@example.com\nUserName=alice\n");
+    ASSERT_EQ(Run({"store", "set", "Email", "new@example.com"}).exitCode, 0);
+    EXPECT_EQ(Run({"store", "list"}).out, "Email=new@example.com\nUserName=alice\n");
+    EXPECT_EQ(store_document::Entries().at("Email").rfind("sealed1:", 0), 0u) << "sealed at its write";
 }
 
 TEST_F(VeltractlTest, Md5OfAFile)

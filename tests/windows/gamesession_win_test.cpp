@@ -15,6 +15,7 @@
 #include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/gamelink/noticeservicename.h"
+#include "platform/pipe.h"
 #include "tests/gamelink/gamelinksupport.h"
 
 namespace {
@@ -55,14 +56,25 @@ protected:
         worker->serviceStarted = true;
     }
 
-    void StartWorker(const wxString& serviceName)
+    // The main window's order: the pipe, then the game, then the worker
+    // with the game's process id.
+    void CreatePipe()
     {
-        worker = std::make_unique<NoticeServiceNameThread>(&window, serviceName);
+        std::string error;
+        pipe = CreateServiceNamePipe(error);
+        ASSERT_TRUE(pipe) << error;
+    }
+
+    void StartWorker(const wxString& serviceName, const GameProcess& game)
+    {
+        ASSERT_TRUE(pipe);
+        worker = std::make_unique<NoticeServiceNameThread>(&window, serviceName, std::move(pipe), game.Pid());
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
 
     TempHome home;
     wxEvtHandler window;
+    std::unique_ptr<platform::PipeServer> pipe;
     std::unique_ptr<NoticeServiceNameThread> worker;
     std::vector<int> reports;
     std::vector<std::string> events;
@@ -71,9 +83,10 @@ protected:
 
 TEST_F(GameSessionTest, PipeConnectPokesDisconnectAndThePoolIsWritten)
 {
-    StartWorker(wxS("a1b2c3d4e5f60718"));
+    CreatePipe();
     GameProcess game({"--pokes=4"});
     ASSERT_TRUE(game.Started());
+    StartWorker(wxS("a1b2c3d4e5f60718"), game);
     EXPECT_EQ(game.WaitPumping(std::chrono::seconds(60)), 0) << game.Output();
     ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
 
@@ -93,14 +106,44 @@ TEST_F(GameSessionTest, PipeConnectPokesDisconnectAndThePoolIsWritten)
 
 TEST_F(GameSessionTest, WrongAnswerOnThePipeRegistersNoService)
 {
-    StartWorker(wxS("0f1e2d3c4b5a6978"));
+    CreatePipe();
     GameProcess game({"--answer=Wrong", "--start-wait=100"});
     ASSERT_TRUE(game.Started());
+    StartWorker(wxS("0f1e2d3c4b5a6978"), game);
     ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(reports, std::vector<int>{kNoticeWrongAnswer});
     game.WaitPumping(std::chrono::seconds(30));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(pool.GetCount(), 0u);
+}
+
+// Another process's client that comes first is cut off unanswered; the
+// game's own gets the name.
+TEST_F(GameSessionTest, ClientThatIsNotTheGameIsRefused)
+{
+    CreatePipe();
+    platform::PipeClient impostor;
+    ASSERT_EQ(impostor.Connect(L"Veltra", std::chrono::seconds(5)), platform::PipeWait::Done);
+    GameProcess game({"--no-dde"});
+    ASSERT_TRUE(game.Started());
+    StartWorker(wxS("5a4b3c2d1e0f"), game);
+    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(reports, std::vector<int>{kNoticeNameReceived});
+    char received[64] = {};
+    std::size_t got = 0;
+    EXPECT_EQ(impostor.Read(received, sizeof received, got, std::chrono::seconds(2)), platform::PipeWait::Failed);
+    EXPECT_EQ(got, 0u) << "the impostor heard nothing";
+}
+
+// A squatter that made the pipe first: the launcher's pipe is not made, so
+// the main window does not start the game.
+TEST_F(GameSessionTest, PipeNameHeldByAnotherServerIsNotCreated)
+{
+    platform::PipeServer squatter;
+    ASSERT_TRUE(squatter.Create(L"Veltra")) << squatter.LastError();
+    std::string error;
+    EXPECT_FALSE(CreateServiceNamePipe(error));
+    EXPECT_FALSE(error.empty());
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <wx/init.h>
 #include <wx/string.h>
 
+#include "common/valuestore.h"
+#include "platform/usersecrets.h"
 #include "tools/veltractl/commands.h"
 
 namespace {
@@ -15,6 +17,8 @@ int RunCommandLine(const veltractl::Arguments& words)
 {
     if (words.empty())
         return veltractl::UsageError();
+    // The store's secret entries read and write as the launcher's do.
+    SetSecretSealer(platform::SealForUser, platform::OpenForUser);
     for (const veltractl::Command& command : veltractl::Commands()) {
         if (words[0] == command.name)
             return command.run(veltractl::Arguments(words.begin() + 1, words.end()));

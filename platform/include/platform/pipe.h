@@ -9,7 +9,10 @@
 // - One server per name at a time: Create fails while another server object
 //   (in this or another process) holds the name.
 // - The server accepts exactly one client; after that the name takes no
-//   further clients. A client running as another user is refused (POSIX).
+//   further clients. A client running as another user is refused (POSIX;
+//   on Windows the pipe's security admits only this user and SYSTEM). With
+//   AcceptOnlyProcess, a client whose process is another one is refused as
+//   well (SO_PEERCRED, GetNamedPipeClientProcessId) and the wait goes on.
 // - Waits end on the first of: done, time-out, Cancel() from any thread, or
 //   an error. Cancel is sticky: later waits return Cancelled at once, so a
 //   worker blocked on the pipe can always be woken and joined.
@@ -34,6 +37,9 @@ public:
     PipeServer& operator=(const PipeServer&) = delete;
 
     bool Create(const std::wstring& name);
+    // Before WaitForClient: the one process whose client is taken; 0 takes
+    // none (every client is refused until the wait ends).
+    void AcceptOnlyProcess(unsigned long processId);
     PipeWait WaitForClient(std::chrono::milliseconds timeout);
     PipeWait Read(void* buffer, std::size_t max, std::size_t& got, std::chrono::milliseconds timeout);
     bool Write(const void* data, std::size_t size);

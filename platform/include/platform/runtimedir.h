@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// A real folder (not a symbolic link) owned by the calling user with no
+// access for group or others; false with the reason otherwise.
+bool IsPrivateFolder(const std::string& path, std::string& error);
+
 // The folder, created if missing. False with a reason in `error` when it
 // cannot be made or fails the ownership checks.
 bool GetRuntimeDirectory(std::string& out, std::string& error);

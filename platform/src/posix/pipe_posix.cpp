@@ -103,11 +103,23 @@ void SignalCancel(int cancelFd)
 
 struct PipeServer::Impl {
     int lockFd = -1, listenFd = -1, clientFd = -1;
+    bool onlyOneProcess = false;
+    pid_t acceptedProcess = 0;
     int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::string path;
     std::string error;
 
     ~Impl() { CloseFd(cancelFd); }
+    bool IsAcceptedProcess(int fd, std::string& why) const
+    {
+        if (!onlyOneProcess)
+            return true;
+        const pid_t peer = posix::PeerProcessId(fd);
+        if (acceptedProcess > 0 && peer == acceptedProcess)
+            return true;
+        why = "a client in process " + std::to_string(peer) + " is not the one expected, refused";
+        return false;
+    }
     void StopListening()
     {
         if (listenFd >= 0) {
@@ -152,6 +164,12 @@ bool PipeServer::Create(const std::wstring& name)
     return true;
 }
 
+void PipeServer::AcceptOnlyProcess(unsigned long processId)
+{
+    m_impl->onlyOneProcess = true;
+    m_impl->acceptedProcess = static_cast<pid_t>(processId);
+}
+
 PipeWait PipeServer::WaitForClient(std::chrono::milliseconds timeout)
 {
     Impl& d = *m_impl;
@@ -170,7 +188,7 @@ PipeWait PipeServer::WaitForClient(std::chrono::milliseconds timeout)
         if (fd < 0)
             continue;
         std::string why;
-        if (!posix::CheckPeerIsSameUser(fd, why)) {
+        if (!posix::CheckPeerIsSameUser(fd, why) || !d.IsAcceptedProcess(fd, why)) {
             d.error = why;
             close(fd);
             continue;

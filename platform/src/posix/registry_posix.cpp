@@ -185,7 +185,31 @@ bool LoadValue(RegistryRoot root, const std::wstring& subKey, const std::wstring
     return true;
 }
 
-bool CreateKeyFolder(const std::string& folder, std::string& lastError)
+// The current user's keys are the user's alone: every folder from the
+// root down is 0700, also one an earlier version made 0755. Machine-wide
+// keys keep the default modes, everyone reads them.
+void MakePrivateFromRoot(RegistryRoot root, const std::string& folder)
+{
+    const std::string top = RegistryRootFolder(root);
+    if (root != RegistryRoot::CurrentUser || folder.compare(0, top.size(), top) != 0)
+        return;
+    std::string path = top;
+    std::size_t next = top.size();
+    for (;;) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+            (info.st_mode & 077) != 0)
+            chmod(path.c_str(), 0700);
+        if (next >= folder.size())
+            return;
+        next = folder.find('/', next + 1);
+        if (next == std::string::npos)
+            next = folder.size();
+        path = folder.substr(0, next);
+    }
+}
+
+bool CreateKeyFolder(RegistryRoot root, const std::string& folder, std::string& lastError)
 {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -197,6 +221,7 @@ bool CreateKeyFolder(const std::string& folder, std::string& lastError)
         lastError = posix::SystemErrorText(ENOTDIR);
         return false;
     }
+    MakePrivateFromRoot(root, folder);
     return true;
 }
 
@@ -204,7 +229,7 @@ bool StoreValue(RegistryRoot root, const std::wstring& subKey, const std::wstrin
                 const std::string& data, std::string& lastError)
 {
     const std::string folder = KeyFolder(root, subKey);
-    if (!CreateKeyFolder(folder, lastError))
+    if (!CreateKeyFolder(root, folder, lastError))
         return false;
     std::string content = kMagicLine;
     content += TypeWord(type);
@@ -272,7 +297,7 @@ bool RegistryKey::Create()
         m_lastError = kInvalidPathText;
         return false;
     }
-    return CreateKeyFolder(KeyFolder(m_root, m_subKey), m_lastError);
+    return CreateKeyFolder(m_root, KeyFolder(m_root, m_subKey), m_lastError);
 }
 
 bool RegistryKey::Delete()

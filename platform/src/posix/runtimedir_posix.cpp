@@ -12,8 +12,6 @@
 
 namespace platform {
 
-namespace {
-
 bool IsPrivateFolder(const std::string& path, std::string& error)
 {
     struct stat info {};
@@ -35,6 +33,8 @@ bool IsPrivateFolder(const std::string& path, std::string& error)
     }
     return true;
 }
+
+namespace {
 
 std::string BaseFolder()
 {

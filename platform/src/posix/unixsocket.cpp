@@ -35,6 +35,13 @@ bool CheckPeerIsSameUser(int fd, std::string& error)
     return true;
 }
 
+pid_t PeerProcessId(int fd)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 ? credentials.pid : -1;
+}
+
 namespace {
 bool FillAddress(const std::string& path, sockaddr_un& address, std::string& error)
 {

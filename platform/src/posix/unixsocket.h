@@ -18,6 +18,9 @@ bool IsPeerAllowed(uid_t peer, uid_t self);
 // IsPeerAllowed. False with the reason in `error`.
 bool CheckPeerIsSameUser(int fd, std::string& error);
 
+// The process id of the connected peer (SO_PEERCRED); -1 when unknown.
+pid_t PeerProcessId(int fd);
+
 // A listening, non-blocking, close-on-exec socket bound at `path`
 // (mode 0600). -1 with the reason in `error`; EADDRINUSE is kept in errno.
 int ListenUnix(const std::string& path, int backlog, std::string& error);

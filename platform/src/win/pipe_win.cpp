@@ -4,6 +4,7 @@
 #include "platform/pipe.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include "win_error.h"
 
@@ -151,12 +152,71 @@ struct PipeEnd {
     }
 };
 
+// The security of the pipe: full access for the current user and SYSTEM,
+// nobody else ("D:P": the list is protected, nothing is inherited into it).
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity()
+    {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            m_error = "OpenProcessToken: " + win::ErrorText(GetLastError());
+            return;
+        }
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::string buffer(size, '\0');
+        wchar_t* sid = nullptr;
+        if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size) ||
+            !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            m_error = "user SID: " + win::ErrorText(GetLastError());
+            CloseHandle(token);
+            return;
+        }
+        CloseHandle(token);
+        const std::wstring sddl = std::wstring(L"D:P(A;;GA;;;SY)(A;;GA;;;") + sid + L")";
+        LocalFree(sid);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &m_descriptor,
+                                                                  nullptr)) {
+            m_error = "security descriptor: " + win::ErrorText(GetLastError());
+            m_descriptor = nullptr;
+            return;
+        }
+        m_attributes.nLength = sizeof m_attributes;
+        m_attributes.lpSecurityDescriptor = m_descriptor;
+        m_attributes.bInheritHandle = FALSE;
+    }
+    ~OwnerOnlySecurity()
+    {
+        if (m_descriptor)
+            LocalFree(m_descriptor);
+    }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    SECURITY_ATTRIBUTES* Attributes() { return m_descriptor ? &m_attributes : nullptr; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    SECURITY_ATTRIBUTES m_attributes{};
+    std::string m_error;
+};
+
 } // namespace
 
 // ---- server ----
 
 struct PipeServer::Impl : PipeEnd {
     bool connected = false;
+    bool onlyOneProcess = false;
+    ULONG acceptedProcess = 0;
+
+    // One ConnectNamedPipe, finished or not by the deadline.
+    PipeWait ConnectOnce(Clock::time_point deadline);
+    // The connected client's process is the accepted one; otherwise the
+    // client is cut off and the instance listens again.
+    bool KeepClient();
 };
 
 PipeServer::PipeServer() : m_impl(std::make_unique<Impl>()) {}
@@ -174,19 +234,62 @@ bool PipeServer::Create(const std::wstring& name)
         d.error = "CreateEventW failed";
         return false;
     }
+    OwnerOnlySecurity security;
+    if (!security.Attributes()) {
+        d.error = security.Error();
+        return false;
+    }
     // FILE_FLAG_FIRST_PIPE_INSTANCE: if any process already owns this name,
     // fail rather than become a second instance next to a possible impostor.
-    // Clients from other machines are refused outright.
+    // Clients from other machines are refused outright, other users by the
+    // security descriptor.
     d.pipe = CreateNamedPipeW(PipePath(name).c_str(),
                               PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                              kBufferSize, kBufferSize, 0, nullptr);
+                              kBufferSize, kBufferSize, 0, security.Attributes());
     if (!d.IsOpen()) {
         d.Fail("CreateNamedPipeW", GetLastError());
         return false;
     }
     d.connected = false;
     return true;
+}
+
+void PipeServer::AcceptOnlyProcess(unsigned long processId)
+{
+    m_impl->onlyOneProcess = true;
+    m_impl->acceptedProcess = static_cast<ULONG>(processId);
+}
+
+PipeWait PipeServer::Impl::ConnectOnce(Clock::time_point deadline)
+{
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ioEvent;
+    ResetEvent(ioEvent);
+    if (ConnectNamedPipe(pipe, &overlapped))
+        return PipeWait::Done;
+    const DWORD code = GetLastError();
+    if (code == ERROR_PIPE_CONNECTED)
+        return PipeWait::Done; // the client opened the pipe before we started to wait
+    if (code != ERROR_IO_PENDING) {
+        Fail("ConnectNamedPipe", code);
+        return PipeWait::Failed;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    DWORD ignored = 0;
+    return Complete(overlapped, ClampedMs(left), ignored, "ConnectNamedPipe");
+}
+
+bool PipeServer::Impl::KeepClient()
+{
+    if (!onlyOneProcess)
+        return true;
+    ULONG client = 0;
+    if (GetNamedPipeClientProcessId(pipe, &client) && acceptedProcess != 0 && client == acceptedProcess)
+        return true;
+    error = "a client in process " + std::to_string(client) + " is not the one expected, refused";
+    DisconnectNamedPipe(pipe);
+    return false;
 }
 
 PipeWait PipeServer::WaitForClient(std::chrono::milliseconds timeout)
@@ -198,29 +301,20 @@ PipeWait PipeServer::WaitForClient(std::chrono::milliseconds timeout)
     }
     if (d.connected)
         return PipeWait::Done;
-    if (d.IsCancelled())
-        return PipeWait::Cancelled;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = d.ioEvent;
-    ResetEvent(d.ioEvent);
-    if (ConnectNamedPipe(d.pipe, &overlapped)) {
-        d.connected = true;
-        return PipeWait::Done;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (d.IsCancelled())
+            return PipeWait::Cancelled;
+        const PipeWait result = d.ConnectOnce(deadline);
+        if (result != PipeWait::Done)
+            return result;
+        if (d.KeepClient()) {
+            d.connected = true;
+            return PipeWait::Done;
+        }
+        if (Clock::now() >= deadline)
+            return PipeWait::TimedOut;
     }
-    const DWORD code = GetLastError();
-    if (code == ERROR_PIPE_CONNECTED) {
-        // The client opened the pipe before we started to wait.
-        d.connected = true;
-        return PipeWait::Done;
-    }
-    if (code != ERROR_IO_PENDING) {
-        d.Fail("ConnectNamedPipe", code);
-        return PipeWait::Failed;
-    }
-    DWORD ignored = 0;
-    const PipeWait result = d.Complete(overlapped, ClampedMs(timeout), ignored, "ConnectNamedPipe");
-    d.connected = result == PipeWait::Done;
-    return result;
 }
 
 PipeWait PipeServer::Read(void* buffer, std::size_t max, std::size_t& got, std::chrono::milliseconds timeout)
