@@ -62,8 +62,8 @@ wxThread::ExitCode NoticeServiceNameThread::Entry()
     if (!m_pipe->LastError().empty())
         VELTRA_LOG_STATUS(kUnit, kFunction, "%s", wxString::FromUTF8(m_pipe->LastError()));
     if (connected == platform::PipeWait::TimedOut) {
-        Report(kNoticeNoAnswer);
         VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプへの接続が有りませんでした"));
+        Report(kNoticeNoAnswer);
         return 0;
     }
     VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプの接続に成功"));
@@ -78,14 +78,14 @@ wxThread::ExitCode NoticeServiceNameThread::Entry()
     if (read == platform::PipeWait::Cancelled)
         return 0;
     if (read == platform::PipeWait::TimedOut) {
-        Report(kNoticeNoAnswer);
         VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプへの書き込みが有りませんでした"));
+        Report(kNoticeNoAnswer);
         return 0;
     }
     // A failed read leaves the buffer zero-filled and fails the comparison.
     if (std::strcmp(answer, kAnswer) != 0) {
-        Report(kNoticeWrongAnswer);
         VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" サービス名通知の返事がおかしい"));
+        Report(kNoticeWrongAnswer);
         return 0;
     }
     VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス名の通知に成功"));
