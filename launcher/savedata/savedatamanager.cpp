@@ -143,7 +143,8 @@ void dialogSaveDataManagerEx::OnListEvent(GetSaveDataListThread::MyEvent& event)
         || (m_listState == SAVE_PHASE_LIST_ANSWERED && m_listResult != 0)) {
         ShowListFailure();
     } else if (m_listState == SAVE_PHASE_LIST_ANSWERED) {
-        m_updatedAt = static_cast<std::int32_t>(static_cast<std::uint32_t>(event.GetTime()));
+        // All 64 bits: a time past 2038 is still a time.
+        m_updatedAt = event.GetTime();
         if (m_updatedAt < 1) {
             ShowStatus(wxS("*クラウドにデータはありません。*"));
         } else {

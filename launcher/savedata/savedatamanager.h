@@ -12,6 +12,7 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "common/folders.h"
 #include "common/serviceclient.h"
 #include "launcher/savedata/layout/dialogsavedatamanager.h"
 #include "launcher/savedata/saveworkers.h"
@@ -26,7 +27,7 @@ struct SaveDataManagerOptions {
     // Local time, for the names of move backups.
     std::function<wxDateTime()> now;
     // Renames a folder onto a path that does not exist; true on success.
-    std::function<bool(const wxString& from, const wxString& to)> renameFolder;
+    FolderRename renameFolder;
 };
 
 class dialogSaveDataManagerEx : public dialogSaveDataManager {
@@ -62,11 +63,13 @@ protected:
     void ShowDownloadOutcome();
     // Upload and reset follow the session key and the local save folder.
     void UpdateLocalButtons();
+    // The move of another user's folder, from its first question on.
+    void MoveOtherUsersData();
 
     wxString m_saveDir;
     wxString m_sessionKey;
     wxString m_userName;
-    std::int32_t m_updatedAt = 0;
+    std::int64_t m_updatedAt = 0;
     int m_uploadState = 0;
     int m_uploadResult = 0;
     int m_downloadState = 0;

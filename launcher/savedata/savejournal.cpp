@@ -236,3 +236,37 @@ RecoveryOutcome RecoverFolder(const wxString& folder)
         return RollBack(journal);
     return FinishSwap(journal) ? RecoveryOutcome::RolledForward : RecoveryOutcome::Failed;
 }
+
+SwapOutcome MoveFolderJournaled(const wxString& source, const wxString& folder, const FolderRename& rename,
+                                wxString& aside, const std::function<void(MoveStep)>& atStep)
+{
+    wxLogNull quiet;
+    const auto step = [&atStep](MoveStep reached) {
+        if (atStep)
+            atStep(reached);
+    };
+    FolderJournal journal;
+    journal.operation = wxS("move");
+    journal.target = WithoutTrailingSeparator(folder);
+    journal.incoming = WithoutTrailingSeparator(source);
+    journal.aside = UniqueSiblingPath(journal.target, wxS("replaced"));
+    aside = journal.aside;
+    if (!WriteJournal(journal))
+        return SwapOutcome::NothingChanged;
+    step(MoveStep::JournalWritten);
+    const SwapOutcome outcome =
+        SwapFolder(journal.incoming, journal.target, journal.aside, [&](const wxString& from, const wxString& to) {
+            const bool renamed = rename(from, to);
+            if (renamed && from == journal.target)
+                step(MoveStep::TargetAside);
+            return renamed;
+        });
+    if (outcome == SwapOutcome::NothingChanged)
+        RemoveJournal(journal.target);
+    if (outcome != SwapOutcome::Swapped)
+        return outcome;
+    step(MoveStep::Swapped);
+    if (FinishSwap(journal))
+        step(MoveStep::Finished);
+    return outcome;
+}

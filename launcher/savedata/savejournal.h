@@ -17,7 +17,11 @@
 // only ever removed by its rename into the target, so while it exists the
 // swap did not happen (roll back); once it is gone it did (roll forward).
 
+#include <functional>
+
 #include <wx/string.h>
+
+#include "common/folders.h"
 
 struct FolderJournal {
     wxString operation;  // "restore" or "move"
@@ -62,3 +66,14 @@ bool FinishSwap(const FolderJournal& journal);
 // falling back to a full copy); false when it could be neither and it stays
 // at its aside place.
 bool KeepAsBackup(const wxString& aside, const wxString& backup);
+
+// The steps of a journaled move, for tests that end the process there.
+enum class MoveStep { JournalWritten, TargetAside, Swapped, Finished };
+
+// Puts source in the place of target under a journal: an existing target is
+// renamed aside (its path in aside), source renamed into its place, then the
+// old target deleted. Replaced or NothingChanged, or LeftAside when the old
+// target could not be put back after a failed rename (the next start's
+// recovery tries again).
+SwapOutcome MoveFolderJournaled(const wxString& source, const wxString& target, const FolderRename& rename,
+                                wxString& aside, const std::function<void(MoveStep)>& atStep = {});
