@@ -14,6 +14,7 @@
 #include <wx/tokenzr.h>
 #include <wx/wfstream.h>
 
+#include "buildsettings.h"
 #include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
@@ -27,6 +28,10 @@
 namespace {
 
 const wchar_t* const kSaveNumberValue = L"value";
+
+// The package comes whole in one reply: the only reply allowed past the
+// default limit (a build setting for makers).
+constexpr std::size_t kSaveDownloadLimit = std::size_t(VELTRA_SAVE_DOWNLOAD_LIMIT_MIB) * 1024 * 1024;
 
 std::wstring SaveNumberKeyPath(int n)
 {
@@ -298,9 +303,9 @@ wxString SaveDataQuery(const wxString& sessionKey, const wxString& userName)
 // Exchanges and parses in place: the document refers to the reply's bytes,
 // which the caller keeps. False with the exchange's or the parser's record.
 bool ExchangeDocument(const wxString& path, const wxMemoryBuffer& body, std::vector<std::uint8_t>& bytes,
-                      ReplyDocument& reply)
+                      ReplyDocument& reply, std::size_t replyLimit = kDefaultReplyLimit)
 {
-    if (!ServiceClient::Get().Exchange(path, body, bytes))
+    if (!ServiceClient::Get().Exchange(path, body, bytes, replyLimit))
         return false;
     return reply.ParseInPlace(bytes.data(), bytes.size());
 }
@@ -568,7 +573,7 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
     // The reply is read where it lies: its body is never copied.
     std::vector<std::uint8_t> bytes;
     ReplyDocument reply;
-    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply))
+    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply, kSaveDownloadLimit))
         return false;
 
     const Field code = ReadReturnCode(reply, returnCode);

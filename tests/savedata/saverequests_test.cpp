@@ -435,4 +435,64 @@ TEST_P(ListReplyTest, ReadsTheReplyAsTheServiceSentIt)
 INSTANTIATE_TEST_SUITE_P(Replies, ListReplyTest, ::testing::ValuesIn(kListReplies),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Replies longer than their request allows fail as a transfer failure,
+// whatever they hold: 1 MiB for the list, 64 MiB for the download.
+struct OversizedReplyCase {
+    const char* label;
+    bool download;
+    std::size_t bodySize;
+    bool accepted;
+};
+
+void PrintTo(const OversizedReplyCase& c, std::ostream* os) { *os << c.label; }
+
+// The padding of a document to a size: an extra field the reader ignores.
+std::string DocumentOfSize(bool download, std::size_t size)
+{
+    const std::string body = "package";
+    auto fields = download ? std::vector<std::pair<std::string, Value>>{{"body", Str(body)}, {"md5", Str(Md5(body))},
+                                                                          {"return_code", Int(0)}}
+                           : std::vector<std::pair<std::string, Value>>{{"return_code", Int(0)},
+                                                                          {"save_data", Array({})}};
+    // The key (1 + 7 bytes) and the 32-bit length header (5 bytes) of the padding.
+    const std::size_t bare = Document(fields).size() + 1 + 7 + 5;
+    fields.emplace_back("padding", Str(std::string(size - bare, 'p')));
+    const std::string document = Document(fields);
+    EXPECT_EQ(document.size(), size);
+    return document;
+}
+
+const OversizedReplyCase kOversizedReplies[] = {
+    {"list_of_1_MiB", false, 1024 * 1024, true},
+    {"list_past_1_MiB", false, 1024 * 1024 + 1, false},
+    {"download_of_2_MiB", true, 2 * 1024 * 1024, true},
+    {"download_of_64_MiB", true, 64 * 1024 * 1024, true},
+    {"download_past_64_MiB", true, 64 * 1024 * 1024 + 1, false},
+};
+
+class OversizedReplyTest : public ::testing::TestWithParam<OversizedReplyCase> {};
+
+TEST_P(OversizedReplyTest, FailsPastItsLimit)
+{
+    const OversizedReplyCase& c = GetParam();
+    StubService stub(DocumentOfSize(c.download, c.bodySize));
+    ServiceAt address(stub.Port());
+    SetLastErrorInfo(0, wxEmptyString);
+    int code = -1;
+    bool answered = false;
+    if (c.download) {
+        SavePackage package;
+        answered = RequestSaveDataDownload(wxS("key"), UserName(), code, package);
+    } else {
+        std::int64_t updatedAt = 0;
+        answered = RequestSaveDataList(wxS("key"), UserName(), code, updatedAt);
+    }
+    EXPECT_EQ(answered, c.accepted);
+    EXPECT_EQ(code, c.accepted ? 0 : -1);
+    EXPECT_EQ(LastErrorCode, c.accepted ? 0 : 0x57);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OversizedReplyTest, ::testing::ValuesIn(kOversizedReplies),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 } // namespace
