@@ -36,7 +36,7 @@ function(veltra_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   elseif(T_GUI)
     # Its usage requirements only: its object is already among the sources.
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Veltra::common veltra_test_includes
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Veltra::ui veltra_test_includes
       veltra_test_support veltra_test_support_gui)
     if(VELTRA_SANITIZE)
       # The vptr check misfires inside WebKit's JavaScript engine.
@@ -80,3 +80,25 @@ function(veltra_expose_folders target scope)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
+
+# veltra_wx_target(TARGET ALIAS COMPONENT...)
+# wxWidgets' finder hands back flags, not a target: wraps the flags of the
+# named components into the interface library TARGET (and ALIAS).
+function(veltra_wx_target target alias)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS ${ARGN})
+  if(WIN32)
+    veltra_wx_console_programs()
+  endif()
+  # A part without the GUI comes with wxUSE_GUI=0, which would reach the
+  # GUI code above it through the usage requirements: every unit of ours
+  # sees the toolkit's headers alike, and the cut is in what links.
+  list(FILTER wxWidgets_DEFINITIONS EXCLUDE REGEX "^wxUSE_GUI=0$")
+  list(FILTER wxWidgets_CXX_FLAGS EXCLUDE REGEX "^-DwxUSE_GUI=0$")
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(${target} INTERFACE ${wxWidgets_DEFINITIONS})
+  # Compiler flags only: the Windows resource compiler takes none of them.
+  target_compile_options(${target} INTERFACE "$<$<COMPILE_LANGUAGE:C,CXX>:${wxWidgets_CXX_FLAGS}>")
+  target_link_libraries(${target} INTERFACE ${wxWidgets_LIBRARIES})
+  add_library(${alias} ALIAS ${target})
+endfunction()

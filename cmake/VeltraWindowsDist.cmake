@@ -1,24 +1,12 @@
-# The Windows programs as a player gets them: window programs with their
-# resources (icons, manifests), the wide entry point of veltractl, and the
-# installation folder <build>/dist with its zip.
+# The Windows programs as a player gets them: the installation folder
+# <build>/dist with its zip. (Each program's own CMakeLists.txt makes it a
+# window program with its resources, or gives it its wide entry point.)
 #
 #   dist/launcher.exe, updater.exe, veltractl.exe
 #   dist/game/game.exe            (the stand-in game)
 #   dist/Doc/notice.html          (the notice shown when the service cannot be reached)
 #   dist/Doc/cacert.pem           (the certificate authorities the programs trust)
 #   veltra-windows.zip            (the same folder, zipped)
-
-foreach(program launcher updater)
-  set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)
-  target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/resources/${program}.rc)
-  # windres finds the icons and manifests named in the scripts here.
-  target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/resources)
-endforeach()
-
-# veltractl's arguments arrive as UTF-16 (wmain), whatever the ANSI code page.
-if(MINGW)
-  target_link_options(veltractl PRIVATE -municode)
-endif()
 
 # The certificate authorities of a player's installation: the public ones
 # (Debian's ca-certificates bundle, Mozilla's list). Tests and the demo put

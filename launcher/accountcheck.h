@@ -1,6 +1,6 @@
 #pragma once
 // Signs a user in to the online service over HTTPS. Runs as a detached worker
-// (common/worker.h) and reports through its channel with wxThreadEvent
+// (client/worker.h) and reports through its channel with wxThreadEvent
 // (id ID_ACCOUNT_CHECK_EVENT):
 //   GetInt() = state, GetExtraLong() = return code, GetString() = text.
 
@@ -11,8 +11,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include "common/serviceclient.h"
-#include "common/worker.h"
+#include "client/serviceclient.h"
+#include "client/worker.h"
 
 enum { ID_ACCOUNT_CHECK_EVENT = 6001 };
 

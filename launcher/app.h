@@ -8,8 +8,8 @@
 #include <wx/intl.h>
 #include <wx/snglinst.h>
 
-#include "common/instancelock.h"
-#include "common/libraries.h"
+#include "ui/instancelock.h"
+#include "ui/libraries.h"
 
 class MainFrame;
 

@@ -12,7 +12,7 @@
 #include <wx/timer.h>
 
 #include "common/installation.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "launcher/gamelink/gamesession.h"
 #include "launcher/layout/framelauncherh.h"
 

@@ -8,7 +8,7 @@
 #include <wx/uri.h>
 #include <wx/utils.h>
 
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "platform/system.h"
 
 namespace {

@@ -1,25 +1,89 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test under a
-# virtual display. Tests start the servers they talk to themselves.
+# The test command: installs what is needed, checks the paths the
+# documentation names, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test under a virtual display, then
+# the further steps of scripts/test.d/ (fuzzing, ThreadSanitizer, the Windows
+# programs under Wine). Tests start the servers they talk to themselves.
+#
+# Each step has a budget in minutes (the further steps name theirs in a
+# "# Budget: N minutes" line); the whole command is meant to stay within
+# 60 minutes on a fresh two-core machine. At the end, whatever happened, the
+# command prints each step's time beside its budget; a step over its budget
+# is marked, and only a failed step fails the command.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELTRA_TEST_BUILD_DIR:-$top/build/test}
-"$top"/scripts/setup.sh
 # Compiler cache entries are shared between checkouts in other folders.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON
-cmake --build "$build" -j"$(nproc)"
+# --- Steps and their times -------------------------------------------------
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export NO_AT_BRIDGE=1
-# Every test runs with its own temporary folders; keep the user's own
-# settings out of reach all the same.
-export XDG_CONFIG_HOME="$build/test-home/config" XDG_DATA_HOME="$build/test-home/data" \
-       XDG_STATE_HOME="$build/test-home/state" XDG_CACHE_HOME="$build/test-home/cache"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
+step_names=() step_budgets=() step_seconds=() step_states=()
+current_step="" current_budget="" current_start=0
+command_start=$SECONDS
+
+# run_step NAME BUDGET_MINUTES COMMAND...: runs one step; a failure ends the
+# command (set -e), and the exit trap records the step as failed.
+run_step() {
+  current_step=$1 current_budget=$2 current_start=$SECONDS
+  shift 2
+  echo "== $current_step (budget ${current_budget:--} min)"
+  "$@"
+  record_step passed
+}
+
+record_step() {
+  step_names+=("$current_step")
+  step_budgets+=("$current_budget")
+  step_seconds+=($((SECONDS - current_start)))
+  step_states+=("$1")
+  current_step=""
+}
+
+print_step_times() {
+  local status=$?
+  [ -z "$current_step" ] || record_step failed
+  echo "== step times"
+  local i seconds budget note
+  for i in "${!step_names[@]}"; do
+    seconds=${step_seconds[$i]} budget=${step_budgets[$i]} note=""
+    if [ -n "$budget" ] && [ "$seconds" -gt $((budget * 60)) ]; then
+      note=" OVER BUDGET"
+    fi
+    [ "${step_states[$i]}" = passed ] || note="$note ${step_states[$i]}"
+    printf '   %-34s %3d min %02d s   budget %3s min%s\n' "${step_names[$i]}" \
+      $((seconds / 60)) $((seconds % 60)) "${budget:--}" "$note"
+  done
+  seconds=$((SECONDS - command_start))
+  printf '   %-34s %3d min %02d s   budget  60 min%s\n' "the whole command" \
+    $((seconds / 60)) $((seconds % 60)) "$([ "$seconds" -gt 3600 ] && echo " OVER BUDGET")"
+  exit "$status"
+}
+trap print_step_times EXIT
+
+# --- The steps -------------------------------------------------------------
+
+build_everything() {
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=ON
+  cmake --build "$build" -j"$(nproc)"
+}
+
+# The text a window test prints when its toolkit did not start on the
+# virtual display, from the test main's own header.
+display_failure_marker() {
+  sed -n 's/^constexpr char kDisplayFailureMarker\[\] = "\(.*\)";$/\1/p' "$top/tests/support/displayfailure.h"
+}
+
+# True when the test's own section of the last log says its toolkit did not
+# start on the display (no test code ran).
+toolkit_did_not_start() {
+  local name=$1 marker=$2
+  awk -v head="Testing: $name" -v marker="$marker" '
+    !inside && substr($0, length($0) - length(head) + 1) == head {inside = 1; next}
+    inside && /end time:/ {exit}
+    inside && index($0, marker) {found = 1}
+    END {exit !found}' "$build/Testing/Temporary/LastTest.log"
+}
 
 # -noreset keeps the virtual display up between tests: by default Xvfb resets
 # itself whenever its last client leaves, and a window test that started
@@ -27,24 +91,30 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 # that fails fails the command. The one exception is a window test whose
 # toolkit never started on the virtual display (no test code ran): it runs
 # once more, by name, and the command says which test needed that.
-display_args="-screen 0 1280x1024x24 -noreset"
-if ! xvfb-run -a -s "$display_args" \
-     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"; then
-  failed_log=$build/Testing/Temporary/LastTestsFailed.log
-  output_log=$build/Testing/Temporary/LastTest.log
-  mapfile -t failed < <(sed 's/^[0-9]*://' "$failed_log" 2>/dev/null)
+run_tests() {
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export NO_AT_BRIDGE=1
+  # Every test runs with its own temporary folders; keep the user's own
+  # settings out of reach all the same.
+  export XDG_CONFIG_HOME="$build/test-home/config" XDG_DATA_HOME="$build/test-home/data" \
+         XDG_STATE_HOME="$build/test-home/state" XDG_CACHE_HOME="$build/test-home/cache"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
+
+  local display_args="-screen 0 1280x1024x24 -noreset"
+  if xvfb-run -a -s "$display_args" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"; then
+    return 0
+  fi
+  local marker failed name pattern failures=()
+  marker=$(display_failure_marker)
+  [ -n "$marker" ] || { echo "== no display failure marker in tests/support/displayfailure.h" >&2; return 1; }
+  mapfile -t failed < <(sed 's/^[0-9]*://' "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
   if [ ${#failed[@]} -eq 0 ]; then
     echo "== the tests did not run (no list of failed tests)" >&2
-    exit 1
+    return 1
   fi
-  failures=()
   for name in "${failed[@]}"; do
-    # The test's own section of the log: did its toolkit fail to start?
-    if awk -v head="Testing: $name" '
-         !inside && substr($0, length($0) - length(head) + 1) == head {inside = 1; next}
-         inside && /end time:/ {exit}
-         inside && /cannot start the toolkit on display/ {found = 1}
-         END {exit !found}' "$output_log"; then
+    if toolkit_did_not_start "$name" "$marker"; then
       echo "== the virtual display did not open for $name: running it again"
       pattern=$(printf '%s' "$name" | sed 's/[][\.^$*+?(){}|/]/\\&/g')
       xvfb-run -a -s "$display_args" ctest --test-dir "$build" --output-on-failure -R "^${pattern}\$" ||
@@ -55,12 +125,20 @@ if ! xvfb-run -a -s "$display_args" \
   done
   if [ ${#failures[@]} -gt 0 ]; then
     printf '== FAILED: %s\n' "${failures[@]}" >&2
-    exit 1
+    return 1
   fi
-fi
+}
 
+# The budget a further step names in its "# Budget: N minutes" line.
+step_budget() {
+  sed -n 's/^# Budget: \([0-9]*\) minutes.*/\1/p' "$1" | head -n1
+}
+
+run_step "packages" 3 "$top"/scripts/setup.sh
+run_step "documentation paths" 1 "$top"/scripts/check-doc-paths.sh
+run_step "Linux build" 14 build_everything
+run_step "Linux tests" 8 run_tests "$@"
 for extra in "$top"/scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
-  echo "== $(basename "$extra")"
-  bash "$extra"
+  run_step "$(basename "$extra")" "$(step_budget "$extra")" bash "$extra"
 done

@@ -9,7 +9,7 @@
 #include "common/folders.h"
 #include "common/installation.h"
 #include "common/lasterror.h"
-#include "common/libraries.h"
+#include "ui/libraries.h"
 #include "common/logging.h"
 #include "common/valuestore.h"
 #include "updater/updaterframe.h"

@@ -11,8 +11,8 @@
 #include <wx/snglinst.h>
 #include <wx/string.h>
 
-#include "common/instancelock.h"
-#include "common/libraries.h"
+#include "ui/instancelock.h"
+#include "ui/libraries.h"
 
 // The lock every updater of this user takes (in InstanceLockFolder()).
 wxString UpdaterInstanceLockName();

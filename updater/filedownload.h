@@ -7,7 +7,7 @@
 // host verification.
 //
 // Events to the window (wxThreadEvent, through the worker's channel; see
-// common/worker.h):
+// client/worker.h):
 //   ID_DOWNLOAD_PROGRESS_EVENT  GetDownloadCounts(): announced total (-1
 //                               unknown) and bytes so far
 //   ID_DOWNLOAD_FINISHED_EVENT  the same, GetString() = saved path or empty
@@ -33,7 +33,7 @@
 #include <wx/thread.h>
 
 #include "common/errorcodes.h"
-#include "common/worker.h"
+#include "client/worker.h"
 
 enum { ID_DOWNLOAD_PROGRESS_EVENT = 6003, ID_DOWNLOAD_FINISHED_EVENT = 6004 };
 

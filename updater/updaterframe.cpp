@@ -17,10 +17,10 @@
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "common/valuestore.h"
-#include "common/versioncheck.h"
-#include "common/progresswait.h"
-#include "common/worker.h"
-#include "launcher/assets/assets.h"
+#include "client/versioncheck.h"
+#include "ui/progresswait.h"
+#include "client/worker.h"
+#include "assets/assets.h"
 #include "platform/process.h"
 
 namespace {

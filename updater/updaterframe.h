@@ -12,7 +12,7 @@
 
 #include "common/errorcodes.h"
 #include "common/installation.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "updater/filedownload.h"
 #include "updater/layout/frameupdater.h"
 

@@ -12,8 +12,8 @@
 #include <wx/socket.h>
 #include <wx/utils.h>
 
-#include "common/serviceclient.h"
-#include "common/versioncheck.h"
+#include "client/serviceclient.h"
+#include "client/versioncheck.h"
 
 namespace {
 

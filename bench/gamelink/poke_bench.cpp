@@ -16,7 +16,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 
 extern char** environ;

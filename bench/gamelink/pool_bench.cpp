@@ -10,7 +10,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
-#include "common/libraries.h"
-#include "common/serviceclient.h"
+#include "ui/libraries.h"
+#include "client/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
 #include "launcher/savedata/saveworkers.h"

@@ -12,7 +12,7 @@
 #include "common/errorcodes.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "platform/system.h"
 

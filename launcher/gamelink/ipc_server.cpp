@@ -6,7 +6,7 @@
 #include <wx/base64.h>
 
 #include "common/logging.h"
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "platform/system.h"
 
 namespace dde = platform::dde;

@@ -2,7 +2,7 @@
 
 #include <wx/settings.h>
 
-#include "launcher/assets/assets.h"
+#include "assets/assets.h"
 
 namespace {
 

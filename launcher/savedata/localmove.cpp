@@ -8,7 +8,7 @@
 #include "common/folders.h"
 #include "common/valuestore.h"
 #include "launcher/savedata/savedatamanager.h"
-#include "launcher/savedata/savejournal.h"
+#include "gamedata/savejournal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
-#include "common/progresswait.h"
+#include "ui/progresswait.h"
 #include "launcher/savedata/localmove.h"
 
 namespace {

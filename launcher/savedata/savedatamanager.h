@@ -12,8 +12,8 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "client/serviceclient.h"
 #include "common/folders.h"
-#include "common/serviceclient.h"
 #include "launcher/savedata/layout/dialogsavedatamanager.h"
 #include "launcher/savedata/saveworkers.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/logging.h"
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savedata.h"
 
 wxDEFINE_EVENT(EVT_SAVE_DATA_LIST, GetSaveDataListThread::MyEvent);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The save data manager's three workers (detached WorkerThreads of the worker
-// kit, common/worker.h).
+// kit, client/worker.h).
 //
 // Each reports through the channel its dialog opened, with copies of a thread
 // event whose integer packs the phase (low 16 bits) and the service's return
@@ -15,8 +15,8 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "common/serviceclient.h"
-#include "common/worker.h"
+#include "client/serviceclient.h"
+#include "client/worker.h"
 
 enum {
     ID_SAVE_UPLOAD_EVENT = 6005,

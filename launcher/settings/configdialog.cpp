@@ -10,7 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "launcher/assets/assets.h"
+#include "assets/assets.h"
 #include "launcher/settings/keybindingpage.h"
 
 const wchar_t* const kConfigFileName = L"config.ini";

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "tests/client/clienttestsupport.h"
 
 namespace {

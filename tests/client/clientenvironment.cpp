@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <wx/socket.h>
 
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "tests/support/testhome.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <wx/tokenzr.h>
 
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "common/valuestore.h"
-#include "common/versioncheck.h"
+#include "client/versioncheck.h"
 #include "launcher/accountcheck.h"
 #include "tests/client/clienttestsupport.h"
 #include "tests/servicefixture/referenceservice.h"

@@ -12,8 +12,8 @@
 
 #include "buildsettings.h"
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
-#include "common/versioncheck.h"
+#include "client/serviceclient.h"
+#include "client/versioncheck.h"
 #include "tests/client/clienttestsupport.h"
 
 namespace {

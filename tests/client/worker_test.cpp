@@ -9,9 +9,9 @@
 #include <wx/tokenzr.h>
 
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "common/valuestore.h"
-#include "common/versioncheck.h"
+#include "client/versioncheck.h"
 #include "platform/registry.h"
 #include "launcher/accountcheck.h"
 #include "tests/client/clienttestsupport.h"

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <wx/ffile.h>
 
-#include "common/libraries.h"
-#include "common/progresswait.h"
-#include "common/serviceclient.h"
-#include "common/versioncheck.h"
-#include "common/worker.h"
+#include "ui/libraries.h"
+#include "ui/progresswait.h"
+#include "client/serviceclient.h"
+#include "client/versioncheck.h"
+#include "client/worker.h"
 #include "tests/client/clienttestsupport.h"
 
 using namespace std::chrono_literals;

@@ -384,6 +384,9 @@ std::string ReadFile(const wxString& path)
 
 TEST_F(CryptTest, CipherMatchesOpensslCommandLine)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "starts the Linux `openssl` program; the other cipher cases run on Windows";
+#endif
     const std::string passphrase = "\x83\x70\x83\x58 pass";
     const std::string plain = "The quick brown fox jumps over the lazy dog";
     TemporaryFolder folder;

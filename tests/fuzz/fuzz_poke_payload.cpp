@@ -4,7 +4,7 @@
 // format, the rest is the poke's data.
 #include <wx/buffer.h>
 
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "platform/dde.h"
 #include "tests/fuzz/fuzzsupport.h"

@@ -6,7 +6,7 @@
 #include <msgpack.hpp>
 #include <wx/buffer.h>
 
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <wx/mstream.h>
 
-#include "launcher/savedata/savearchive.h"
+#include "gamedata/savearchive.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace {

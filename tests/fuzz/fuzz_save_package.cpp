@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savedata.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -12,7 +12,7 @@
 
 #include "common/valuestore.h"
 #include "launcher/gamelink/gamesession.h"
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
 #include "tests/gamelink/gamelinksupport.h"

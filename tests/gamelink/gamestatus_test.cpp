@@ -10,7 +10,7 @@
 #include "common/crypt.h"
 #include "common/lasterror.h"
 #include "common/valuestore.h"
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "tests/gamelink/gamelinksupport.h"
 
 namespace {
@@ -196,6 +196,10 @@ TEST_F(GameStatusPoolTest, FailedSaveLeavesThePreviousFile)
 
 TEST_F(GameStatusPoolTest, LoadAndSaveUseTheSignedInUsersLocalFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pool's folder is the profile's Local AppData on Windows, not the test home; "
+                    "the Windows game session test checks that one";
+#endif
     ASSERT_TRUE(pool.addItem(wxS("Achivement"), Buffer("\x01")));
     pool.savePool(); // nobody signed in: nothing is written
     wxString path;

@@ -6,7 +6,7 @@
 #include <wx/base64.h>
 
 #include "common/lasterror.h"
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "tests/gamelink/gamelinksupport.h"
 

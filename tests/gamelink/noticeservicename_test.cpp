@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/gamelink/noticeservicename.h"
 #include "platform/pipe.h"

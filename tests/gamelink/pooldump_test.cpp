@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "tests/gamelink/gamelinksupport.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "common/crypt.h"
 #include "common/folders.h"
 #include "common/valuestore.h"
-#include "common/worker.h"
+#include "client/worker.h"
 #include "launcher/accountcheck.h"
 #include "tests/support/progressdisplay.h"
 #include "tests/support/waitfor.h"

@@ -9,7 +9,7 @@
 
 #include "common/crypt.h"
 #include "common/valuestore.h"
-#include "common/worker.h"
+#include "client/worker.h"
 #include "tests/support/waitfor.h"
 
 namespace {

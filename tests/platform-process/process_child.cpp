@@ -12,20 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-namespace {
-
-std::string ToUtf8(const wchar_t* text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return std::string();
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &bytes[0], size, nullptr, nullptr);
-    bytes.pop_back();
-    return bytes;
-}
-
-} // namespace
+#include "platform/utf8.h"
 
 // The C runtime's own parse of the command line, as any Windows program
 // started by the launcher sees it.
@@ -33,7 +20,7 @@ int wmain(int argc, wchar_t** argv)
 {
     std::string report;
     for (int i = 3; i < argc; ++i)
-        report += ToUtf8(argv[i]) + "\n";
+        report += platform::WideToUtf8(argv[i]) + "\n";
     const int exitCode = argc > 1 ? _wtoi(argv[1]) : 0;
     const int sleepMs = argc > 2 ? _wtoi(argv[2]) : 0;
 #else

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/utf8.h"
 #include "tests/support/tempfolder.h"
 
 #ifdef _WIN32
@@ -27,34 +28,6 @@ using platform::Process;
 using platform::WaitResult;
 
 namespace {
-
-// UTF-8 of a wide text (UTF-16 on Windows, UTF-32 elsewhere), independent of
-// any locale, to compare with what the child program reports.
-std::string ToUtf8(const std::wstring& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = static_cast<char32_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The wide form of a path: native on Windows; elsewhere the path's UTF-8
 // bytes decoded (the test only builds well-formed ones).
@@ -103,7 +76,7 @@ std::wstring ChildProgram()
 // removed with its content at the end.
 class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder() : test_support::TempFolder(ToUtf8(L"veltra-\u8d77\u52d5")) {}
+    TempFolder() : test_support::TempFolder(platform::WideToUtf8(L"veltra-\u8d77\u52d5")) {}
 
     std::wstring Wide() const { return WidePath(Path()); }
 };
@@ -173,7 +146,7 @@ TEST(ProcessTest, ChildSeesArgumentsAndWorkingFolderUnchanged)
 
     std::string expected;
     for (const std::wstring& argument : reported)
-        expected += ToUtf8(argument) + "\n";
+        expected += platform::WideToUtf8(argument) + "\n";
     EXPECT_EQ(ReadFile(folder.Path() / "report.txt"), expected);
 }
 
@@ -246,7 +219,7 @@ TEST(StartElevatableTest, ChildRunsInTheFolderWithOneArgumentPerEntry)
         << error;
     std::string expected;
     for (const std::wstring& argument : reported)
-        expected += ToUtf8(argument) + "\n";
+        expected += platform::WideToUtf8(argument) + "\n";
     // The child writes its report in one go; wait until it is complete.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousWaitMs);
     while (ReadFile(folder.Path() / "report.txt") != expected && std::chrono::steady_clock::now() < deadline)

@@ -17,7 +17,7 @@
 #include <wx/zipstrm.h>
 
 #include "common/lasterror.h"
-#include "launcher/savedata/savearchive.h"
+#include "gamedata/savearchive.h"
 #include "platform/system.h"
 #include "tests/savedata/savetestfiles.h"
 
@@ -127,6 +127,9 @@ TEST_F(SaveArchiveTest, EntriesAreDeflatedCp932NamesStampedWithThePackingTime)
 
 TEST_F(SaveArchiveTest, InfoZipAcceptsTheArchive)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "starts the Linux `unzip` program (Info-ZIP)";
+#endif
     WriteTree(Save(), SampleSave());
     const wxString file = m_root / wxS("save.zip");
     ASSERT_TRUE(WriteTestFile(file, ArchiveBytes(Save())));

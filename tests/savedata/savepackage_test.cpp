@@ -11,8 +11,8 @@
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/servicedocument.h"
-#include "launcher/savedata/savearchive.h"
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savearchive.h"
+#include "gamedata/savedata.h"
 #include "tests/savedata/saveenvironment.h"
 
 namespace {
@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, WriteNumbersTest, ::testing::ValuesIn(kWriteCase
 
 TEST_F(SaveNumbersTest, KeyThatCannotBeCreatedFailsWith0x5d)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes the failure with a file in the Linux store's registry folder";
+#endif
     // A file where the key's parent folder belongs keeps the key from being made.
     ASSERT_TRUE(WriteTestFile(m_environment.InRegistry(wxS("software")), "in the way"));
     EXPECT_FALSE(WriteSaveNumbers(wxS("1,2")));
@@ -137,6 +140,9 @@ TEST_F(SaveNumbersTest, KeyThatCannotBeCreatedFailsWith0x5d)
 
 TEST_F(SaveNumbersTest, NumberThatCannotBeWrittenFailsWith0x5f)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes the failure with a folder in the Linux store's registry folder";
+#endif
     ASSERT_TRUE(platform::RegistryKey(SaveEnvironment::SaveKeyPath(0)).Create());
     // The value's file name taken by a folder: the key opens, the write fails.
     ASSERT_TRUE(wxFileName::Mkdir(m_environment.InRegistry(wxS("software/tarnholme/veltra/save0/value.v")),

@@ -10,8 +10,8 @@
 
 #include "common/folders.h"
 #include "common/lasterror.h"
-#include "launcher/savedata/savedata.h"
-#include "launcher/savedata/savejournal.h"
+#include "gamedata/savedata.h"
+#include "gamedata/savejournal.h"
 #include "tests/savedata/saveenvironment.h"
 
 namespace {

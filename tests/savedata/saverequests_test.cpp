@@ -23,10 +23,10 @@
 
 #include "common/folders.h"
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savedata.h"
 #include "launcher/savedata/saveworkers.h"
 #include "tests/savedata/saveenvironment.h"
 #include "tests/servicefixture/referenceservice.h"

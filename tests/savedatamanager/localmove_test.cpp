@@ -16,7 +16,7 @@
 
 #include "common/folders.h"
 #include "common/valuestore.h"
-#include "launcher/savedata/savejournal.h"
+#include "gamedata/savejournal.h"
 #include "tests/savedatamanager/managerfixture.h"
 
 namespace {

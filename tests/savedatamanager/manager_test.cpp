@@ -17,9 +17,9 @@
 
 #include "common/folders.h"
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "common/valuestore.h"
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savedata.h"
 #include "tests/savedata/saveenvironment.h"
 #include "tests/savedatamanager/managerfixture.h"
 #include "tests/support/waitfor.h"

@@ -115,6 +115,9 @@ TEST(DigestTest, UserDigestCountsUtf16UnitsOfCp932Bytes)
 
 TEST_F(FoldersTest, ApplicationFoldersFollowTheBaseDirectories)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the XDG variables name no folder on Windows: there the profile's known folders do";
+#endif
     EXPECT_EQ(GetApplicationDirectory(), Path("data") + kSep + "TARNHOLME" + kSep + "Veltra");
     EXPECT_EQ(GetLocalApplicationDirectory(), Path("state") + kSep + "TARNHOLME" + kSep + "Veltra");
     wxString home;

@@ -199,6 +199,9 @@ TEST_F(ValueStoreTest, UnreadableStoredValuesReadAsAbsent)
 
 TEST_F(ValueStoreTest, FailedWriteIsReportedAndKeepsTheStore)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes the write fail through the Linux store's registry root; Windows has no registry folder";
+#endif
     ASSERT_TRUE(SetRegistryValue("UserName", "alice"));
     const wxString goodRoot = Path("registry-user");
     // A registry root that is a file cannot hold keys.

@@ -11,7 +11,8 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
-#include "common/libraries.h"
+#include "ui/libraries.h"
+#include "tests/support/displayfailure.h"
 #include "tests/support/testhome.h"
 #include "tests/support/wxassert.h"
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         const char* display = std::getenv("DISPLAY");
-        fprintf(stderr, "cannot start the toolkit on display '%s'\n", display ? display : "(unset)");
+        fprintf(stderr, "%s '%s'\n", kDisplayFailureMarker, display ? display : "(unset)");
         return 1;
     }
     wxSetAssertHandler(VeltraTestAssertHandler);

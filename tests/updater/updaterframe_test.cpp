@@ -18,10 +18,10 @@
 #include "tests/support/wxtesting.h"
 
 #include "common/lasterror.h"
-#include "common/libraries.h"
-#include "common/worker.h"
+#include "ui/libraries.h"
+#include "client/worker.h"
 #include "common/valuestore.h"
-#include "launcher/assets/assets.h"
+#include "assets/assets.h"
 #include "platform/process.h"
 #include "tests/servicefixture/referenceservice.h"
 #include "tests/support/waitfor.h"

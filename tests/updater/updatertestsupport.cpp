@@ -19,7 +19,7 @@
 
 #include "common/folders.h"
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "common/valuestore.h"
 #include "tests/support/waitfor.h"
 

@@ -21,8 +21,8 @@
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 
-#include "common/libraries.h"
-#include "common/serviceclient.h"
+#include "ui/libraries.h"
+#include "client/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
 

@@ -12,7 +12,7 @@
 #include <wx/filefn.h>
 
 #include "common/valuestore.h"
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/gamelink/noticeservicename.h"
 #include "tests/gamelink/gamelinksupport.h"

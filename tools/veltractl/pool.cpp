@@ -8,7 +8,7 @@
 #include <wx/base64.h>
 #include <wx/filefn.h>
 
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 #include "tools/veltractl/commands.h"
 
 namespace veltractl {

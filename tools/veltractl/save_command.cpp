@@ -4,8 +4,8 @@
 #include <wx/ffile.h>
 
 #include "common/lasterror.h"
-#include "launcher/savedata/savedata.h"
-#include "launcher/savedata/savejournal.h"
+#include "gamedata/savedata.h"
+#include "gamedata/savejournal.h"
 #include "tools/veltractl/commands.h"
 
 namespace veltractl {

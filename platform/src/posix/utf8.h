@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 forms of wide texts for the POSIX backends, where wchar_t holds one
-// Unicode code point. No locale is involved. Header-only: both POSIX units
-// use it and the platform build lists its sources by name.
+// Unicode code point: the decoder and the locale's texts; the encoder is the
+// platform's own (platform/utf8.h). No locale is involved in the UTF-8 forms.
 
 #include <cerrno>
 #include <cwchar>
@@ -9,33 +9,14 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/utf8.h"
+
 namespace platform {
 namespace posix {
 
 namespace detail {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-inline void AppendUtf8(std::string& out, char32_t c)
-{
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-        c = kReplacement;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Decodes one code point at bytes[pos]; advances pos. False on an ill-formed
 // sequence (overlong forms, surrogates and values beyond U+10FFFF included),
@@ -88,15 +69,9 @@ inline bool DecodeOne(const std::string& bytes, std::size_t& pos, char32_t& c)
 
 } // namespace detail
 
-// Code points that cannot be encoded (surrogates, beyond U+10FFFF) become U+FFFD.
-inline std::string WideToUtf8(const std::wstring& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const wchar_t c : text)
-        detail::AppendUtf8(out, static_cast<char32_t>(c));
-    return out;
-}
+// The platform's one encoder (platform/utf8.h): code points that cannot be
+// encoded (surrogates, beyond U+10FFFF) become U+FFFD.
+using platform::WideToUtf8;
 
 // False on bytes that are not well-formed UTF-8 (out is then untouched).
 inline bool Utf8ToWide(const std::string& bytes, std::wstring& out)
@@ -137,12 +112,12 @@ inline std::string LocaleTextToUtf8(const std::string& text)
         wchar_t c;
         const std::size_t used = std::mbrtowc(&c, text.data() + pos, text.size() - pos, &state);
         if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
-            detail::AppendUtf8(out, detail::kReplacement);
+            platform::AppendUtf8(out, detail::kReplacement);
             state = std::mbstate_t{};
             ++pos;
             continue;
         }
-        detail::AppendUtf8(out, static_cast<char32_t>(c));
+        platform::AppendUtf8(out, static_cast<char32_t>(c));
         pos += used == 0 ? 1 : used;
     }
     return out;

@@ -79,11 +79,11 @@ void IniFile::WriteString(const std::wstring& section, const std::wstring& key, 
 bool IniFile::Commit()
 {
     for (const StagedWrite& write : m_writes) {
-        m_lastError = win::ToUtf8(CheckIniWrite(write));
+        m_lastError = WideToUtf8(CheckIniWrite(write));
         if (!m_lastError.empty())
             return false;
         if (!FitsAnsiCodePage(write.section) || !FitsAnsiCodePage(write.key) || !FitsAnsiCodePage(write.value)) {
-            m_lastError = win::ToUtf8(L"the ANSI code page has no form for the text of [" + write.section + L"] " +
+            m_lastError = WideToUtf8(L"the ANSI code page has no form for the text of [" + write.section + L"] " +
                                       write.key);
             return false;
         }

@@ -19,20 +19,7 @@ std::string ErrorText(DWORD code)
         text.pop_back();
     if (text.empty())
         text = L"Windows error";
-    return ToUtf8(text) + " (" + std::to_string(code) + ")";
-}
-
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, &bytes[0], size, nullptr, nullptr);
-    return bytes;
+    return WideToUtf8(text) + " (" + std::to_string(code) + ")";
 }
 
 } // namespace platform::win

@@ -5,14 +5,13 @@
 
 #include <windows.h>
 
+#include "platform/utf8.h" // WideToUtf8, the UTF-8 form of Windows texts
+
 namespace platform::win {
 
 // The system's message for a Win32 error code in UTF-8 (the one form every
 // platform error text takes), without the trailing line break, followed by
 // the code: "Access is denied. (5)".
 std::string ErrorText(DWORD code);
-
-// UTF-8 form of a wide text, independent of the process's code page.
-std::string ToUtf8(const std::wstring& text);
 
 } // namespace platform::win

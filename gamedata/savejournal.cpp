@@ -1,4 +1,4 @@
-#include "launcher/savedata/savejournal.h"
+#include "gamedata/savejournal.h"
 
 #include <map>
 
@@ -11,7 +11,7 @@
 
 #include "common/folders.h"
 #include "common/logging.h"
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savedata.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/progresswait.h"
+#include "ui/progresswait.h"
 
 #include <wx/app.h>
 #include <wx/utils.h>

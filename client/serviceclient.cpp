@@ -1,4 +1,4 @@
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 
 #include <algorithm>
 

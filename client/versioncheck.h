@@ -1,6 +1,6 @@
 #pragma once
 // Asks the online service whether the installed game is current. Runs as a
-// detached worker (common/worker.h) and reports through its channel with
+// detached worker (client/worker.h) and reports through its channel with
 // wxThreadEvent (id ID_VERSION_CHECK_EVENT):
 //   GetInt() = state, GetExtraLong() = return code, GetString() = version info.
 
@@ -11,8 +11,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include "common/serviceclient.h"
-#include "common/worker.h"
+#include "client/serviceclient.h"
+#include "client/worker.h"
 
 enum { ID_VERSION_CHECK_EVENT = 6000 };
 

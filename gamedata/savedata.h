@@ -16,7 +16,7 @@
 #include <wx/buffer.h>
 #include <wx/string.h>
 
-#include "launcher/savedata/savearchive.h"
+#include "gamedata/savearchive.h"
 
 using SavePackage = std::vector<std::uint8_t>;
 struct FolderJournal;
@@ -52,7 +52,7 @@ struct RestoreOptions {
 // A restore in two steps: Stage checks the whole package and unpacks it into
 // a folder of its own beside the save folder, touching nothing else; Commit
 // swaps that folder in and writes the numbers under a journal
-// (launcher/savedata/savejournal.h), so that an interrupted commit is
+// (gamedata/savejournal.h), so that an interrupted commit is
 // finished or rolled back by the next start. A staged folder never
 // committed is removed with the object.
 class StagedRestore {

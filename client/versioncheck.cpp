@@ -1,4 +1,4 @@
-#include "common/versioncheck.h"
+#include "client/versioncheck.h"
 
 #include <vector>
 

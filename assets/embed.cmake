@@ -1,13 +1,13 @@
 # Turns the pictures of this folder into a C++ source with one byte array per
-# file, so the launcher carries them inside the program like resources.
+# file, so the programs carry them inside like resources.
 # Runs at configure time; editing a picture re-runs CMake.
 function(veltra_embed_pictures output)
-  set(body "// Generated from launcher/assets by embed.cmake; do not edit.\n#include \"launcher/assets/assets.h\"\n\nnamespace assets {\n")
+  set(body "// Generated from assets by embed.cmake; do not edit.\n#include \"assets/assets.h\"\n\nnamespace assets {\n")
   foreach(pair ${ARGN})
     string(REPLACE "=" ";" parts "${pair}")
     list(GET parts 0 symbol)
     list(GET parts 1 file)
-    set(path ${CMAKE_CURRENT_SOURCE_DIR}/assets/${file})
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     file(READ ${path} hex HEX)
     string(LENGTH "${hex}" hexLength)

@@ -1,4 +1,4 @@
-#include "launcher/gamelink/gamestatus.h"
+#include "gamedata/gamestatus.h"
 
 #include <wx/file.h>
 #include <wx/filefn.h>

@@ -18,7 +18,7 @@ class wxAppTraits;
 wxAppTraits* CreateApplicationTraits();
 
 void InitialiseLibraries();
-// Waits, at most bound, until no worker (common/worker.h) runs any more, and
+// Waits, at most bound, until no worker (client/worker.h) runs any more, and
 // then destroys the service client and shuts down the libraries it uses. A
 // worker still running after the bound keeps them: they are left to the end
 // of the process, and the function returns false.

@@ -4,7 +4,7 @@
 //   auto channel = WorkerChannel::Open(this);          // the window's end
 //   auto* worker = new VersionCheckThread(channel, ...); // a WorkerThread
 //   if (!StartWorker(worker, "unit", "Class::Function")) ... // 0x55 logged
-//   ... wait (see common/progresswait.h) ...
+//   ... wait (see ui/progresswait.h) ...
 //   channel->Revoke();                                 // stopped waiting
 //
 // A worker reports only through its channel. Revoking it (when the window

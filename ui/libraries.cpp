@@ -1,4 +1,4 @@
-#include "common/libraries.h"
+#include "ui/libraries.h"
 
 #include <curl/curl.h>
 #include <wx/apptrait.h>
@@ -6,8 +6,8 @@
 #include <wx/socket.h>
 
 #include "common/logging.h"
-#include "common/serviceclient.h"
-#include "common/worker.h"
+#include "client/serviceclient.h"
+#include "client/worker.h"
 
 namespace {
 

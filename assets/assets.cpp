@@ -1,4 +1,4 @@
-#include "launcher/assets/assets.h"
+#include "assets/assets.h"
 
 #include <wx/image.h>
 #include <wx/mstream.h>

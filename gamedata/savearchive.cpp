@@ -1,4 +1,4 @@
-#include "launcher/savedata/savearchive.h"
+#include "gamedata/savearchive.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "launcher/savedata/savedata.h"
+#include "gamedata/savedata.h"
 
 #include <algorithm>
 #include <charconv>
@@ -18,11 +18,11 @@
 #include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
-#include "common/serviceclient.h"
+#include "client/serviceclient.h"
 #include "common/servicedocument.h"
 #include "common/valuestore.h"
-#include "launcher/savedata/savearchive.h"
-#include "launcher/savedata/savejournal.h"
+#include "gamedata/savearchive.h"
+#include "gamedata/savejournal.h"
 #include "platform/registry.h"
 
 namespace {

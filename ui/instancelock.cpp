@@ -1,4 +1,4 @@
-#include "common/instancelock.h"
+#include "ui/instancelock.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>

@@ -1,4 +1,4 @@
-#include "common/worker.h"
+#include "client/worker.h"
 
 #include "common/errorcodes.h"
 #include "common/lasterror.h"
