@@ -451,6 +451,22 @@ bool StagedRestore::Stage(const SavePackage& package)
     return true;
 }
 
+bool StagedRestore::StageFolder(const wxString& source, const wxString& numbers)
+{
+    m_numbers = numbers;
+    if (!numbers.empty() && !CheckPackageNumbers(numbers))
+        return false;
+    const wxString staging = UniqueSiblingPath(m_target, wxS("restoring"));
+    wxLogNull quiet;
+    if (!wxDirExists(source) || !CopyDirectory(source, staging, false)) {
+        RemoveFolderTree(staging);
+        SetLastErrorInfo(kErrorSaveFolderMissing, source);
+        return false;
+    }
+    m_staging = staging;
+    return true;
+}
+
 // The backup folder with the numbers the replaced folder belongs with.
 bool StagedRestore::PrepareBackup(const wxString& oldNumbers)
 {
@@ -510,7 +526,7 @@ StagedRestore::Result StagedRestore::Commit(const std::function<bool()>& mayComm
         m_staging.clear();
         Step(RestoreStep::Swapped);
     }
-    if (!WriteSaveNumbers(m_numbers))
+    if (!m_numbers.empty() && !WriteSaveNumbers(m_numbers))
         return UndoSwap(journal);
     Step(RestoreStep::NumbersWritten);
     journal.numbers.clear(); // written already

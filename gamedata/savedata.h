@@ -65,6 +65,9 @@ public:
     // False with the codes of RestoreSaveData; nothing but the staged folder
     // was written.
     bool Stage(const SavePackage& package);
+    // The same from a folder (a backup) and its numbers (empty: none are
+    // written); false with 0x5a when the folder cannot be copied whole.
+    bool StageFolder(const wxString& source, const wxString& numbers);
 
     enum class Result {
         Committed,
