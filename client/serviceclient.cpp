@@ -136,13 +136,6 @@ wxString PercentEncode(const wxString& value)
     return wxString::FromAscii(out.c_str());
 }
 
-void WaitForMinimumDuration(const wxStopWatch& watch, long minimumMilliseconds)
-{
-    const long remaining = minimumMilliseconds - watch.Time();
-    if (remaining > 0)
-        wxMilliSleep(static_cast<unsigned long>(remaining));
-}
-
 // ---------------------------------------------------------------------------
 // HttpsClient
 

@@ -48,9 +48,6 @@ constexpr long kMinimumRequestMilliseconds = 3000;
 // Each connect, read and write wait of a request, on both transports.
 constexpr long kRequestTimeoutSeconds = 10;
 
-// Sleeps for whatever is left of minimumMilliseconds since the watch started.
-void WaitForMinimumDuration(const wxStopWatch& watch, long minimumMilliseconds);
-
 // ---------------------------------------------------------------------------
 // One HTTPS request context over libcurl: in-memory cookie engine, peer and
 // host-name verification, no redirects, a multipart form body.

@@ -20,6 +20,29 @@ VersionCheckThread::VersionCheckThread(wxEvtHandler* handler, const wxString& fi
 {
 }
 
+VersionOutcome DecodeVersionReport(const WorkerReport& report)
+{
+    switch (report.state) {
+    case VERSION_CHECK_NO_FILE:
+        return VersionOutcome::NoFile;
+    case VERSION_CHECK_FAILED:
+        return VersionOutcome::Failed;
+    case VERSION_CHECK_ANSWERED:
+        switch (report.returnCode) {
+        case 0:
+            return VersionOutcome::Current;
+        case 1:
+            return VersionOutcome::NewerVersion;
+        case 3:
+            return VersionOutcome::Damaged;
+        default:
+            return VersionOutcome::Unknown;
+        }
+    default: // started, or anything unknown
+        return VersionOutcome::Waiting;
+    }
+}
+
 wxString VersionCheckThread::RequestPath(const wxString& digest)
 {
     return wxS("/products/12/patches/next.mpac?md5=") + PercentEncode(digest);

@@ -2,7 +2,8 @@
 // Asks the online service whether the installed game is current. Runs as a
 // detached worker (client/worker.h) and reports through its channel with
 // wxThreadEvent (id ID_VERSION_CHECK_EVENT):
-//   GetInt() = state, GetExtraLong() = return code, GetString() = version info.
+//   GetInt() = state, GetExtraLong() = return code, GetString() = version info,
+//   and the same with the error it met in the WorkerReport payload.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +20,23 @@ enum { ID_VERSION_CHECK_EVENT = 6000 };
 enum VersionCheckState {
     VERSION_CHECK_STARTED = 1,  // the worker has started
     VERSION_CHECK_NO_FILE = 2,  // the game executable cannot be read; no request made
-    VERSION_CHECK_FAILED = 3,   // request or reply failed; reason in LastErrorCode
+    VERSION_CHECK_FAILED = 3,   // request or reply failed; reason in the report's error
     VERSION_CHECK_ANSWERED = 4, // long: return code, text: "md5,version,url"
     VERSION_CHECK_STOPPED = 5,  // never sent: the window's state after the player stopped the wait
 };
+
+// What a version check came to, as a window reads one report.
+enum class VersionOutcome {
+    Waiting,      // no final report yet
+    NoFile,       // the game executable cannot be read
+    Failed,       // the request or the reply failed (the report names the error)
+    Current,      // answered: result 0
+    NewerVersion, // answered: result 1
+    Damaged,      // answered: result 3
+    Unknown,      // answered with any other result
+    Stopped,      // never decoded: the window's own, the player stopped the wait
+};
+VersionOutcome DecodeVersionReport(const WorkerReport& report);
 
 class VersionCheckThread : public WorkerThread {
 public:

@@ -1,5 +1,7 @@
 #include "client/worker.h"
 
+#include <atomic>
+
 #include "common/errorcodes.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
@@ -20,7 +22,55 @@ LiveWorkers& Live()
     return *live;
 }
 
+wxThreadError CreateAndRun(wxThread& thread)
+{
+    const wxThreadError created = thread.Create();
+    return created != wxTHREAD_NO_ERROR ? created : thread.Run();
+}
+
+std::atomic<ThreadStarter> g_threadStarter{&CreateAndRun};
+
 } // namespace
+
+// ---------------------------------------------------------------------------
+// WorkerReport
+
+void SetWorkerReport(wxThreadEvent& event, const WorkerReport& report)
+{
+    WorkerReport copy = report;
+    // Unshared strings: the event crosses to the GUI thread.
+    copy.errorText = report.errorText.Clone();
+    copy.text = report.text.Clone();
+    event.SetPayload(copy);
+}
+
+namespace {
+// The payload itself, to ask its type first (GetPayload asserts on another).
+struct PayloadAccess : wxEventAnyPayloadMixin {
+    static const wxAny& Of(const wxThreadEvent& event)
+    {
+        return static_cast<const wxEventAnyPayloadMixin&>(event).*(&PayloadAccess::m_payload);
+    }
+};
+} // namespace
+
+WorkerReport GetWorkerReport(const wxThreadEvent& event)
+{
+    const wxAny& payload = PayloadAccess::Of(event);
+    if (payload.CheckType<WorkerReport>())
+        return payload.As<WorkerReport>();
+    WorkerReport report;
+    report.state = event.GetInt();
+    report.returnCode = event.GetExtraLong();
+    report.text = event.GetString();
+    return report;
+}
+
+void RecordReportedError(const WorkerReport& report)
+{
+    if (report.errorCode != 0)
+        SetLastErrorInfo(report.errorCode, report.errorText);
+}
 
 // ---------------------------------------------------------------------------
 // WorkerChannel
@@ -125,15 +175,30 @@ bool WorkerThread::WaitForAll(std::chrono::milliseconds bound)
 
 void WorkerThread::PostState(int state, long value, const wxString& text)
 {
+    wxThreadEvent event(wxEVT_THREAD, m_eventId);
+    event.SetInt(state);
+    event.SetExtraLong(value);
+    event.SetString(text);
+    WorkerReport report;
+    report.state = state;
+    report.returnCode = value;
+    report.text = text;
+    PostReport(event, std::move(report));
+}
+
+void WorkerThread::PostReport(wxThreadEvent& event, WorkerReport report)
+{
     if (!m_reported) {
         // The work starts now, however late the system ran the thread.
         m_watch.Start();
         m_reported = true;
     }
-    wxThreadEvent event(wxEVT_THREAD, m_eventId);
-    event.SetInt(state);
-    event.SetExtraLong(value);
-    event.SetString(text);
+    if (report.errorCode == 0) {
+        LastErrorInfo met = ThreadLastError();
+        report.errorCode = met.code;
+        report.errorText = met.text;
+    }
+    SetWorkerReport(event, report);
     m_channel->Send(event);
 }
 
@@ -146,11 +211,17 @@ void WorkerThread::WaitForMinimumDuration()
 
 bool StartWorker(wxThread* worker, const char* unit, const char* function)
 {
-    if (worker->Create() != wxTHREAD_NO_ERROR) {
-        delete worker;
-        SetLastErrorInfo(kErrorThreadCreate, wxString());
-        VELTRA_LOG_AT(wxLOG_Error, unit, function).Log("Can't create thread!");
-        return false;
-    }
-    return worker->Run() == wxTHREAD_NO_ERROR;
+    if (g_threadStarter.load()(*worker) == wxTHREAD_NO_ERROR)
+        return true;
+    // A detached thread that never ran is deleted by its owner (the
+    // toolkit's rule); its destructor takes it off the live count.
+    delete worker;
+    SetLastErrorInfo(kErrorThreadCreate, wxString());
+    VELTRA_LOG_AT(wxLOG_Error, unit, function).Log("Can't create thread!");
+    return false;
+}
+
+ThreadStarter SetThreadStarter(ThreadStarter starter)
+{
+    return g_threadStarter.exchange(starter ? starter : &CreateAndRun);
 }

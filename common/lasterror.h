@@ -1,10 +1,13 @@
 #pragma once
 // The process-wide last-error record: a code and a text, set together by
-// SetLastErrorInfo. Any thread may write it (a worker that fails, a window,
-// a worker that ends late) and any thread may read it; each read and write
-// takes the record's lock, so a reader never sees a torn text. A window still
-// reads it only after its worker has reported failure, so the code it sees
-// is that worker's.
+// SetLastErrorInfo. Each read and write takes the record's lock, so a reader
+// never sees a torn text.
+//
+// A worker of the kit (client/worker.h) keeps a record of its own instead:
+// SetLastErrorInfo on its thread writes that one, the worker sends what it
+// met in its report, and the window writes the process-wide record from the
+// report it handles. So what a window shows never depends on when another
+// thread failed.
 //
 // `LastErrorCode` reads as an int and `LastErrorMessage` as a wxString, as the
 // plain variables they replace did.
@@ -14,6 +17,9 @@
 #include <ostream>
 
 #include <wx/string.h>
+#include <wx/thread.h>
+
+struct LastErrorInfo;
 
 class LastErrorCodeRecord {
 public:
@@ -46,6 +52,7 @@ public:
 
 private:
     friend void SetLastErrorInfo(int code, const wxString& text);
+    friend LastErrorInfo ThreadLastError();
     mutable std::mutex m_lock;
     wxString m_text;
 };
@@ -53,7 +60,30 @@ private:
 extern LastErrorCodeRecord LastErrorCode;
 extern LastErrorMessageRecord LastErrorMessage;
 
+// A code and its text, as a value.
+struct LastErrorInfo {
+    int code = 0;
+    wxString text;
+};
+
+// The base of a thread that keeps its own record (the kit's WorkerThread):
+// SetLastErrorInfo on that thread writes this record, never the process-wide
+// one. Only its own thread touches it.
+class ThreadErrorRecord {
+public:
+    virtual ~ThreadErrorRecord() = default;
+
+private:
+    friend void SetLastErrorInfo(int code, const wxString& text);
+    friend LastErrorInfo ThreadLastError();
+    LastErrorInfo m_threadError;
+};
+
+// Sets the calling thread's record: its own on a thread that keeps one,
+// else the process-wide record.
 void SetLastErrorInfo(int code, const wxString& text);
+// What SetLastErrorInfo last wrote for the calling thread (a copy).
+LastErrorInfo ThreadLastError();
 
 inline bool operator==(const LastErrorMessageRecord& record, const wxString& text) { return record.Get() == text; }
 inline bool operator==(const LastErrorMessageRecord& record, const char* text) { return record.Get() == text; }

@@ -19,6 +19,24 @@ namespace {
 constexpr unsigned long kResultDelayMilliseconds = 100;
 }
 
+SignInOutcome DecodeSignInReport(const WorkerReport& report)
+{
+    if (report.state == ACCOUNT_CHECK_FAILED)
+        return SignInOutcome::NoConnection;
+    if (report.state != ACCOUNT_CHECK_RESULT)
+        return SignInOutcome::Waiting;
+    switch (report.returnCode) {
+    case 0:
+    case 1:
+        return SignInOutcome::SignedIn;
+    case 3:
+    case 4:
+        return SignInOutcome::WrongCredentials;
+    default:
+        return SignInOutcome::Refused;
+    }
+}
+
 AccountCheckThread::AccountCheckThread(std::shared_ptr<WorkerChannel> channel, const wxString& name,
                                        const wxString& password, const wxString& machineName,
                                        const wxString& caBundlePath, long minimumMilliseconds)

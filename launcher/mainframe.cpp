@@ -123,7 +123,9 @@ void MainFrame::OnIdle(wxIdleEvent& event)
                 event.RequestMore();
                 return;
             }
-            if (m_versionState == VERSION_CHECK_ANSWERED) {
+            // True after a check comes only from a current game, a failed
+            // request or a stop; only the first signs in.
+            if (m_versionOutcome == VersionOutcome::Current) {
                 if (SignIn(true))
                     GameStatusPool::GetInstance().loadPool();
             } else {
@@ -332,51 +334,53 @@ bool MainFrame::SignIn(bool useStored)
 bool MainFrame::StartAccountCheck(const wxString& mailAddress, const wxString& password)
 {
     const wxString machineName = wxGetHostName().Left(256);
-    // This attempt's reports only: the channel is revoked when the wait ends.
-    auto channel = WorkerChannel::Open(this);
     m_accountState = ACCOUNT_CHECK_STARTED;
     m_accountResult = 0;
+    m_accountOutcome = SignInOutcome::Waiting;
     m_sessionKey.clear();
     m_signedInUser.clear();
-    if (!StartWorker(new AccountCheckThread(channel, mailAddress, password, machineName, m_caBundlePath,
-                                            m_timings.workerMinimumMilliseconds),
-                     "mainframe", "MainFrame::StartAccountCheck"))
+    const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
+        return new AccountCheckThread(std::move(channel), mailAddress, password, machineName, m_caBundlePath,
+                                      m_timings.workerMinimumMilliseconds);
+    };
+    // A reply that arrived in the pass the player stopped still counts.
+    const WaitEnd end = WaitForWorker(
+        *this, makeWorker,
+        WorkerWait{"mainframe", "MainFrame::StartAccountCheck", m_timings.pollMilliseconds, StopRule::ResultStands,
+                   [this] { return m_accountOutcome != SignInOutcome::Waiting; },
+                   ProgressWait(wxS("サインイン中です"), wxS("現在サインイン中です。\n\nしばらくお待ちください。"), this)});
+    if (end == WaitEnd::NotStarted)
         return false;
-
-    {
-        ProgressDisplay progress(wxS("サインイン中です"), wxS("現在サインイン中です。\n\nしばらくお待ちください。"), this);
-        const auto done = [this] {
-            return m_accountState == ACCOUNT_CHECK_FAILED || m_accountState == ACCOUNT_CHECK_RESULT;
-        };
-        if (WaitUnderProgress(progress, done, m_timings.pollMilliseconds) == WaitEnd::Stopped)
-            m_accountState = ACCOUNT_CHECK_STOPPED;
+    if (end != WaitEnd::Done) {
+        // Stopped: no message, whatever the outcome of that last pass.
+        m_accountState = ACCOUNT_CHECK_STOPPED;
+        return end == WaitEnd::StoppedWithResult && m_accountOutcome == SignInOutcome::SignedIn;
     }
-    // Whatever the worker says from now on counts for nothing.
-    channel->Revoke();
-    const bool success =
-        m_accountState == ACCOUNT_CHECK_RESULT && (m_accountResult == 0 || m_accountResult == 1);
-    Enable();
 
-    if (m_accountState == ACCOUNT_CHECK_FAILED) {
+    if (m_accountOutcome == SignInOutcome::NoConnection) {
         wxMessageBox(wxS("マシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
                          "時間をおいて再び試してください\n")
                          + FormatLastErrorCode(LastErrorCode),
                      wxS("サインインに失敗しました"), wxOK | wxICON_EXCLAMATION, this);
-    } else if (m_accountState == ACCOUNT_CHECK_RESULT && (m_accountResult == 3 || m_accountResult == 4)) {
+    } else if (m_accountOutcome == SignInOutcome::WrongCredentials) {
         wxMessageBox(wxS("存在しないユーザー名か、パスワードが間違っています。\n"), wxS("サインインに失敗しました"),
                      wxOK | wxICON_EXCLAMATION, this);
     }
-    return success;
+    return m_accountOutcome == SignInOutcome::SignedIn;
 }
 
 void MainFrame::OnAccountEvent(wxThreadEvent& event)
 {
-    m_accountState = event.GetInt();
-    m_accountResult = event.GetExtraLong();
+    const WorkerReport report = GetWorkerReport(event);
+    m_accountState = report.state;
+    m_accountResult = report.returnCode;
+    m_accountOutcome = DecodeSignInReport(report);
+    if (m_accountOutcome == SignInOutcome::NoConnection)
+        RecordReportedError(report);
     if (m_accountState == ACCOUNT_CHECK_READ)
-        m_signedInUser = event.GetString();
+        m_signedInUser = report.text;
     else
-        m_sessionKey = event.GetString().BeforeFirst('|');
+        m_sessionKey = report.text.BeforeFirst('|');
 }
 
 void MainFrame::SaveCredentials(bool save, const wxString& mailAddress, const wxString& password,
@@ -445,67 +449,72 @@ bool MainFrame::StartCheckVersion()
     if (gamePath.empty())
         return false;
 
-    // This check's reports only: the channel is revoked when the wait ends.
-    auto channel = WorkerChannel::Open(this);
     m_versionState = 0;
-    if (!StartWorker(new VersionCheckThread(channel, gamePath, m_timings.workerMinimumMilliseconds), "mainframe",
-                     "MainFrame::StartCheckVersion"))
+    m_versionOutcome = VersionOutcome::Waiting;
+    const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
+        return new VersionCheckThread(std::move(channel), gamePath, m_timings.workerMinimumMilliseconds);
+    };
+    const auto confirmStop = [this] {
+        return wxMessageBox(wxS("現在の処理をキャンセルしますがよろしいですか？"), wxS("キャンセルの確認"),
+                            wxYES_NO | wxICON_QUESTION, this)
+               == wxYES;
+    };
+    // The abort button is what lets the player reach the stop question.
+    const WaitEnd end = WaitForWorker(
+        *this, makeWorker,
+        WorkerWait{"mainframe", "MainFrame::StartCheckVersion", m_timings.pollMilliseconds, StopRule::StopWins,
+                   [this] { return m_versionOutcome != VersionOutcome::Waiting; },
+                   ProgressWait(wxS("最新バージョンの確認"), wxS("現在バージョンを確認中です。\n\nしばらくお待ちください。"),
+                                this, confirmStop)});
+    if (end == WaitEnd::NotStarted)
         return false;
-
-    {
-        // The abort button is what lets the player reach the stop question.
-        ProgressDisplay progress(wxS("最新バージョンの確認"), wxS("現在バージョンを確認中です。\n\nしばらくお待ちください。"),
-                                 this);
-        const auto done = [this] {
-            return m_versionState == VERSION_CHECK_NO_FILE || m_versionState == VERSION_CHECK_FAILED
-                   || m_versionState == VERSION_CHECK_ANSWERED;
-        };
-        const auto confirmStop = [this] {
-            return wxMessageBox(wxS("現在の処理をキャンセルしますがよろしいですか？"), wxS("キャンセルの確認"),
-                                wxYES_NO | wxICON_QUESTION, this)
-                   == wxYES;
-        };
-        if (WaitUnderProgress(progress, done, m_timings.pollMilliseconds, confirmStop) == WaitEnd::Stopped)
-            m_versionState = VERSION_CHECK_STOPPED;
+    if (end != WaitEnd::Done) {
+        m_versionState = VERSION_CHECK_STOPPED;
+        m_versionOutcome = VersionOutcome::Stopped;
     }
-    channel->Revoke();
-    Enable();
+    return ActOnVersionOutcome();
+}
 
-    switch (m_versionState) {
-    case VERSION_CHECK_NO_FILE:
+bool MainFrame::ActOnVersionOutcome()
+{
+    switch (m_versionOutcome) {
+    case VersionOutcome::NoFile:
         wxMessageBox(wxS("ファイルが見つかりません。\n\n再インストールを行ってください。"), wxS("ファイルが見つかりません"),
                      wxOK | wxICON_EXCLAMATION, this);
         return false;
-    case VERSION_CHECK_FAILED:
+    case VersionOutcome::Failed:
         wxMessageBox(wxS("サーバーから応答がありませんでした。\n\nマシンがネットワークに接続されていないか\n"
                          "サーバーがダウンしています。\n時間をおいて再び試してください。\n")
                          + FormatLastErrorCode(LastErrorCode),
                      wxS("バージョンの確認に失敗しました"), wxOK | wxICON_EXCLAMATION, this);
         return true;
-    case VERSION_CHECK_ANSWERED:
-        if (m_versionResult == 0)
-            return true;
-        if (m_versionResult == 1) {
-            wxMessageBox(wxS("現在のバージョンより新しいバージョンが見つかりました。\n"
-                             "現在起動中のクライアントを終了してアップデートを開始します。"),
-                         wxS("新しいバージョンが見つかりました"), wxOK | wxICON_INFORMATION, this);
-            StartUpdater();
-            return false;
-        }
-        if (m_versionResult == 3) {
-            wxMessageBox(wxS("ファイルが壊れています。\n\n再インストールを行ってください。"), wxS("ファイルが壊れています"),
-                         wxOK | wxICON_EXCLAMATION, this);
-        }
+    case VersionOutcome::Current:
+        return true;
+    case VersionOutcome::NewerVersion:
+        wxMessageBox(wxS("現在のバージョンより新しいバージョンが見つかりました。\n"
+                         "現在起動中のクライアントを終了してアップデートを開始します。"),
+                     wxS("新しいバージョンが見つかりました"), wxOK | wxICON_INFORMATION, this);
+        StartUpdater();
         return false;
-    default: // VERSION_CHECK_STOPPED: stopped by the player
+    case VersionOutcome::Damaged:
+        wxMessageBox(wxS("ファイルが壊れています。\n\n再インストールを行ってください。"), wxS("ファイルが壊れています"),
+                     wxOK | wxICON_EXCLAMATION, this);
+        return false;
+    case VersionOutcome::Unknown:
+        return false;
+    default: // stopped by the player
         return true;
     }
 }
 
 void MainFrame::OnVersionEvent(wxThreadEvent& event)
 {
-    m_versionState = event.GetInt();
-    m_versionResult = event.GetExtraLong();
+    const WorkerReport report = GetWorkerReport(event);
+    m_versionState = report.state;
+    m_versionResult = report.returnCode;
+    m_versionOutcome = DecodeVersionReport(report);
+    if (m_versionOutcome == VersionOutcome::Failed)
+        RecordReportedError(report);
 }
 
 void MainFrame::StartUpdater()

@@ -13,6 +13,8 @@
 
 #include "common/installation.h"
 #include "client/serviceclient.h"
+#include "client/versioncheck.h"
+#include "launcher/accountcheck.h"
 #include "launcher/gamelink/gamesession.h"
 #include "launcher/layout/framelauncherh.h"
 
@@ -85,6 +87,9 @@ protected:
     // The web view shows no pages: the fallback's text in a plain text pane
     // in its place, for good.
     void ShowNoticeWithoutEngine();
+    // Messages and the hand-off for the decoded outcome; false when the
+    // launcher must end.
+    bool ActOnVersionOutcome();
     void StartUpdater();
     void ShowBusyCursor(bool busy);
 
@@ -101,8 +106,10 @@ protected:
     bool m_startupDone = false;
     int m_versionState = 0;
     long m_versionResult = 0;
+    VersionOutcome m_versionOutcome = VersionOutcome::Waiting;
     int m_accountState = 0;
     long m_accountResult = 0;
+    SignInOutcome m_accountOutcome = SignInOutcome::Waiting;
     wxString m_sessionKey;
     wxString m_signedInUser;
 

@@ -1,5 +1,7 @@
 #include "ui/progresswait.h"
 
+#include <utility>
+
 #include <wx/app.h>
 #include <wx/utils.h>
 
@@ -14,12 +16,13 @@ void HandlePendingEvents()
     app->Yield(true);
 }
 
-WaitEnd RunWait(const std::function<bool()>& done, const std::function<bool()>& tick, long pollMilliseconds)
+WaitEnd RunWait(const std::function<bool()>& done, const std::function<bool()>& tick, long pollMilliseconds,
+                StopRule rule)
 {
     for (;;) {
         const bool finished = done();
         if (!tick())
-            return WaitEnd::Stopped;
+            return finished && rule == StopRule::ResultStands ? WaitEnd::StoppedWithResult : WaitEnd::Stopped;
         if (finished)
             return WaitEnd::Done;
         wxMilliSleep(static_cast<unsigned long>(pollMilliseconds));
@@ -34,16 +37,79 @@ ProgressDisplay::ProgressDisplay(const wxString& title, const wxString& message,
         button->SetLabel(wxS("キャンセル"));
 }
 
-WaitEnd WaitUnderProgress(wxGenericProgressDialog& progress, const std::function<bool()>& done, long pollMilliseconds,
-                          const std::function<bool()>& confirmStop)
+namespace {
+
+// Pulses a progress dialog; an abort asks confirmStop, a "no" resumes.
+bool PulseProgress(wxGenericProgressDialog& progress, const std::function<bool()>& confirmStop)
 {
-    const auto pulse = [&progress, &confirmStop] {
-        if (progress.Pulse())
-            return true;
-        if (!confirmStop || confirmStop())
-            return false;
-        progress.Resume();
+    if (progress.Pulse())
         return true;
+    if (!confirmStop || confirmStop())
+        return false;
+    progress.Resume();
+    return true;
+}
+
+class ProgressWaitDisplay : public WaitDisplay {
+public:
+    ProgressWaitDisplay(const wxString& title, const wxString& message, wxWindow* parent,
+                        std::function<bool()> confirmStop)
+        : m_progress(title, message, parent), m_confirmStop(std::move(confirmStop))
+    {
+    }
+    bool Pulse() override { return PulseProgress(m_progress, m_confirmStop); }
+
+private:
+    ProgressDisplay m_progress;
+    std::function<bool()> m_confirmStop;
+};
+
+class FunctionWaitDisplay : public WaitDisplay {
+public:
+    explicit FunctionWaitDisplay(std::function<bool()> pulse) : m_pulse(std::move(pulse)) {}
+    bool Pulse() override { return m_pulse(); }
+
+private:
+    std::function<bool()> m_pulse;
+};
+
+} // namespace
+
+WaitEnd WaitUnderProgress(wxGenericProgressDialog& progress, const std::function<bool()>& done, long pollMilliseconds,
+                          const std::function<bool()>& confirmStop, StopRule rule)
+{
+    return RunWait(done, [&progress, &confirmStop] { return PulseProgress(progress, confirmStop); },
+                   pollMilliseconds, rule);
+}
+
+ShowWaitDisplay ProgressWait(const wxString& title, const wxString& message, wxWindow* parent,
+                             std::function<bool()> confirmStop)
+{
+    return [title, message, parent, confirmStop = std::move(confirmStop)] {
+        return std::unique_ptr<WaitDisplay>(new ProgressWaitDisplay(title, message, parent, confirmStop));
     };
-    return RunWait(done, pulse, pollMilliseconds);
+}
+
+std::unique_ptr<WaitDisplay> PulseWith(std::function<bool()> pulse)
+{
+    return std::make_unique<FunctionWaitDisplay>(std::move(pulse));
+}
+
+WaitEnd WaitForWorker(wxEvtHandler& window, const MakeWorker& makeWorker, const WorkerWait& wait)
+{
+    // This wait's reports only: the channel is revoked when the wait ends.
+    auto channel = WorkerChannel::Open(&window);
+    if (!StartWorker(makeWorker(channel), wait.unit, wait.function))
+        return WaitEnd::NotStarted;
+    WaitEnd end = WaitEnd::Stopped;
+    {
+        std::unique_ptr<WaitDisplay> display = wait.display();
+        end = RunWait(wait.done, [&display] { return display->Pulse(); }, wait.pollMilliseconds, wait.stopRule);
+        // Whatever the worker says from now on belongs to a wait that is over.
+        channel->Revoke();
+    }
+    // The application-modal display disabled the window.
+    if (auto* shown = dynamic_cast<wxWindow*>(&window))
+        shown->Enable();
+    return end;
 }

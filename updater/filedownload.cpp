@@ -459,21 +459,24 @@ void FileDownLoadThread::SendProgress(const Transfer& transfer, bool force)
         return;
     const_cast<Transfer&>(transfer).lastProgress = now;
     wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_PROGRESS_EVENT);
-    SetDownloadCounts(event, transfer.total, transfer.done);
-    Channel()->Send(event);
+    WorkerReport report;
+    report.total = transfer.total;
+    report.count = transfer.done;
+    SetDownloadReport(event, report);
+    PostReport(event, std::move(report));
 }
 
 void FileDownLoadThread::SendFinished(std::int64_t total, std::int64_t done, const wxString& path)
 {
     wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_FINISHED_EVENT);
-    DownloadReport report;
+    WorkerReport report;
     report.total = total;
-    report.done = done;
+    report.count = done;
     report.errorCode = m_errorCode;
-    report.errorMessage = m_errorMessage;
+    report.errorText = m_errorMessage;
+    report.text = path;
     SetDownloadReport(event, report);
-    event.SetString(path);
-    Channel()->Send(event);
+    PostReport(event, std::move(report));
 }
 
 void FileDownLoadThread::Fail(int code, const wxString& message, const char* logText)
@@ -487,25 +490,26 @@ void FileDownLoadThread::Fail(int code, const wxString& message, const char* log
 
 // ---------------------------------------------------------------------------
 
-void SetDownloadReport(wxThreadEvent& event, const DownloadReport& report)
+void SetDownloadReport(wxThreadEvent& event, const WorkerReport& report)
 {
     event.SetInt(static_cast<int>(std::clamp<std::int64_t>(report.total, INT_MIN, INT_MAX)));
-    event.SetExtraLong(static_cast<long>(std::clamp<std::int64_t>(report.done, LONG_MIN, LONG_MAX)));
-    event.SetPayload(report);
+    event.SetExtraLong(static_cast<long>(std::clamp<std::int64_t>(report.count, LONG_MIN, LONG_MAX)));
+    event.SetString(report.text);
+    SetWorkerReport(event, report);
 }
 
 void SetDownloadCounts(wxThreadEvent& event, std::int64_t total, std::int64_t done)
 {
-    DownloadReport report;
+    WorkerReport report;
     report.total = total;
-    report.done = done;
+    report.count = done;
     SetDownloadReport(event, report);
 }
 
 DownloadCounts GetDownloadCounts(const wxThreadEvent& event)
 {
-    const DownloadReport report = event.GetPayload<DownloadReport>();
-    return DownloadCounts{report.total, report.done};
+    const WorkerReport report = GetWorkerReport(event);
+    return DownloadCounts{report.total, report.count};
 }
 
 wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxString& speedText)

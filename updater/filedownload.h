@@ -11,11 +11,11 @@
 //   ID_DOWNLOAD_PROGRESS_EVENT  GetDownloadCounts(): announced total (-1
 //                               unknown) and bytes so far
 //   ID_DOWNLOAD_FINISHED_EVENT  the same, GetString() = saved path or empty
-// Both carry a DownloadReport payload (GetPayload<DownloadReport>()): the
-// counts in 64 bits (a long has 32 bits on Windows, so GetInt() and
+// Both carry the kit's WorkerReport payload (GetWorkerReport()): total and
+// count in 64 bits (a long has 32 bits on Windows, so GetInt() and
 // GetExtraLong(), still set and clamped, cannot carry a patch of 2 GiB or
-// more), and on failure the code and text for the last-error record, which
-// only the window writes. A revoked download stops at its next piece and
+// more), the saved path as its text, and on failure the error code and text
+// for the last-error record, which only the window writes. A revoked download stops at its next piece and
 // reports nothing.
 
 #include <atomic>
@@ -44,14 +44,6 @@ enum DownloadError {
     DOWNLOAD_SIZE_MISMATCH = kErrorDownloadSizeMismatch,
     DOWNLOAD_NOT_SAVED = kErrorDownloadNotSaved,
     DOWNLOAD_DIGEST_MISMATCH = kErrorDownloadDigestMismatch, // message: "expected != computed"
-};
-
-// The payload of both download events.
-struct DownloadReport {
-    std::int64_t total = -1;
-    std::int64_t done = 0;
-    int errorCode = 0; // finished event: 0 or the DownloadError
-    wxString errorMessage;
 };
 
 // Removes the temporary files of downloads still running. The updater calls
@@ -111,7 +103,8 @@ struct DownloadCounts {
     std::int64_t total = -1;
     std::int64_t done = 0;
 };
-void SetDownloadReport(wxThreadEvent& event, const DownloadReport& report);
+// The event's integer, long and text, and the report as its payload.
+void SetDownloadReport(wxThreadEvent& event, const WorkerReport& report);
 void SetDownloadCounts(wxThreadEvent& event, std::int64_t total, std::int64_t done);
 DownloadCounts GetDownloadCounts(const wxThreadEvent& event);
 

@@ -120,11 +120,7 @@ UpdaterFrame::UpdaterFrame(const Installation& installation, const UpdaterTiming
     Bind(wxEVT_TIMER, &UpdaterFrame::OnCloseTimer, this, m_closeTimer.GetId());
 }
 
-UpdaterFrame::~UpdaterFrame()
-{
-    if (m_downloadChannel)
-        m_downloadChannel->Revoke();
-}
+UpdaterFrame::~UpdaterFrame() = default;
 
 void UpdaterFrame::AddStatus(const wxString& text)
 {
@@ -278,15 +274,8 @@ bool UpdaterFrame::StartCheckVersion()
         return false;
     }
 
-    // This check's reports only: the channel is revoked when the wait ends.
-    auto channel = WorkerChannel::Open(this);
     m_downloadAddress.clear();
     m_versionStatus = 0;
-    if (!StartWorker(new VersionCheckThread(channel, gamePath, m_timings.versionMinimumMilliseconds), kUnit,
-                     "UpdaterFrame::StartCheckVersion"))
-        return false;
-    m_gauge->Pulse();
-
     bool result = false;
     int shown = -1;
     const auto answered = [&] {
@@ -301,10 +290,22 @@ bool UpdaterFrame::StartCheckVersion()
             result = view.success;
         return view.final;
     };
-    RunWait(answered, [this] { return !m_cancel; }, m_timings.versionPollMilliseconds);
-    channel->Revoke();
+    const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
+        return new VersionCheckThread(std::move(channel), gamePath, m_timings.versionMinimumMilliseconds);
+    };
+    const auto showGauge = [this] {
+        m_gauge->Pulse();
+        return PulseWith([this] { return !m_cancel; });
+    };
+    // The cancel wins even over an answer that arrived in the same pass.
+    const WaitEnd end = WaitForWorker(*this, makeWorker,
+                                      WorkerWait{kUnit, "UpdaterFrame::StartCheckVersion",
+                                                 m_timings.versionPollMilliseconds, StopRule::StopWins, answered,
+                                                 showGauge});
+    if (end == WaitEnd::NotStarted)
+        return false;
     m_gauge->SetValue(0);
-    return result && !m_cancel;
+    return end == WaitEnd::Done && result;
 }
 
 bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& folder)
@@ -314,17 +315,12 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
     m_downloadDone = 0;
     m_downloadFinished = false;
 
-    m_downloadChannel = WorkerChannel::Open(this);
     DownloadOptions options;
     options.caBundlePath = m_installation.caBundlePath;
     options.progressIntervalMilliseconds = m_timings.progressIntervalMilliseconds;
-    if (!StartWorker(new FileDownLoadThread(m_downloadChannel, address, folder, m_expectedMd5, options), kUnit,
-                     "UpdaterFrame::StartFileDownload")) {
-        m_downloadChannel.reset();
-        return false;
-    }
-    m_gauge->SetRange(kDownloadGaugeRange);
-    m_gauge->SetValue(0);
+    const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
+        return new FileDownLoadThread(std::move(channel), address, folder, m_expectedMd5, options);
+    };
 
     wxStopWatch watch;
     wxString speedText;
@@ -340,10 +336,20 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
         ShowProgress(speedText);
         return true;
     };
-    RunWait([this] { return m_downloadFinished; }, showProgress, m_timings.downloadPollMilliseconds);
+    const auto showGauge = [&] {
+        m_gauge->SetRange(kDownloadGaugeRange);
+        m_gauge->SetValue(0);
+        watch.Start();
+        return PulseWith(showProgress);
+    };
+    // A cancel ends the wait; the revoked download stops at its next piece.
+    const WaitEnd end = WaitForWorker(*this, makeWorker,
+                                      WorkerWait{kUnit, "UpdaterFrame::StartFileDownload",
+                                                 m_timings.downloadPollMilliseconds, StopRule::StopWins,
+                                                 [this] { return m_downloadFinished; }, showGauge});
+    if (end == WaitEnd::NotStarted)
+        return false;
     ShowProgress(speedText);
-    if (m_downloadFinished)
-        m_downloadChannel.reset();
     return !m_savedPath.empty();
 }
 
@@ -369,14 +375,17 @@ void UpdaterFrame::OnButtonClick(wxCommandEvent& event)
 
 void UpdaterFrame::OnVersionEvent(wxThreadEvent& event)
 {
-    m_versionStatus = event.GetInt();
-    m_versionResultCode = event.GetExtraLong();
+    const WorkerReport report = GetWorkerReport(event);
+    m_versionStatus = report.state;
+    m_versionResultCode = report.returnCode;
+    if (DecodeVersionReport(report) == VersionOutcome::Failed)
+        RecordReportedError(report);
     m_expectedMd5.clear();
     m_newVersion.clear();
     m_downloadAddress.clear();
-    if (event.GetString().empty())
+    if (report.text.empty())
         return;
-    const VersionResult result = ParseVersionResult(event.GetString());
+    const VersionResult result = ParseVersionResult(report.text);
     m_expectedMd5 = result.expectedMd5;
     m_newVersion = result.newVersion;
     const unsigned int startValue = static_cast<unsigned int>(wxGetLocalTimeMillis().GetValue() & 0xFFFFFFFFu);
@@ -385,19 +394,18 @@ void UpdaterFrame::OnVersionEvent(wxThreadEvent& event)
 
 void UpdaterFrame::OnDownloadProgress(wxThreadEvent& event)
 {
-    const DownloadReport report = event.GetPayload<DownloadReport>();
-    m_downloadTotal = report.total;
-    m_downloadDone = report.done;
+    const DownloadCounts counts = GetDownloadCounts(event);
+    m_downloadTotal = counts.total;
+    m_downloadDone = counts.done;
 }
 
 void UpdaterFrame::OnDownloadFinished(wxThreadEvent& event)
 {
-    const DownloadReport report = event.GetPayload<DownloadReport>();
+    const WorkerReport report = GetWorkerReport(event);
     m_downloadTotal = report.total;
-    m_downloadDone = report.done;
-    m_savedPath = event.GetString();
-    if (report.errorCode != 0)
-        SetLastErrorInfo(report.errorCode, report.errorMessage);
+    m_downloadDone = report.count;
+    m_savedPath = report.text;
+    RecordReportedError(report);
     m_downloadFinished = true;
 }
 
@@ -413,8 +421,7 @@ void UpdaterFrame::OnClose(wxCloseEvent& event)
         if (m_step < STEP_FINISHED)
             SetLastErrorInfo(UPDATER_INTERRUPTED, wxString());
     }
-    if (m_downloadChannel)
-        m_downloadChannel->Revoke();
+    // A wait that runs now ends on its next pass and revokes its worker.
     if (m_inStep) {
         // The running step still uses this window; it goes when the step returns.
         Hide();

@@ -130,6 +130,5 @@ protected:
     // close request must not destroy the window under the running step.
     bool m_inStep = false;
     bool m_destroyAfterStep = false;
-    std::shared_ptr<WorkerChannel> m_downloadChannel;
     wxTimer m_closeTimer;
 };

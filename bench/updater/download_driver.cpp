@@ -26,7 +26,7 @@ public:
         Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
             m_done = GetDownloadCounts(event).done;
             m_path = event.GetString();
-            m_errorCode = event.GetPayload<DownloadReport>().errorCode;
+            m_errorCode = GetWorkerReport(event).errorCode;
             m_finished = true;
         }, ID_DOWNLOAD_FINISHED_EVENT);
     }

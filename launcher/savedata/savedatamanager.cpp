@@ -51,6 +51,26 @@ const wxString kSignInExpiredText = wxS("サインイン情報が失効してい
 
 } // namespace
 
+TransferOutcome DecodeTransferPhase(bool upload, int phase)
+{
+    switch (phase) {
+    case SAVE_PHASE_FIRST_FAILURE:
+        return upload ? TransferOutcome::LocalDataBroken : TransferOutcome::NoConnection;
+    case SAVE_PHASE_SECOND_FAILURE:
+        return upload ? TransferOutcome::NoConnection : TransferOutcome::NotRestored;
+    case SAVE_PHASE_ANSWERED:
+        return TransferOutcome::Answered;
+    default: // started, or anything unknown
+        return TransferOutcome::Waiting;
+    }
+}
+
+bool IsTransferFailure(TransferOutcome outcome)
+{
+    return outcome == TransferOutcome::LocalDataBroken || outcome == TransferOutcome::NoConnection
+           || outcome == TransferOutcome::NotRestored;
+}
+
 dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxString& sessionKey,
                                                  const wxString& saveDir, const wxString& userName,
                                                  const SaveDataManagerOptions& options)
@@ -85,8 +105,6 @@ dialogSaveDataManagerEx::~dialogSaveDataManagerEx()
     // Workers still running report into nothing from now on.
     if (m_listChannel)
         m_listChannel->Revoke();
-    if (m_transferChannel)
-        m_transferChannel->Revoke();
 }
 
 void dialogSaveDataManagerEx::ShowListFailure()
@@ -133,8 +151,11 @@ void dialogSaveDataManagerEx::UpdateLocalButtons()
 
 void dialogSaveDataManagerEx::OnListEvent(GetSaveDataListThread::MyEvent& event)
 {
-    m_listState = SavePhaseOf(event.GetInt());
-    m_listResult = SaveCodeOf(event.GetInt());
+    const WorkerReport report = DecodeSaveEvent(event);
+    m_listState = report.state;
+    m_listResult = static_cast<int>(report.returnCode);
+    if (m_listState == SAVE_PHASE_FIRST_FAILURE)
+        RecordReportedError(report);
     if (m_listState == SAVE_PHASE_STARTED) {
         event.Skip();
         return;
@@ -161,14 +182,23 @@ void dialogSaveDataManagerEx::OnListEvent(GetSaveDataListThread::MyEvent& event)
 
 void dialogSaveDataManagerEx::OnUploadEvent(wxThreadEvent& event)
 {
-    m_uploadState = SavePhaseOf(event.GetInt());
-    m_uploadResult = SaveCodeOf(event.GetInt());
+    StoreTransferReport(true, event);
 }
 
 void dialogSaveDataManagerEx::OnDownloadEvent(wxThreadEvent& event)
 {
-    m_downloadState = SavePhaseOf(event.GetInt());
-    m_downloadResult = SaveCodeOf(event.GetInt());
+    StoreTransferReport(false, event);
+}
+
+void dialogSaveDataManagerEx::StoreTransferReport(bool upload, const wxThreadEvent& event)
+{
+    const WorkerReport report = DecodeSaveEvent(event);
+    (upload ? m_uploadState : m_downloadState) = report.state;
+    (upload ? m_uploadResult : m_downloadResult) = static_cast<int>(report.returnCode);
+    TransferOutcome& outcome = upload ? m_uploadOutcome : m_downloadOutcome;
+    outcome = DecodeTransferPhase(upload, report.state);
+    if (IsTransferFailure(outcome))
+        RecordReportedError(report);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,34 +211,29 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
     if (answer != wxYES)
         return false;
 
-    // This transfer's reports only: the channel is revoked when the wait ends.
-    auto channel = WorkerChannel::Open(this);
-    WorkerThread* worker = nullptr;
-    if (upload)
-        worker = new SaveUploadThread(channel, m_sessionKey, m_saveDir, m_options.workerMinimumMilliseconds);
-    else
-        worker = new SaveDownloadThread(channel, m_sessionKey, m_saveDir, m_userName,
-                                        m_options.workerMinimumMilliseconds);
-    if (!StartWorker(worker, kUnit,
-                     upload ? "dialogSaveDataManagerEx::OnPushUpload" : "dialogSaveDataManagerEx::OnPushDownload"))
-        return false;
-    m_transferChannel = channel;
-
-    // The worker's reports arrive only while the wait below handles events.
     int& state = upload ? m_uploadState : m_downloadState;
+    TransferOutcome& outcome = upload ? m_uploadOutcome : m_downloadOutcome;
     state = SAVE_PHASE_STARTED;
-    {
-        ProgressDisplay progress(texts.progressTitle, texts.progressMessage, this);
-        const auto done = [&state] {
-            return state == SAVE_PHASE_FIRST_FAILURE || state == SAVE_PHASE_SECOND_FAILURE
-                   || state == SAVE_PHASE_ANSWERED;
-        };
-        if (WaitUnderProgress(progress, done, m_options.pollMilliseconds) == WaitEnd::Stopped)
-            state = SAVE_PHASE_STOPPED;
+    outcome = TransferOutcome::Waiting;
+    const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) -> WorkerThread* {
+        if (upload)
+            return new SaveUploadThread(std::move(channel), m_sessionKey, m_saveDir, m_options.workerMinimumMilliseconds);
+        return new SaveDownloadThread(std::move(channel), m_sessionKey, m_saveDir, m_userName,
+                                      m_options.workerMinimumMilliseconds);
+    };
+    // A stop wins even over a result that arrived in the same pass.
+    const WaitEnd end = WaitForWorker(
+        *this, makeWorker,
+        WorkerWait{kUnit, upload ? "dialogSaveDataManagerEx::OnPushUpload" : "dialogSaveDataManagerEx::OnPushDownload",
+                   m_options.pollMilliseconds, StopRule::StopWins,
+                   [&outcome] { return outcome != TransferOutcome::Waiting; },
+                   ProgressWait(texts.progressTitle, texts.progressMessage, this)});
+    if (end == WaitEnd::NotStarted)
+        return false;
+    if (end != WaitEnd::Done) {
+        state = SAVE_PHASE_STOPPED;
+        outcome = TransferOutcome::Stopped;
     }
-    // Whatever the worker still sends belongs to a wait that is over.
-    channel->Revoke();
-    Enable();
     return true;
 }
 
@@ -220,14 +245,14 @@ void dialogSaveDataManagerEx::OnPushUpload(wxCommandEvent&)
 
 void dialogSaveDataManagerEx::ShowUploadOutcome()
 {
-    switch (m_uploadState) {
-    case SAVE_PHASE_FIRST_FAILURE:
+    switch (m_uploadOutcome) {
+    case TransferOutcome::LocalDataBroken:
         wxMessageBox(wxS("ローカルのセーブデータに問題があります。"), kUploadFailedTitle, wxOK | wxICON_WARNING, this);
         return;
-    case SAVE_PHASE_SECOND_FAILURE:
+    case TransferOutcome::NoConnection:
         wxMessageBox(NetworkFailureText(), kUploadFailedTitle, wxOK | wxICON_WARNING, this);
         return;
-    case SAVE_PHASE_ANSWERED:
+    case TransferOutcome::Answered:
         break;
     default: // stopped by the player: nothing to say
         return;
@@ -265,15 +290,15 @@ void dialogSaveDataManagerEx::OnPushDownload(wxCommandEvent&)
 
 void dialogSaveDataManagerEx::ShowDownloadOutcome()
 {
-    switch (m_downloadState) {
-    case SAVE_PHASE_FIRST_FAILURE:
+    switch (m_downloadOutcome) {
+    case TransferOutcome::NoConnection:
         wxMessageBox(NetworkFailureText(), kDownloadFailedTitle, wxOK | wxICON_WARNING, this);
         return;
-    case SAVE_PHASE_SECOND_FAILURE:
+    case TransferOutcome::NotRestored:
         wxMessageBox(wxS("セーブデータが正常に展開できませんでした。\nダウンロードデータに何らかの問題があります。"),
                      wxS("データの展開に失敗しました"), wxOK | wxICON_WARNING, this);
         return;
-    case SAVE_PHASE_ANSWERED:
+    case TransferOutcome::Answered:
         break;
     default:
         return;

@@ -30,6 +30,18 @@ struct SaveDataManagerOptions {
     FolderRename renameFolder;
 };
 
+// What an upload or a download came to, as the dialog reads one report.
+enum class TransferOutcome {
+    Waiting,         // no final report yet
+    LocalDataBroken, // upload: the local save data could not be packed
+    NoConnection,    // the request failed (the report names the error)
+    NotRestored,     // download: the package could not be restored
+    Answered,        // the service answered; its code is the result
+    Stopped,         // never decoded: the player stopped the wait
+};
+TransferOutcome DecodeTransferPhase(bool upload, int phase);
+bool IsTransferFailure(TransferOutcome outcome);
+
 class dialogSaveDataManagerEx : public dialogSaveDataManager {
 public:
     dialogSaveDataManagerEx(wxWindow* parent, const wxString& sessionKey, const wxString& saveDir,
@@ -53,11 +65,13 @@ protected:
     void OnListEvent(GetSaveDataListThread::MyEvent& event);
     void OnUploadEvent(wxThreadEvent& event);
     void OnDownloadEvent(wxThreadEvent& event);
+    // Phase, code and outcome of an upload's or a download's report.
+    void StoreTransferReport(bool upload, const wxThreadEvent& event);
 
     // Starts a list worker; false (0x55, error record) when it cannot be made.
     bool StartListWorker(const char* function);
-    // Creates the transfer's worker, waits for it under the progress display
-    // and leaves its phase in *state. False when no worker could be made.
+    // Asks, then runs the transfer's worker under the progress display and
+    // leaves its outcome in the members. False when nothing was transferred.
     bool RunTransfer(bool upload);
     void ShowUploadOutcome();
     void ShowDownloadOutcome();
@@ -74,11 +88,12 @@ protected:
     int m_uploadResult = 0;
     int m_downloadState = 0;
     int m_downloadResult = 0;
+    TransferOutcome m_uploadOutcome = TransferOutcome::Waiting;
+    TransferOutcome m_downloadOutcome = TransferOutcome::Waiting;
     int m_listState = 0;
     int m_listResult = 0;
 
     SaveDataManagerOptions m_options;
-    // The channels of the newest list worker and of the awaited transfer.
+    // The channel of the newest list worker (a transfer's is the wait's).
     std::shared_ptr<WorkerChannel> m_listChannel;
-    std::shared_ptr<WorkerChannel> m_transferChannel;
 };

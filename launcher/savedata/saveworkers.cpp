@@ -24,6 +24,14 @@ int SaveCodeOf(int eventValue)
     return static_cast<int>(static_cast<std::uint32_t>(eventValue) >> 16);
 }
 
+WorkerReport DecodeSaveEvent(const wxThreadEvent& event)
+{
+    WorkerReport report = GetWorkerReport(event);
+    report.state = SavePhaseOf(event.GetInt());
+    report.returnCode = SaveCodeOf(event.GetInt());
+    return report;
+}
+
 SaveWorkerThread::SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds)
     : WorkerThread(std::move(channel), eventId, minimumMilliseconds)
 {
@@ -31,7 +39,17 @@ SaveWorkerThread::SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int e
 
 void SaveWorkerThread::PostPhase(int phase)
 {
-    PostState(PackSaveEventValue(phase, m_returnCode));
+    wxThreadEvent event(wxEVT_THREAD, EventId());
+    PostPhase(event, phase);
+}
+
+void SaveWorkerThread::PostPhase(wxThreadEvent& event, int phase)
+{
+    event.SetInt(PackSaveEventValue(phase, m_returnCode));
+    WorkerReport report;
+    report.state = phase;
+    report.returnCode = m_returnCode;
+    PostReport(event, std::move(report));
 }
 
 // ---------------------------------------------------------------------------
@@ -46,9 +64,8 @@ GetSaveDataListThread::GetSaveDataListThread(std::shared_ptr<WorkerChannel> chan
 void GetSaveDataListThread::PostList(int phase)
 {
     MyEvent event(EVT_SAVE_DATA_LIST, ID_SAVE_LIST_EVENT);
-    event.SetInt(PackSaveEventValue(phase, m_returnCode));
     event.SetTime(m_time);
-    Channel()->Send(event);
+    PostPhase(event, phase);
 }
 
 wxThread::ExitCode GetSaveDataListThread::Entry()

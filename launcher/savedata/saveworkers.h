@@ -4,7 +4,9 @@
 //
 // Each reports through the channel its dialog opened, with copies of a thread
 // event whose integer packs the phase (low 16 bits) and the service's return
-// code as an unsigned 16-bit number (high 16 bits, so -1 arrives as 65535).
+// code as an unsigned 16-bit number (high 16 bits, so -1 arrives as 65535),
+// and whose WorkerReport payload carries the error the worker met (and the
+// list's time). DecodeSaveEvent reads both.
 // The dialog revokes the channel when it stops waiting or goes, so a late
 // report reaches nothing and never counts for a newer transfer; the program's
 // end waits (bounded) for every worker like for the kit's others.
@@ -42,12 +44,17 @@ int PackSaveEventValue(int phase, int returnCode);
 int SavePhaseOf(int eventValue);
 // The return code as carried: 0 to 65535.
 int SaveCodeOf(int eventValue);
+// The report of a save worker's event: state = the phase and returnCode =
+// the code as the event's integer carries them, the rest from the payload.
+WorkerReport DecodeSaveEvent(const wxThreadEvent& event);
 
 class SaveWorkerThread : public WorkerThread {
 protected:
     SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds);
-    // Worker thread: one report of the phase with the current return code.
+    // Worker thread: one report of the phase with the current return code,
+    // as a thread event or as the given one.
     void PostPhase(int phase);
+    void PostPhase(wxThreadEvent& event, int phase);
 
     int m_returnCode = -1;
 };

@@ -1,5 +1,7 @@
 #include "tests/client/clienttestsupport.h"
 
+#include "client/worker.h"
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -145,8 +147,11 @@ bool EventRecorder::ProcessEvent(wxEvent& event)
 
 void EventRecorder::OnThreadEvent(wxThreadEvent& event)
 {
+    // As a window does: the last-error record comes from the report.
+    const WorkerReport report = GetWorkerReport(event);
+    RecordReportedError(report);
     m_events.push_back({event.GetId(), event.GetInt(), event.GetExtraLong(), event.GetString(),
-                        event.GetTimestamp()});
+                        event.GetTimestamp(), report.errorCode});
 }
 
 bool EventRecorder::HasState(int state) const

@@ -129,6 +129,7 @@ public:
         long value;
         wxString text;
         long elapsedMs; // from the recorder's making to the worker queueing it
+        int errorCode;  // the error the worker met, from its report
     };
 
     EventRecorder();

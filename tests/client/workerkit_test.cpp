@@ -10,13 +10,17 @@
 
 #include <gtest/gtest.h>
 #include <wx/ffile.h>
+#include <wx/log.h>
 
+#include "common/errorcodes.h"
+#include "common/lasterror.h"
 #include "ui/libraries.h"
 #include "ui/progresswait.h"
 #include "client/serviceclient.h"
 #include "client/versioncheck.h"
 #include "client/worker.h"
 #include "tests/client/clienttestsupport.h"
+#include "tests/support/recordinglog.h"
 
 using namespace std::chrono_literals;
 
@@ -70,6 +74,26 @@ std::mutex GatedWorker::s_lock;
 std::condition_variable GatedWorker::s_gate;
 bool GatedWorker::s_open = false;
 std::atomic<int> GatedWorker::s_posted{0};
+
+// A worker that meets a failure and reports it.
+class FailingWorker : public WorkerThread {
+public:
+    explicit FailingWorker(std::shared_ptr<WorkerChannel> channel) : WorkerThread(std::move(channel), kTestEventId, 0) {}
+
+protected:
+    ExitCode Entry() override
+    {
+        SetLastErrorInfo(0x57, wxS("met on the worker"));
+        PostState(2);
+        return nullptr;
+    }
+};
+
+// A system that has no thread to give.
+wxThreadError RefuseThread(wxThread&)
+{
+    return wxTHREAD_NO_RESOURCE;
+}
 
 // Waits without handling events, so what the worker queues stays queued.
 bool WaitQuietly(const std::function<bool()>& condition)
@@ -167,6 +191,103 @@ TEST_F(WorkerKitTest, ChannelWaitEndsAtTheDurationOrAtRevocation)
     EXPECT_TRUE(channel->IsRevoked());
 }
 
+// What a worker meets travels in its report; the process-wide record is
+// written only by the window that handles the report.
+TEST_F(WorkerKitTest, AWorkersErrorTravelsInItsReportNotInTheProcessRecord)
+{
+    SetLastErrorInfo(0, wxString());
+    wxEvtHandler window;
+    bool arrived = false;
+    WorkerReport report;
+    window.Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
+        report = GetWorkerReport(event);
+        arrived = true;
+    });
+    ASSERT_TRUE(StartWorker(new FailingWorker(WorkerChannel::Open(&window)), "test", "WorkerKitTest"));
+    ASSERT_TRUE(PumpUntil([&] { return arrived; }, 20s));
+    ASSERT_TRUE(WorkerThread::WaitForAll(20s));
+    EXPECT_EQ(LastErrorCode, 0);
+    EXPECT_TRUE(LastErrorMessage.empty());
+    EXPECT_EQ(report.state, 2);
+    EXPECT_EQ(report.errorCode, 0x57);
+    EXPECT_EQ(report.errorText, wxS("met on the worker"));
+
+    RecordReportedError(report);
+    EXPECT_EQ(LastErrorCode, 0x57);
+    EXPECT_EQ(LastErrorMessage, wxS("met on the worker"));
+    // A report without an error leaves the record alone.
+    RecordReportedError(WorkerReport{});
+    EXPECT_EQ(LastErrorCode, 0x57);
+}
+
+TEST_F(WorkerKitTest, AStartThatFailsRecords0x55LogsItAndDeletesTheWorker)
+{
+    SetLastErrorInfo(0, wxString());
+    const int before = WorkerThread::LiveCount();
+    bool shown = false;
+    WaitEnd end = WaitEnd::Done;
+    RecordingLog log;
+    {
+        wxLog* const previousLog = wxLog::SetActiveTarget(&log);
+        const ThreadStarter previous = SetThreadStarter(&RefuseThread);
+        end = WaitForWorker(
+            m_recorder, [](std::shared_ptr<WorkerChannel> channel) { return new GatedWorker(std::move(channel)); },
+            WorkerWait{"testunit", "Test::Function", 1, StopRule::StopWins, [] { return true; }, [&shown] {
+                           shown = true;
+                           return PulseWith([] { return true; });
+                       }});
+        SetThreadStarter(previous);
+        wxLog::SetActiveTarget(previousLog);
+    }
+    EXPECT_EQ(end, WaitEnd::NotStarted);
+    EXPECT_FALSE(shown) << "no progress is shown for a worker that never ran";
+    EXPECT_EQ(LastErrorCode, kErrorThreadCreate);
+    // Deleted at once: it counts no more, and nothing waits for it at exit.
+    EXPECT_EQ(WorkerThread::LiveCount(), before);
+    EXPECT_TRUE(WorkerThread::WaitForAll(0ms));
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].level, wxLOG_Error);
+    EXPECT_EQ(log.records[0].message, wxS("Can't create thread!"));
+    EXPECT_EQ(log.records[0].component, wxS("testunit"));
+    EXPECT_EQ(log.records[0].function, wxS("Test::Function"));
+}
+
+// Once the wait is over nothing of the worker counts: its later report is
+// dropped although the window never revoked anything itself.
+TEST_F(WorkerKitTest, WaitForWorkerRevokesTheChannelWhenTheWaitEnds)
+{
+    const WaitEnd end = WaitForWorker(
+        m_recorder, [](std::shared_ptr<WorkerChannel> channel) { return new GatedWorker(std::move(channel)); },
+        WorkerWait{"test", "WorkerKitTest", 1, StopRule::StopWins, [this] { return m_recorder.HasState(1); },
+                   [] { return PulseWith([] { return true; }); }});
+    EXPECT_EQ(end, WaitEnd::Done);
+    GatedWorker::Open();
+    ASSERT_TRUE(WorkerThread::WaitForAll(20s));
+    Settle();
+    EXPECT_TRUE(m_recorder.HasState(1));
+    EXPECT_FALSE(m_recorder.HasState(2));
+}
+
+// The player stops in the very pass the result arrived: each caller's rule
+// decides which counts.
+TEST_F(WorkerKitTest, WaitForWorkerWeighsAStopInTheResultsPassByTheCallersRule)
+{
+    struct Case {
+        StopRule rule;
+        WaitEnd end;
+    };
+    for (const Case& c : {Case{StopRule::StopWins, WaitEnd::Stopped}, Case{StopRule::ResultStands, WaitEnd::StoppedWithResult}}) {
+        SCOPED_TRACE(static_cast<int>(c.rule));
+        EventRecorder recorder;
+        const auto arrived = [&recorder] { return recorder.HasState(1); };
+        const WaitEnd end = WaitForWorker(
+            recorder, [](std::shared_ptr<WorkerChannel> channel) { return new GatedWorker(std::move(channel)); },
+            WorkerWait{"test", "WorkerKitTest", 1, c.rule, arrived,
+                       [&arrived] { return PulseWith([&arrived] { return !arrived(); }); }});
+        EXPECT_EQ(end, c.end);
+    }
+}
+
 TEST(RunWait, EndsWhenDoneOrStoppedAndStoppingWins)
 {
     struct Case {
@@ -189,6 +310,28 @@ TEST(RunWait, EndsWhenDoneOrStoppedAndStoppingWins)
                                     [&] { return pass++ != c.stopAt; }, 1);
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(pass, c.passes);
+    }
+}
+
+TEST(RunWait, AResultThatStandsWinsOnlyInItsOwnPass)
+{
+    struct Case {
+        const char* name;
+        int doneAfter;
+        int stopAt;
+        WaitEnd end;
+    };
+    const Case cases[] = {
+        {"stopped in the pass that is done", 1, 1, WaitEnd::StoppedWithResult},
+        {"stopped before the result", 5, 1, WaitEnd::Stopped},
+        {"done, never stopped", 1, -1, WaitEnd::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pass = 0;
+        const WaitEnd end = RunWait([&] { return pass >= c.doneAfter; }, [&] { return pass++ != c.stopAt; }, 1,
+                                    StopRule::ResultStands);
+        EXPECT_EQ(end, c.end);
     }
 }
 

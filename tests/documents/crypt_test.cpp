@@ -13,6 +13,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "tests/support/recordinglog.h"
 #include "tests/support/tempfolder.h"
 
 namespace {
@@ -48,24 +49,6 @@ std::string Hex(const std::string& bytes)
     }
     return hex;
 }
-
-// Collects the records of one test so it can check what the cipher logged.
-class RecordingLog : public wxLog {
-public:
-    struct Record {
-        wxLogLevel level;
-        wxString component;
-        wxString function;
-        wxString message;
-    };
-    std::vector<Record> records;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override
-    {
-        records.push_back({level, info.component, wxString::FromUTF8(info.func ? info.func : ""), message});
-    }
-};
 
 class CryptTest : public ::testing::Test {
 protected:

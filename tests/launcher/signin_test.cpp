@@ -225,6 +225,29 @@ TEST_F(SignInTest, AbortingTheProgressDisplayReopensTheDialogSilently)
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
 }
 
+// The reply lands in the very pass the player presses "キャンセル": the
+// attempt was decided before the stop, so it counts as signed in, silently.
+TEST_F(SignInTest, AReplyThatLandsAsThePlayerStopsStillSignsIn)
+{
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame();
+    // Runs before the window's own handler, inside the wait's event handling.
+    frame->Bind(
+        wxEVT_THREAD,
+        [](wxThreadEvent& event) {
+            if (event.GetInt() == ACCOUNT_CHECK_RESULT)
+                AbortProgressDisplayNow();
+            event.Skip();
+        },
+        ID_ACCOUNT_CHECK_EVENT);
+    bool signedIn = false;
+    EXPECT_NO_DIALOG(signedIn = frame->SignIn(true));
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(frame->GetTitle(), kSignedInTitle);
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("Ann"));
+    EXPECT_FALSE(frame->m_sessionKey.empty());
+}
+
 // The player stops a sign-in with the right password and at once tries a
 // wrong one: the new attempt ends on its own answer, not on the report the
 // stopped worker sends during the new wait.

@@ -5,3 +5,7 @@
 // Presses the abort button ("キャンセル") of the progress display once it
 // is up (on the next turn of the event loop); a test fails when there is none.
 void AbortProgressDisplaySoon();
+
+// Presses it now, from inside the wait (an event handler that runs while the
+// display is up); a test fails when there is none.
+void AbortProgressDisplayNow();

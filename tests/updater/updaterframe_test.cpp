@@ -343,7 +343,7 @@ TEST_F(UpdaterStepsTest, CancelSurvivesAFailureTheWorkerFindsAfterIt)
     bool clicked = false;
     frame->Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
         event.Skip();
-        if (clicked || event.GetPayload<DownloadReport>().done < static_cast<std::int64_t>(patch.size()))
+        if (clicked || GetDownloadCounts(event).done < static_cast<std::int64_t>(patch.size()))
             return;
         clicked = true;
         wxTheApp->CallAfter([&] {
@@ -375,7 +375,7 @@ TEST_F(UpdaterStepsTest, UnfinishedDownloadIsRemovedAtTheEnd)
 
     wxEvtHandler receiver;
     std::int64_t received = 0;
-    receiver.Bind(wxEVT_THREAD, [&](wxThreadEvent& event) { received = event.GetPayload<DownloadReport>().done; },
+    receiver.Bind(wxEVT_THREAD, [&](wxThreadEvent& event) { received = GetDownloadCounts(event).done; },
                   ID_DOWNLOAD_PROGRESS_EVENT);
     auto channel = WorkerChannel::Open(&receiver);
     DownloadOptions everyPiece;
