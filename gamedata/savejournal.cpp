@@ -270,3 +270,14 @@ SwapOutcome MoveFolderJournaled(const wxString& source, const wxString& folder, 
         step(MoveStep::Finished);
     return outcome;
 }
+
+void RecoverSignedInUserData()
+{
+    wxString userFolder;
+    if (!GetSignedInUserDirectory(userFolder))
+        return;
+    RecoverFolder(userFolder);
+    wxString saveFolder;
+    GetSaveDirectory(saveFolder);
+    RecoverFolder(saveFolder);
+}

@@ -57,6 +57,10 @@ enum class RecoveryOutcome {
 // only at "<target>.previous", and removes staged folders nobody will use.
 RecoveryOutcome RecoverFolder(const wxString& target);
 
+// RecoverFolder for the signed-in user's folder (an interrupted move), then
+// for its save folder (an interrupted restore).
+void RecoverSignedInUserData();
+
 // Rolls forward once the swap happened: writes the numbers of a restore,
 // keeps or deletes the old folder, removes the journal. Used by the restore
 // itself and by the recovery.

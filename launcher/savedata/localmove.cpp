@@ -154,6 +154,8 @@ bool AdoptUnknownUserData(const FolderRename& rename)
 
 void dialogSaveDataManagerEx::OnPushLocalMove(wxCommandEvent&)
 {
+    if (WorkerStillRuns())
+        return;
     MoveOtherUsersData();
     // The save folder may have come or gone with the user's folder.
     UpdateLocalButtons();
@@ -245,6 +247,8 @@ void dialogSaveDataManagerEx::MoveOtherUsersData()
 
 void dialogSaveDataManagerEx::OnPushRecover(wxCommandEvent&)
 {
+    if (WorkerStillRuns())
+        return;
     wxString current;
     if (!GetSignedInUserDirectory(current) || !wxDirExists(UnknownUserDirectory()))
         return;
