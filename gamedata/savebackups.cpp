@@ -42,9 +42,10 @@ wxArrayString BackupFolders(const wxString& backupsDir)
 
 bool ParseStamp(const wxString& name, wxDateTime& when)
 {
-    wxString::const_iterator end;
     // "-2" and further suffixes of backups taken in the same second.
-    return when.ParseFormat(name.Left(15), kStampFormat, &end) && end == name.Left(15).end();
+    const wxString stamp = name.Left(15);
+    wxString::const_iterator end;
+    return when.ParseFormat(stamp, kStampFormat, &end) && end == stamp.end();
 }
 
 } // namespace

@@ -228,7 +228,7 @@ TEST_F(SaveRequestsTest, ADownloadStoppedBeforeItsCommitPointChangesNothing)
     EXPECT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(30)));
     EXPECT_TRUE(gate->HasEnded());
     EXPECT_EQ(ReadTree(target), old);
-    EXPECT_EQ(SaveEnvironment::SaveNumber(7), 0);
+    EXPECT_EQ(SaveEnvironment::SaveNumber(7), 7) << "the old numbers (the package has 27)";
     EXPECT_EQ(siblingOfTarget(), wxString()) << "the staged folder is gone";
 }
 
