@@ -435,7 +435,11 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
     WriteSave(playedOn, 7);
     manager->m_options.workerMinimumMilliseconds = 1500;
     AbortProgressDisplaySoon();
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion());
+    // Changed since the upload: the download asks first, showing both times.
+    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+                  ExpectMessage(wxS("ローカルのセーブデータが変更されています"),
+                                wxS("前回の同期の後に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
+                                wxID_YES));
     EXPECT_EQ(manager->m_downloadState, SAVE_PHASE_STOPPED);
     ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(10000)));
     VeltraDialogHook hook(__FILE__, __LINE__, __func__);
