@@ -24,7 +24,7 @@ endfunction()
 # One GoogleTest executable registered with CTest test by test. GUI tests get
 # the main that starts a toolkit application (needs a display, e.g. Xvfb).
 function(veltra_add_test name)
-  cmake_parse_arguments(T "GUI;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(T_GUI)
     # The GUI main's object first: see tests/support/test_main_gui.cpp.
     add_executable(${name} $<TARGET_OBJECTS:veltra_test_main_gui> ${T_SOURCES})
@@ -59,8 +59,9 @@ function(veltra_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
   else()
+    # PROPERTIES: more test properties, e.g. FIXTURES_REQUIRED of a server.
     gtest_discover_tests(${name}
-      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES} LABELS "${T_LABELS}"
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

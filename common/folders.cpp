@@ -113,10 +113,27 @@ wxString FolderOfUser(const wxString& base, const wxString& userName)
 
 bool SignedInUserName(wxString& name)
 {
-    return GetRegistryValue("LastSignInUser", name) && !name.empty();
+    name = SignedInUser();
+    return !name.empty();
 }
 
 } // namespace
+
+// The store key that names the signed-in user.
+constexpr const char* kSignedInUserKey = "LastSignInUser";
+
+wxString SignedInUser()
+{
+    wxString name;
+    if (!GetRegistryValue(kSignedInUserKey, name))
+        name.clear();
+    return name;
+}
+
+bool SetSignedInUser(const wxString& userName)
+{
+    return SetRegistryValue(kSignedInUserKey, userName);
+}
 
 wxString GetApplicationDirectory()
 {

@@ -23,6 +23,12 @@ wxString JoinPath(const wxString& folder, const wxString& name);
 bool GetMD5String(const void* bytes, std::size_t length, wxString& out);
 bool GetFileMD5String(const wxString& path, wxString& out);
 
+// The signed-in user: the user name of the last successful sign-in (the
+// store key "LastSignInUser"); empty when nobody has signed in yet.
+wxString SignedInUser();
+// Records the user name of a successful sign-in.
+bool SetSignedInUser(const wxString& userName);
+
 bool GetUserDirectory(wxString& out, const wxString& userName);
 bool GetSignedInUserDirectory(wxString& out);
 bool GetSignedInUserLocalDirectory(wxString& out);

@@ -26,6 +26,8 @@
 #include "launcher/nativewindow.h"
 #include "launcher/noticepane.h"
 #include "launcher/savedata/localmove.h"
+#include "launcher/savedata/savedatamanager.h"
+#include "launcher/settings/configdialog.h"
 #include "platform/process.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, frameLauncherH)
@@ -38,23 +40,16 @@ MainFrame::MainFrame(wxWindow* parent, const Installation& installation, const w
     : frameLauncherH(parent, wxID_ANY, wxS("Mireholt-Quenwick-")),
       m_installation(installation),
       m_programPath(programPath),
-      m_noticeUrl(NoticeAddress()),
       m_skipUpdate(skipUpdate),
-      m_noticeDeadline(this),
       m_timings(timings),
       m_gameSession(*this, GameSessionTimings{timings.ipcWatchMilliseconds, timings.closeDelayMilliseconds,
                                               timings.serviceNameTiming})
 {
     SetIcon(assets::ConfigIcon());
     m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
-    Bind(wxEVT_TIMER, &MainFrame::OnNoticeDeadline, this, m_noticeDeadline.GetId());
-    if (m_noticeView) {
-        SuppressStockErrorPage(m_noticeView);
-        m_noticeView->LoadURL(m_noticeUrl);
-        m_noticeDeadline.StartOnce(m_timings.noticeLoadMilliseconds);
-    } else {
-        ShowNoticeWithoutEngine();
-    }
+    m_noticePane = std::make_unique<NoticePane>(
+        *this, m_noticeView, *m_noticeSizer, m_installation.docFolder,
+        NoticePaneTimings{m_timings.noticeLoadMilliseconds, m_timings.fallbackLoadMilliseconds});
 
     const int error = CheckInstallation();
     if (error != 0)
@@ -133,8 +128,7 @@ void MainFrame::OnIdle(wxIdleEvent& event)
             }
         }
     }
-    // A web view that shows no pages may say it is busy for ever.
-    ShowBusyCursor(!m_noticeText && m_noticeView->IsBusy());
+    ShowBusyCursor(m_noticePane->IsBusy());
     event.Skip();
 }
 
@@ -163,6 +157,31 @@ void MainFrame::OnGameStartButton(wxCommandEvent&)
     Hide();
 }
 
+void MainFrame::OnSettingsButton(wxCommandEvent&)
+{
+    // The settings belong to the signed-in user; before the first sign-in
+    // there is no user folder to keep them in (as with "データ管理").
+    wxString userFolder;
+    if (!GetSignedInUserDirectory(userFolder))
+        return;
+    ConfigDialog dialog(this);
+    dialog.ShowModal();
+}
+
+void MainFrame::OnDataButton(wxCommandEvent&)
+{
+    const wxString userName = SignedInUser();
+    if (userName.empty())
+        return;
+    wxString saveDir;
+    GetSaveDirectory(saveDir); // the path is wanted even when the folder is missing
+    SaveDataManagerOptions options;
+    options.pollMilliseconds = m_timings.pollMilliseconds;
+    options.workerMinimumMilliseconds = m_timings.workerMinimumMilliseconds;
+    dialogSaveDataManagerEx manager(this, m_sessionKey, saveDir, userName, options);
+    manager.ShowModal();
+}
+
 void MainFrame::OnGameSessionOver(bool force)
 {
     Close(force);
@@ -179,94 +198,21 @@ void MainFrame::OnLogoClick(wxMouseEvent&)
 }
 
 // ---------------------------------------------------------------------------
-// Notice pane
+// Notice pane: the pane does the work.
 
 void MainFrame::OnNoticeNavigating(wxWebViewEvent& event)
 {
-    const wxString target = event.GetURL();
-    if (target == m_noticeUrl)
-        return;
-    event.Veto();
-    OpenInDefaultBrowser(target);
+    m_noticePane->OnNavigating(event);
 }
 
 void MainFrame::OnNoticeError(wxWebViewEvent& event)
 {
-    // Only a failure of the page we asked for counts; a vetoed link or a
-    // failing part of the page does not replace the page.
-    if (event.GetURL() != m_noticeUrl)
-        return;
-    FallBackFromNoticePage();
+    m_noticePane->OnError(event);
 }
 
 void MainFrame::OnNoticeLoaded(wxWebViewEvent& event)
 {
-    // A finished load: the web view shows pages.
-    m_noticeDeadline.Stop();
-    event.Skip();
-}
-
-void MainFrame::FallBackFromNoticePage()
-{
-    const wxString local = LocalNoticeAddress(m_docDir);
-    const bool useLocal = !local.empty() && local != m_noticeUrl;
-    // The built-in page loads as "about:blank", which the navigation check
-    // must let through.
-    m_noticeUrl = useLocal ? local : wxString(wxS("about:blank"));
-    m_noticeFallingBack = true;
-    m_noticeDeadline.Stop();
-    // Not from inside the engine's failure report.
-    CallAfter([this, useLocal] {
-        if (m_noticeText)
-            return;
-        if (useLocal)
-            m_noticeView->LoadURL(m_noticeUrl);
-        else
-            m_noticeView->SetPage(OfflineNoticePage(), wxString());
-        m_noticeDeadline.StartOnce(m_timings.fallbackLoadMilliseconds);
-    });
-}
-
-void MainFrame::OnNoticeDeadline(wxTimerEvent&)
-{
-    if (m_noticeText)
-        return;
-    if (m_noticeFallingBack)
-        ShowNoticeWithoutEngine();
-    else
-        FallBackFromNoticePage();
-}
-
-void MainFrame::ShowNoticeWithoutEngine()
-{
-    m_noticeDeadline.Stop();
-    if (!m_noticeText) {
-        VELTRA_LOG_STATUS("mainframe", "MainFrame::ShowNoticeWithoutEngine",
-                          "the web view shows no pages; the notice is shown as text");
-        m_noticeText = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                      wxTE_MULTILINE | wxTE_READONLY | wxBORDER_NONE);
-        if (m_noticeView) {
-            m_noticeSizer->Replace(m_noticeView, m_noticeText);
-            m_noticeView->Hide();
-        } else {
-            m_noticeSizer->Add(m_noticeText, 1, wxEXPAND, 0);
-        }
-        Layout();
-    }
-    m_noticeUrl = LocalNoticeAddress(m_docDir);
-    m_noticeText->ChangeValue(LocalNoticePlainText(m_docDir));
-}
-
-void MainFrame::ShowNoticePage()
-{
-    m_noticeUrl = NoticeAddress();
-    if (m_noticeText) {
-        ShowNoticeWithoutEngine();
-        return;
-    }
-    m_noticeFallingBack = false;
-    m_noticeView->LoadURL(m_noticeUrl);
-    m_noticeDeadline.StartOnce(m_timings.noticeLoadMilliseconds);
+    m_noticePane->OnLoaded(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,8 +220,7 @@ void MainFrame::ShowNoticePage()
 
 bool MainFrame::SignIn(bool useStored)
 {
-    wxString previousUser;
-    GetRegistryValue("LastSignInUser", previousUser);
+    const wxString previousUser = SignedInUser();
 
     wxString mailAddress, encryptedPassword, password, storedUserName;
     GetRegistryValue("Email", mailAddress);
@@ -301,7 +246,7 @@ bool MainFrame::SignIn(bool useStored)
         signedIn = StartAccountCheck(mailAddress, password);
         userName = m_signedInUser;
         if (signedIn) {
-            SetRegistryValue("LastSignInUser", userName);
+            SetSignedInUser(userName);
             SaveCredentials(save, mailAddress, password, userName);
             break;
         }
@@ -418,11 +363,9 @@ void MainFrame::UpdateSignInState(bool signedIn, const wxString& userName)
     }
     // The label may have grown; keep it inside its column.
     Layout();
-    ShowNoticePage();
+    m_noticePane->ShowNoticePage();
 
-    wxString lastUser;
-    GetRegistryValue("LastSignInUser", lastUser);
-    const bool known = !lastUser.empty();
+    const bool known = !SignedInUser().empty();
     m_startButton->Enable(known);
     m_settingsButton->Enable(known);
     m_dataButton->Enable(known);

@@ -5,6 +5,7 @@
 // watch; the window only starts it and closes when it asks.
 
 #include <cstdint>
+#include <memory>
 
 #include <wx/string.h>
 #include <wx/textctrl.h>
@@ -17,6 +18,7 @@
 #include "launcher/accountcheck.h"
 #include "launcher/gamelink/gamesession.h"
 #include "launcher/layout/framelauncherh.h"
+#include "launcher/noticepane.h"
 
 // The waits of the window's progress loops. Tests shorten them; the product
 // uses the defaults.
@@ -30,9 +32,7 @@ struct LauncherTimings {
     int ipcWatchMilliseconds = 300000;
     int closeDelayMilliseconds = 1000;
     NoticeServiceNameTiming serviceNameTiming;
-    // How long the notice pane waits for the notice page to finish loading
-    // before it counts as not shown, and then for the fallback (a local
-    // page), after which the web view is taken to show no pages at all.
+    // The notice pane's waits (NoticePaneTimings).
     int noticeLoadMilliseconds = 10000;
     int fallbackLoadMilliseconds = 5000;
 };
@@ -57,6 +57,9 @@ public:
                          const wxString& userName);
     void OfferAnonymousSaveData();
 
+    // The notice pane, which shows the notice page and its fallbacks.
+    const NoticePane& GetNoticePane() const { return *m_noticePane; }
+
 protected:
     void OnClose(wxCloseEvent& event) override;
     void OnIdle(wxIdleEvent& event) override;
@@ -69,24 +72,14 @@ protected:
     void OnVersionEvent(wxThreadEvent& event);
     void OnAccountEvent(wxThreadEvent& event);
     void OnGameStartButton(wxCommandEvent& event) override;
-    // The settings dialog (settings/settingsbutton.cpp).
     void OnSettingsButton(wxCommandEvent& event) override;
-    // Opens the save data manager (launcher/savedata/databutton.cpp).
+    // Opens the save data manager for the signed-in user.
     void OnDataButton(wxCommandEvent& event) override;
     void OnGameSessionOver(bool force) override;
 
     // 0 when the installation is complete, else the error code (0x51, 0x52).
     int CheckInstallation();
     void ReportInstallationError(int code);
-    void ShowNoticePage();
-    // The notice page could not be shown: the local notice, else the
-    // offline page, in the web view.
-    void FallBackFromNoticePage();
-    // A page given to the web view has not finished loading in time.
-    void OnNoticeDeadline(wxTimerEvent& event);
-    // The web view shows no pages: the fallback's text in a plain text pane
-    // in its place, for good.
-    void ShowNoticeWithoutEngine();
     // Messages and the hand-off for the decoded outcome; false when the
     // launcher must end.
     bool ActOnVersionOutcome();
@@ -99,7 +92,6 @@ protected:
     wxString m_programPath;
     wxString m_gameExePath;
     wxString m_updaterPath;
-    wxString m_noticeUrl;
     wxString m_installDir;
     wxString m_baseTitle;
     bool m_skipUpdate;
@@ -113,12 +105,7 @@ protected:
     wxString m_sessionKey;
     wxString m_signedInUser;
 
-    // Runs while a page given to the web view has not finished loading.
-    wxTimer m_noticeDeadline;
-    // The page loading now is the fallback, not the notice page.
-    bool m_noticeFallingBack = false;
-    // The plain text pane that replaced a web view showing no pages.
-    wxTextCtrl* m_noticeText = nullptr;
+    std::unique_ptr<NoticePane> m_noticePane;
 
     LauncherTimings m_timings;
     bool m_busyCursor = false;

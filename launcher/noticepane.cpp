@@ -6,9 +6,14 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/uri.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <wx/webview.h>
 
 #include "client/serviceclient.h"
+#include "common/logging.h"
+#include "launcher/nativewindow.h"
 #include "platform/system.h"
 
 namespace {
@@ -218,4 +223,122 @@ bool OpenInDefaultBrowser(const wxString& url)
 BrowserOpener SetBrowserOpener(BrowserOpener opener)
 {
     return std::exchange(CurrentOpener(), std::move(opener));
+}
+
+// ---------------------------------------------------------------------------
+// NoticePane
+
+NoticePane::NoticePane(wxWindow& window, wxWebView* view, wxSizer& area, const wxString& docDir,
+                       const NoticePaneTimings& timings)
+    : m_window(window), m_view(view), m_area(area), m_docDir(docDir), m_timings(timings),
+      m_address(NoticeAddress()), m_deadline(this)
+{
+    Bind(wxEVT_TIMER, &NoticePane::OnDeadline, this, m_deadline.GetId());
+    if (!m_view) {
+        ShowWithoutEngine();
+        return;
+    }
+    SuppressStockErrorPage(m_view);
+    m_view->LoadURL(m_address);
+    m_deadline.StartOnce(m_timings.noticeLoadMilliseconds);
+}
+
+NoticePane::~NoticePane()
+{
+    m_deadline.Stop();
+}
+
+void NoticePane::ShowNoticePage()
+{
+    m_address = NoticeAddress();
+    if (m_text) {
+        ShowWithoutEngine();
+        return;
+    }
+    m_fallingBack = false;
+    m_view->LoadURL(m_address);
+    m_deadline.StartOnce(m_timings.noticeLoadMilliseconds);
+}
+
+bool NoticePane::IsBusy() const
+{
+    // A web view that shows no pages may say it is busy for ever.
+    return !m_text && m_view->IsBusy();
+}
+
+void NoticePane::OnNavigating(wxWebViewEvent& event)
+{
+    const wxString target = event.GetURL();
+    if (target == m_address)
+        return;
+    event.Veto();
+    OpenInDefaultBrowser(target);
+}
+
+void NoticePane::OnError(wxWebViewEvent& event)
+{
+    // Only a failure of the page we asked for counts; a vetoed link or a
+    // failing part of the page does not replace the page.
+    if (event.GetURL() != m_address)
+        return;
+    FallBack();
+}
+
+void NoticePane::OnLoaded(wxWebViewEvent& event)
+{
+    // A finished load: the web view shows pages.
+    m_deadline.Stop();
+    event.Skip();
+}
+
+void NoticePane::FallBack()
+{
+    const wxString local = LocalNoticeAddress(m_docDir);
+    const bool useLocal = !local.empty() && local != m_address;
+    // The built-in page loads as "about:blank", which the navigation check
+    // must let through.
+    m_address = useLocal ? local : wxString(wxS("about:blank"));
+    m_fallingBack = true;
+    m_deadline.Stop();
+    // Not from inside the engine's failure report. Queued to the pane, so it
+    // goes with the pane.
+    CallAfter([this, useLocal] {
+        if (m_text)
+            return;
+        if (useLocal)
+            m_view->LoadURL(m_address);
+        else
+            m_view->SetPage(OfflineNoticePage(), wxString());
+        m_deadline.StartOnce(m_timings.fallbackLoadMilliseconds);
+    });
+}
+
+void NoticePane::OnDeadline(wxTimerEvent&)
+{
+    if (m_text)
+        return;
+    if (m_fallingBack)
+        ShowWithoutEngine();
+    else
+        FallBack();
+}
+
+void NoticePane::ShowWithoutEngine()
+{
+    m_deadline.Stop();
+    if (!m_text) {
+        VELTRA_LOG_STATUS("noticepane", "NoticePane::ShowWithoutEngine",
+                          "the web view shows no pages; the notice is shown as text");
+        m_text = new wxTextCtrl(&m_window, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY | wxBORDER_NONE);
+        if (m_view) {
+            m_area.Replace(m_view, m_text);
+            m_view->Hide();
+        } else {
+            m_area.Add(m_text, 1, wxEXPAND, 0);
+        }
+        m_window.Layout();
+    }
+    m_address = LocalNoticeAddress(m_docDir);
+    m_text->ChangeValue(LocalNoticePlainText(m_docDir));
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the paths the documentation names: every word in backticks in
 # README.md and docs/*.md that starts with a top-level folder of the
-# repository ("common/worker.h", "scripts/test.sh", "launcher/app.*") must
+# repository ("client/worker.h", "scripts/test.sh", "launcher/app.*") must
 # name a file or folder that exists. Placeholders ("tests/<area>/"), line
 # numbers ("x.cpp:12") and trailing punctuation are allowed. Prints each
 # broken path with its file and line and fails when there is one.

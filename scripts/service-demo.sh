@@ -32,15 +32,8 @@ service=$bin/veltra-service
 mkdir -p "$folder/patches"
 umask 077
 
-if [ ! -f "$folder/ca.pem" ]; then
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
-    -subj "/CN=Veltra Demo CA" -keyout "$folder/ca.key" -out "$folder/ca.pem" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
-    -keyout "$folder/server.key" -out "$folder/server.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > "$folder/server.ext"
-  openssl x509 -req -in "$folder/server.csr" -CA "$folder/ca.pem" -CAkey "$folder/ca.key" -CAcreateserial \
-    -days 30 -extfile "$folder/server.ext" -out "$folder/server.pem" 2>/dev/null
-fi
+. "$top/scripts/service-certificates.sh"
+make_service_certificates "$folder" "Veltra Demo CA"
 [ -f "$folder/app.key" ] || openssl rand -hex 16 > "$folder/app.key"
 [ -f "$folder/notice.html" ] || printf '<html><head><meta charset="utf-8"></head><body><h1>お知らせ</h1><p>デモ用のサービスです。</p></body></html>\n' > "$folder/notice.html"
 

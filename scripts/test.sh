@@ -134,9 +134,9 @@ step_budget() {
   sed -n 's/^# Budget: \([0-9]*\) minutes.*/\1/p' "$1" | head -n1
 }
 
-run_step "packages" 3 "$top"/scripts/setup.sh
+run_step "packages" 2 "$top"/scripts/setup.sh
 run_step "documentation paths" 1 "$top"/scripts/check-doc-paths.sh
-run_step "Linux build" 14 build_everything
+run_step "Linux build" 12 build_everything
 run_step "Linux tests" 8 run_tests "$@"
 for extra in "$top"/scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue

@@ -155,6 +155,11 @@ int ServeCommand(CommandLine& options)
             return UsageError("--max-body wants a number of bytes");
         serve.maxBody = static_cast<std::size_t>(number);
     }
+    if (options.Has("max-buffered-bytes")) {
+        if (!ParseNumber(options.Get("max-buffered-bytes"), 1, number))
+            return UsageError("--max-buffered-bytes wants a number of bytes");
+        serve.maxBufferedBytes = static_cast<std::uint64_t>(number);
+    }
     if (options.Has("threads")) {
         if (!ParseNumber(options.Get("threads"), 1, number) || number > 1024)
             return UsageError("--threads wants 1 to 1024");
@@ -207,7 +212,8 @@ void PrintUsage(std::FILE* out)
         "  veltra-service set-current --db FILE --md5 MD5\n"
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
-        "                       [--max-body BYTES] [--notice FILE] [--patch-dir DIR] [--threads N]\n"
+        "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"
+        "                       [--notice FILE] [--patch-dir DIR] [--threads N]\n"
         "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
         "                       [--sign-in-delay-ms MS]\n"
         "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
@@ -236,7 +242,8 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     }
     if (command == "serve") {
         const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
-                                             "session-ttl", "max-body", "notice", "patch-dir", "threads", "log",
+                                             "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
+                                             "threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
                                              "sign-in-delay-ms", "answer-code"});
         return ok ? ServeCommand(options) : UsageError(options.Error());

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "service/frontconnection.h"
+#include "service/requestbudget.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,6 +31,8 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(50);
 ConnectionFront::ConnectionFront(FrontLimits limits, FrontHandlers handlers, SSL_CTX* tls)
     : m_limits(limits), m_handlers(std::move(handlers)), m_tls(tls)
 {
+    if (!m_limits.budget)
+        m_limits.budget = std::make_shared<RequestBudget>(DefaultRequestBudget());
 }
 
 ConnectionFront::~ConnectionFront()
@@ -226,8 +229,15 @@ void ConnectionFront::Dispatch(Connection& connection, std::size_t requestBytes)
     auto found = m_connections.find(fd);
     std::unique_ptr<Connection> owned = std::move(found->second);
     m_connections.erase(found);
-    owned->request = owned->buffer.substr(0, requestBytes);
-    owned->buffer.erase(0, requestBytes);
+    // Still counted in the connection's share of the budget until the
+    // worker hands it back. The usual single request moves without a copy.
+    if (requestBytes == owned->buffer.size()) {
+        owned->request.swap(owned->buffer);
+        owned->buffer.clear();
+    } else {
+        owned->request = owned->buffer.substr(0, requestBytes);
+        owned->buffer.erase(0, requestBytes);
+    }
     owned->chunks.reset();
     owned->head = RequestHead();
     owned->phase = Connection::Phase::Head;
@@ -264,6 +274,7 @@ void ConnectionFront::TakeBackReturned()
         --m_busy;
         const int fd = connection->fd;
         const bool close = connection->closeAfterAnswer || m_stopRequested;
+        Release(*connection, connection->buffer.size());
         connection->deadline = Clock::now() + (connection->requestStarted ? m_limits.headDeadline : m_limits.keepAliveIdle);
         Connection& kept = *connection;
         m_connections[fd] = std::move(connection);
@@ -298,6 +309,7 @@ void ConnectionFront::Close(int fd)
         SSL_free(connection.ssl);
     }
     ::close(fd);
+    Release(connection, 0);
     const auto counted = m_perAddress.find(connection.address);
     if (counted != m_perAddress.end() && --counted->second == 0)
         m_perAddress.erase(counted);

@@ -21,6 +21,7 @@
 #include <openssl/ssl.h>
 
 namespace httplib { class Stream; class ThreadPool; }
+class RequestBudget;
 
 struct FrontLimits {
     // From accept to the end of the TLS handshake, and from the first byte of
@@ -34,6 +35,9 @@ struct FrontLimits {
     std::size_t connections = 4096;    // all addresses together
     int keepAliveRequests = 100;       // requests per connection
     int workers = 32;
+    // Bytes of requests held in memory, shared by every listener; nullptr:
+    // the front makes one of DefaultRequestBudget() for itself.
+    std::shared_ptr<RequestBudget> budget;
 };
 
 // What the front needs from the service.
@@ -43,7 +47,8 @@ struct FrontHandlers {
     // Answers one complete request read from the stream; connectionClosed
     // tells whether the connection may carry another request.
     std::function<void(httplib::Stream& stream, bool closeAfter, bool& connectionClosed)> answer;
-    // The reply body of a request the front refuses itself (413, 431, 400);
+    // The reply body of a request the front refuses itself (413, 431, 400,
+    // 503);
     // also logs the refusal.
     std::function<std::string(int status, const std::string& method, const std::string& path)> refusal;
 };
@@ -77,6 +82,10 @@ private:
     bool ReadAvailable(Connection& connection);
     void Advance(Connection& connection);
     void Refuse(Connection& connection, int status);
+    // The connection's share of the request budget grows to `bytes`; false
+    // when the budget cannot give it. Release shrinks it to `bytes`.
+    bool Reserve(Connection& connection, std::uint64_t bytes);
+    void Release(Connection& connection, std::uint64_t bytes);
     // Handing a complete request to a worker and taking it back.
     void Dispatch(Connection& connection, std::size_t requestBytes);
     void TakeBackReturned();

@@ -30,6 +30,8 @@ struct ConnectionFront::Connection {
     RequestHead head;
     std::unique_ptr<ChunkedBodyScanner> chunks;
     std::uint64_t bodyLimit = 0;
+    std::uint64_t reserved = 0;  // taken from the request budget
+    bool overBudget = false;     // a read found the budget spent
     std::size_t drained = 0;
     int served = 0;
     // Set by the worker: the request handed over, and whether to close.

@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 
 #include "service/frontconnection.h"
+#include "service/requestbudget.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,6 +32,7 @@ const char* StatusText(int status)
     case 400: return "Bad Request";
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -45,6 +47,10 @@ void ConnectionFront::Serve(Connection& connection, std::uint32_t events)
     }
     const int fd = connection.fd;
     const bool open = ReadAvailable(connection);
+    if (connection.overBudget) {
+        Refuse(connection, 503);
+        return;
+    }
     if (!open) {
         Close(fd);
         return;
@@ -118,6 +124,10 @@ bool ConnectionFront::ReadAvailable(Connection& connection)
         }
         if (connection.phase == Connection::Phase::Body)
             connection.deadline = Clock::now() + m_limits.bodyIdle;
+        if (!Reserve(connection, connection.buffer.size() + static_cast<std::size_t>(got))) {
+            connection.overBudget = true;
+            return true;
+        }
         connection.buffer.append(chunk, static_cast<std::size_t>(got));
     }
     if (connection.phase == Connection::Phase::Draining)
@@ -147,6 +157,12 @@ void ConnectionFront::Advance(Connection& connection)
         connection.bodyLimit = m_handlers.bodyLimit(head.method, head.path);
         if (!head.chunked && head.contentLength > connection.bodyLimit) {
             Refuse(connection, 413);
+            return;
+        }
+        // The whole announced body is taken from the budget before the
+        // client sends it, so a refusal comes at once.
+        if (!head.chunked && !Reserve(connection, head.headBytes + head.contentLength)) {
+            Refuse(connection, 503);
             return;
         }
         if (head.expectContinue) {
@@ -200,9 +216,11 @@ void ConnectionFront::Advance(Connection& connection)
 void ConnectionFront::Refuse(Connection& connection, int status)
 {
     const std::string body = m_handlers.refusal(status, connection.head.method, connection.head.path);
+    // A full budget passes: the client may try again in a moment.
+    const char* retry = status == 503 ? "\r\nRetry-After: 1" : "";
     std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
                         "\r\nContent-Type: application/x-msgpack\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body;
+                        retry + "\r\nConnection: close\r\n\r\n" + body;
     // Best effort without blocking the loop: a fresh reply this small fits
     // the socket's buffer.
     bool sent = false;
@@ -222,7 +240,27 @@ void ConnectionFront::Refuse(Connection& connection, int status)
     }
     connection.buffer.clear();
     connection.buffer.shrink_to_fit();
+    Release(connection, 0);
+    connection.overBudget = false;
     connection.chunks.reset();
     connection.phase = Connection::Phase::Draining;
     connection.deadline = Clock::now() + kDrainTime;
+}
+
+bool ConnectionFront::Reserve(Connection& connection, std::uint64_t bytes)
+{
+    if (bytes <= connection.reserved)
+        return true;
+    if (!m_limits.budget->Reserve(bytes - connection.reserved))
+        return false;
+    connection.reserved = bytes;
+    return true;
+}
+
+void ConnectionFront::Release(Connection& connection, std::uint64_t bytes)
+{
+    if (bytes >= connection.reserved)
+        return;
+    m_limits.budget->Release(connection.reserved - bytes);
+    connection.reserved = bytes;
 }

@@ -79,6 +79,14 @@ int RefusedRequestCode(int status, const std::string& path)
 {
     if (status == 404)
         return kNoSuchRequest;
+    if (status == 503) { // busy: the request was fine, the service could not take it now
+        if (path == kSignInPath)
+            return signin::kServiceError;
+        if (path == kVersionPath)
+            return version::kServiceError;
+        if (path == kSaveUploadPath)
+            return saveupload::kServiceError;
+    }
     if (path == kSignInPath)
         return signin::kBadRequest;
     if (path == kVersionPath)
@@ -233,7 +241,7 @@ thread_local std::chrono::steady_clock::time_point t_requestStart;
 } // namespace
 
 ServiceHandlers::ServiceHandlers(ServiceStore& store, ServiceConfig config)
-    : m_store(store), m_config(std::move(config)), m_throttle(m_config.signInThrottle)
+    : m_store(store), m_config(std::move(config)), m_throttle(store, m_config.signInThrottle)
 {
     if (!m_config.clock)
         m_config.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
@@ -401,26 +409,15 @@ void ServiceHandlers::VersionCheck(const httplib::Request& req, httplib::Respons
 
 int ServiceHandlers::NextPatch(const std::string& installedMd5, PatchRecord& patch)
 {
-    std::string current;
-    switch (m_store.GetCurrentDigest(current)) {
-    case Lookup::Failed:
+    VersionFacts facts;
+    if (!m_store.FindVersion(installedMd5, facts))
         return version::kServiceError;
-    case Lookup::Found:
-        if (current == installedMd5)
-            return version::kCurrent;
-        break;
-    case Lookup::Missing:
-        break;
-    }
-    switch (m_store.FindPatch(installedMd5, patch)) {
-    case Lookup::Found:
-        return version::kNext;
-    case Lookup::Missing:
+    if (facts.hasCurrent && facts.current == installedMd5)
+        return version::kCurrent;
+    if (!facts.hasPatch)
         return version::kUnknown;
-    case Lookup::Failed:
-        break;
-    }
-    return version::kServiceError;
+    patch = facts.patch;
+    return version::kNext;
 }
 
 void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res)

@@ -93,9 +93,13 @@ HeadResult ReadRequestHead(const std::string& bytes, RequestHead& head)
 ChunkedBodyScanner::Result ChunkedBodyScanner::Scan(const char* body, std::size_t size, std::size_t& end)
 {
     // Each chunk: hex size [; extension] CRLF, data, CRLF; a zero size ends
-    // the chunks, then trailer lines up to an empty line.
+    // the chunks, then trailer lines up to an empty line. Every byte counts
+    // against the limit, framing included: leading zeros, extensions and
+    // trailers would otherwise let a client grow the buffer without end.
     constexpr std::uint64_t kMaxSizeLine = 1024;
     while (m_at < size) {
+        if (m_at >= m_limit)
+            return Result::TooLarge;
         const char c = body[m_at];
         switch (m_state) {
         case State::Size:
@@ -120,8 +124,8 @@ ChunkedBodyScanner::Result ChunkedBodyScanner::Scan(const char* body, std::size_
             if (c != '\n')
                 return Result::Malformed;
             ++m_at;
-            m_total += m_size;
-            if (m_total > m_limit)
+            // Refused as soon as the announced data cannot fit.
+            if (m_size > m_limit - m_at)
                 return Result::TooLarge;
             m_remaining = m_size;
             m_inExtension = false;

@@ -35,6 +35,8 @@ class ChunkedBodyScanner {
 public:
     enum class Result { NeedMore, Complete, TooLarge, Malformed };
 
+    // limit: the most bytes the body may take on the wire, size lines,
+    // extensions and trailers included.
     explicit ChunkedBodyScanner(std::uint64_t limit) : m_limit(limit) {}
 
     // body holds every byte after the head received so far (it only grows
@@ -44,8 +46,7 @@ public:
 private:
     enum class State { Size, SizeLineEnd, Data, DataEnd, Trailer };
 
-    std::uint64_t m_limit;
-    std::uint64_t m_total = 0;    // data bytes announced so far
+    std::uint64_t m_limit;        // bytes of the whole body as sent, framing included
     std::uint64_t m_remaining = 0; // of the current chunk
     std::uint64_t m_size = 0;
     bool m_sizeDigits = false;

@@ -20,6 +20,8 @@
 #include "service/connectionfront.h"
 #include "service/servertls.h"
 #include "service/handlers.h"
+#include "service/requestbudget.h"
+#include "service/requestframe.h"
 #include "service/store.h"
 
 namespace {
@@ -198,6 +200,17 @@ int Serve(const ServeOptions& options)
     limits.keepAliveIdle = std::min(limits.headDeadline, limits.keepAliveIdle);
     limits.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     limits.workers = options.threads;
+    // One budget for both listeners. It must hold the largest request.
+    const std::uint64_t largestRequest = options.maxBody + kMaxHeadBytes;
+    std::uint64_t budget = options.maxBufferedBytes;
+    if (budget == 0)
+        budget = std::max(DefaultRequestBudget(), largestRequest);
+    if (budget < largestRequest) {
+        std::fprintf(stderr, "veltra-service: --max-buffered-bytes %llu cannot hold one upload of --max-body %zu\n",
+                     static_cast<unsigned long long>(budget), options.maxBody);
+        return 2;
+    }
+    limits.budget = std::make_shared<RequestBudget>(budget);
     // Half the descriptors for each listener, less a few for files and the
     // database.
     const std::size_t descriptors = RaiseDescriptorLimit();

@@ -19,6 +19,7 @@ struct ServeOptions {
     std::string patchDir;
     std::int64_t sessionTtl = 86400;
     std::size_t maxBody = 64u << 20;
+    std::uint64_t maxBufferedBytes = 0; // all requests held in memory together; 0: DefaultRequestBudget()
     int threads = 32;          // per listener
     std::map<std::string, int> answerCodes; // tests: path -> fixed return code
     std::string logPath;       // standard error goes here (created 0600); empty: stays

@@ -1,9 +1,48 @@
 #include "service/signinthrottle.h"
 
 #include <algorithm>
+#include <cstring>
 
-SignInThrottle::SignInThrottle(ThrottleSettings settings, std::function<Clock::time_point()> now)
-    : m_settings(settings), m_now(std::move(now))
+#include <arpa/inet.h>
+
+namespace {
+
+const char* const kAccountPrefix = "account:";
+const char* const kAddressPrefix = "address:";
+
+std::int64_t Milliseconds(std::chrono::milliseconds duration)
+{
+    return static_cast<std::int64_t>(duration.count());
+}
+
+} // namespace
+
+std::int64_t WallClockMilliseconds()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::string ThrottleAddressKey(const std::string& address)
+{
+    in6_addr v6{};
+    if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (std::memcmp(v6.s6_addr, kMappedPrefix, sizeof kMappedPrefix) == 0) {
+        inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+        return text;
+    }
+    // One subscriber usually holds a whole /64: counting each address apart
+    // would give them 2^64 fresh starts.
+    std::memset(v6.s6_addr + 8, 0, 8);
+    inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
+SignInThrottle::SignInThrottle(ServiceStore& store, ThrottleSettings settings, std::function<std::int64_t()> now)
+    : m_store(store), m_settings(settings), m_now(std::move(now))
 {
 }
 
@@ -11,88 +50,94 @@ std::chrono::milliseconds SignInThrottle::Admit(const std::string& account, cons
 {
     if (m_settings.baseDelay.count() <= 0)
         return std::chrono::milliseconds(0);
-    std::lock_guard<std::mutex> lock(m_lock);
-    const Clock::time_point now = m_now();
-    const std::chrono::milliseconds wait =
-        std::max(Remaining(m_accounts, account, now), Remaining(m_addresses, address, now));
-    if (wait.count() == 0) {
-        Hold(m_accounts, account, m_settings.freeAccountFailures, now);
-        Hold(m_addresses, address, m_settings.freeAddressFailures, now);
-    }
-    return wait;
-}
-
-void SignInThrottle::Hold(Records& records, const std::string& key, int freeFailures, Clock::time_point now)
-{
-    const auto found = records.find(key);
-    if (found != records.end() && found->second.failures >= freeFailures &&
-        now - found->second.lastFailure <= m_settings.forgetAfter)
-        found->second.notBefore = now + m_settings.inFlightHold;
+    const std::int64_t now = m_now();
+    std::int64_t wait = 0;
+    const bool read = m_store.UpdateThrottle(
+        {kAccountPrefix + account, kAddressPrefix + ThrottleAddressKey(address)},
+        [&](std::vector<ThrottleRecord>& records) {
+            wait = std::max(Remaining(records[0], now), Remaining(records[1], now));
+            if (wait > 0)
+                return false;
+            Hold(records[0], m_settings.freeAccountFailures, now);
+            Hold(records[1], m_settings.freeAddressFailures, now);
+            return true;
+        });
+    if (!read)
+        return m_settings.baseDelay;
+    return std::chrono::milliseconds(wait);
 }
 
 void SignInThrottle::Failed(const std::string& account, const std::string& address)
 {
     if (m_settings.baseDelay.count() <= 0)
         return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    const Clock::time_point now = m_now();
-    Count(m_accounts, account, m_settings.freeAccountFailures, now);
-    Count(m_addresses, address, m_settings.freeAddressFailures, now);
+    const std::int64_t now = m_now();
+    m_store.UpdateThrottle({kAccountPrefix + account, kAddressPrefix + ThrottleAddressKey(address)},
+                           [&](std::vector<ThrottleRecord>& records) {
+                               Count(records[0], m_settings.freeAccountFailures, now);
+                               Count(records[1], m_settings.freeAddressFailures, now);
+                               return true;
+                           });
+    SweepNowAndThen(now);
 }
 
 void SignInThrottle::Succeeded(const std::string& account, const std::string& address)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_accounts.erase(account);
-    // The address keeps its count; only the door it held opens again.
-    const auto found = m_addresses.find(address);
-    if (found != m_addresses.end())
-        found->second.notBefore = std::min(found->second.notBefore, m_now());
+    if (m_settings.baseDelay.count() <= 0)
+        return;
+    const std::int64_t now = m_now();
+    m_store.UpdateThrottle({kAccountPrefix + account, kAddressPrefix + ThrottleAddressKey(address)},
+                           [&](std::vector<ThrottleRecord>& records) {
+                               records[0] = ThrottleRecord(); // deleted
+                               // The address keeps its count; only the door it held opens again.
+                               if (records[1].expiresAt != 0) {
+                                   records[1].notBefore = std::min(records[1].notBefore, now);
+                                   SetExpiry(records[1], now);
+                               }
+                               return true;
+                           });
 }
 
-void SignInThrottle::Count(Records& records, const std::string& key, int freeFailures, Clock::time_point now)
+std::int64_t SignInThrottle::Remaining(const ThrottleRecord& record, std::int64_t now) const
 {
-    if (records.size() >= m_settings.maxRecords)
-        Forget(records, now);
-    auto found = records.find(key);
-    if (found == records.end()) {
-        // Still full of recent failures: the oldest record makes room.
-        if (records.size() >= m_settings.maxRecords) {
-            records.erase(std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
-                return a.second.lastFailure < b.second.lastFailure;
-            }));
-        }
-        found = records.emplace(key, Record()).first;
+    return record.expiresAt != 0 && record.notBefore > now ? record.notBefore - now : 0;
+}
+
+void SignInThrottle::Hold(ThrottleRecord& record, int freeFailures, std::int64_t now) const
+{
+    if (record.expiresAt != 0 && record.failures >= freeFailures &&
+        now - record.lastFailure <= Milliseconds(m_settings.forgetAfter)) {
+        record.notBefore = now + Milliseconds(m_settings.inFlightHold);
+        SetExpiry(record, now);
     }
-    Record& record = found->second;
-    if (now - record.lastFailure > m_settings.forgetAfter)
+}
+
+void SignInThrottle::Count(ThrottleRecord& record, int freeFailures, std::int64_t now) const
+{
+    if (record.expiresAt == 0 || now - record.lastFailure > Milliseconds(m_settings.forgetAfter))
         record.failures = 0;
     ++record.failures;
     record.lastFailure = now;
     const int excess = record.failures - freeFailures;
     if (excess > 0) {
         const int doublings = std::min(excess - 1, m_settings.maxDoublings);
-        record.notBefore = now + m_settings.baseDelay * (1LL << doublings);
+        record.notBefore = now + Milliseconds(m_settings.baseDelay) * (std::int64_t(1) << doublings);
     }
+    SetExpiry(record, now);
 }
 
-std::chrono::milliseconds SignInThrottle::Remaining(Records& records, const std::string& key, Clock::time_point now)
+void SignInThrottle::SetExpiry(ThrottleRecord& record, std::int64_t now) const
 {
-    const auto found = records.find(key);
-    if (found == records.end() || found->second.notBefore <= now)
-        return std::chrono::milliseconds(0);
-    // Rounded up, so a client that waits exactly this long is let in.
-    const auto left = found->second.notBefore - now;
-    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(left);
-    return whole < left ? whole + std::chrono::milliseconds(1) : whole;
+    // Kept while it still counts failures or still makes someone wait.
+    const std::int64_t forgotten = record.lastFailure + Milliseconds(m_settings.forgetAfter);
+    const std::int64_t expires = std::max(forgotten, record.notBefore);
+    record.expiresAt = expires >= now ? std::max<std::int64_t>(expires, 1) : 0;
 }
 
-void SignInThrottle::Forget(Records& records, Clock::time_point now)
+void SignInThrottle::SweepNowAndThen(std::int64_t now)
 {
-    for (auto at = records.begin(); at != records.end();) {
-        if (now - at->second.lastFailure > m_settings.forgetAfter && at->second.notBefore <= now)
-            at = records.erase(at);
-        else
-            ++at;
-    }
+    std::int64_t due = m_nextSweep.load();
+    if (now < due || !m_nextSweep.compare_exchange_strong(due, now + Milliseconds(m_settings.sweepEvery)))
+        return;
+    m_store.ForgetThrottle(now);
 }

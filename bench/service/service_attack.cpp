@@ -6,6 +6,9 @@
 //     attack is in place;
 //   - sign-ins per second, and the answer time for an unknown mail address
 //     next to a known one with a wrong password;
+//   - the service's peak memory while 64 MB of chunk-size zeros and of
+//     trailer lines go to a 64 kB endpoint and 64 connections upload 64 MB
+//     each at once;
 //   - how long a guessing client needs for 100 wrong passwords, with the
 //     throttle off and on. The throttle runs on a 1 ms base delay here so the
 //     run stays short (it shows the refusals at work); for the default 1 s
@@ -16,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +36,7 @@
 #include <httplib.h>
 #include <wx/init.h>
 
+#include "bench/service/benchsupport.h"
 #include "common/servicedocument.h"
 #include "service/signinthrottle.h"
 #include "tests/servicefixture/referenceservice.h"
@@ -367,6 +373,91 @@ void BM_HundredWrongPasswords(benchmark::State& state)
 }
 BENCHMARK(BM_HundredWrongPasswords)->ArgName("throttled")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Sends `total` bytes of `piece` after `head` on a fresh connection, or until
+// the service answers or closes; returns the status it answered (0: none).
+int Flood(int port, const std::string& head, const std::string& piece, std::size_t total)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string block;
+    while (block.size() < 256 * 1024)
+        block += piece;
+    for (std::size_t sent = 0; sent < total;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 0) > 0)
+            break; // an answer (or a close) came back before the end
+        const ssize_t n = ::send(fd, block.data(), std::min(block.size(), total - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    char reply[64] = {};
+    pollfd wait{fd, POLLIN, 0};
+    int status = 0;
+    if (::poll(&wait, 1, 10000) > 0 && ::recv(fd, reply, sizeof reply - 1, 0) > 12)
+        status = std::atoi(reply + 9);
+    ::close(fd);
+    return status;
+}
+
+// What used to grow the service without end: 64 MB of zeros as a chunk size
+// and 64 MB of trailer lines to a 64 kB endpoint, and 64 connections each
+// uploading 64 MB at once. The framing counts against the limit (413 at
+// once) and the request budget (the default, 256 MiB at most) refuses what
+// does not fit (503). Reported: the answers and the service's peak memory
+// after each phase.
+void BM_MemoryUnderFraming(benchmark::State& state)
+{
+    ReferenceServiceOptions options;
+    options.maxBodyBytes = 64u << 20; // the service's default
+    options.threads = 32;
+    options.https = false;
+    ReferenceService service(options);
+    if (!service.Start()) {
+        state.SkipWithError("the service did not start");
+        return;
+    }
+    constexpr std::size_t k64MB = 64u << 20;
+    const std::string chunkedVersion = std::string("GET ") + kVersionPath +
+                                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        state.counters["peak_MiB_idle"] = service_bench::PeakMiB(service.Pid());
+        state.counters["zeros_status"] = Flood(service.HttpPort(), chunkedVersion, "0", k64MB);
+        state.counters["peak_MiB_after_zeros"] = service_bench::PeakMiB(service.Pid());
+        state.counters["trailers_status"] =
+            Flood(service.HttpPort(), chunkedVersion + "0\r\n", "X-Trailer: 1\r\n", k64MB);
+        state.counters["peak_MiB_after_trailers"] = service_bench::PeakMiB(service.Pid());
+        const std::string uploadHead = "POST /products/12/save_data/upload.mpac HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Content-Type: application/x-msgpack\r\nContent-Length: " +
+                                       std::to_string(k64MB) + "\r\n\r\n";
+        std::atomic<int> answered{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> uploads;
+        for (int i = 0; i < 64; ++i) {
+            uploads.emplace_back([&] {
+                const int status = Flood(service.HttpPort(), uploadHead, "u", k64MB);
+                (status == 503 ? refused : answered) += 1;
+            });
+        }
+        for (std::thread& t : uploads)
+            t.join();
+        state.counters["uploads_answered"] = answered.load();
+        state.counters["uploads_refused_503"] = refused.load();
+        state.counters["peak_MiB_after_uploads"] = service_bench::PeakMiB(service.Pid());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_MemoryUnderFraming)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

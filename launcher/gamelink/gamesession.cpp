@@ -17,6 +17,8 @@
 #include "platform/system.h"
 
 namespace {
+// Kept on purpose: the session's records carry the main window's unit and
+// function names ("MainFrame::…"), which is what readers of the log look for.
 const char* const kUnit = "mainframe";
 // A watch tick ends the session when the game has been silent this long.
 constexpr std::int64_t kResponseTimeoutSeconds = 10;
@@ -164,6 +166,7 @@ void GameSession::OnIPCConnection()
 
 void GameSession::OnIPCDisonnection()
 {
+    // "Disonnection" as the log has always spelt it, kept on purpose.
     VELTRA_LOG_STATUS(kUnit, "MainFrame::OnIPCDisonnection", "MainFrame::OnIPCDisonnection()");
     m_ipcTimer.Stop();
     m_closeTimer.Start(m_timings.closeDelayMilliseconds);

@@ -163,8 +163,8 @@ void dialogSaveDataManagerEx::OnPushLocalMove(wxCommandEvent&)
 
 void dialogSaveDataManagerEx::MoveOtherUsersData()
 {
-    wxString currentName;
-    if (!GetRegistryValue("LastSignInUser", currentName))
+    const wxString currentName = SignedInUser();
+    if (currentName.empty())
         return;
     if (!IsYes(wxString::Format(wxS("ローカルにある指定ユーザー名のセーブデータを\n"
                                     "現在のサインインユーザー(%s)に紐付けますか？\n\n"),

@@ -5,7 +5,7 @@
 # the updater's download worker. Any race report fails the step. Reports from
 # inside libraries we do not build are listed, with the reason, in
 # tests/tsan/suppressions.txt; nothing of our own code is suppressed.
-# Budget: 8 minutes (its own build of the suites, then one run).
+# Budget: 6 minutes (its own build of the suites, then one run).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VELTRA_TSAN_BUILD_DIR:-$top/build/tsan}

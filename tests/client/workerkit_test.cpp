@@ -143,9 +143,10 @@ TEST_F(WorkerKitTest, ReportsArriveWhileTheChannelIsOpen)
 TEST_F(WorkerKitTest, RevokedChannelDropsQueuedAndLaterReports)
 {
     auto channel = WorkerChannel::Open(&m_recorder);
+    // Counted before the start: the worker may post before StartWorker returns.
+    const int posted = GatedWorker::s_posted;
     ASSERT_TRUE(StartWorker(new GatedWorker(channel), "test", "WorkerKitTest"));
     // The first report is queued but not handled yet.
-    const int posted = GatedWorker::s_posted;
     ASSERT_TRUE(WaitQuietly([&] { return GatedWorker::s_posted > posted; }));
     channel->Revoke();
     GatedWorker::Open();

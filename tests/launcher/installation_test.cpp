@@ -72,7 +72,9 @@ TEST_F(LauncherTest, CompleteInstallationSetsPathsTitleAndGameFolder)
     EXPECT_EQ(frame->m_gameExePath, m_install + sep + "game" + sep + "game.exe");
     EXPECT_EQ(wxGetCwd(), m_install + sep + "game");
     EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0"));
-    EXPECT_EQ(frame->m_baseTitle, frame->GetTitle());
+    // That title is the base the sign-in state is added to.
+    frame->UpdateSignInState(false, wxString());
+    EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0 (オフライン)"));
     EXPECT_EQ(frame->GetName(), wxS("frame"));
     EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER) || frame->HasFlag(wxMAXIMIZE_BOX) || frame->HasFlag(wxMINIMIZE_BOX));
 }
@@ -101,8 +103,8 @@ TEST_F(LauncherTest, LayoutKeepsTheFixedSizes)
     ASSERT_FALSE(pictures.empty());
     EXPECT_EQ(pictures[0]->GetSize(), wxSize(300, 425));
     EXPECT_EQ(pictures[0]->GetBitmap().GetSize(), wxSize(300, 425));
-    EXPECT_GE(frame->m_noticeView->GetSize().GetWidth(), 500);
-    EXPECT_GE(frame->m_noticeView->GetSize().GetHeight(), 300);
+    EXPECT_GE(NoticeViewOf(frame)->GetSize().GetWidth(), 500);
+    EXPECT_GE(NoticeViewOf(frame)->GetSize().GetHeight(), 300);
 }
 
 } // namespace

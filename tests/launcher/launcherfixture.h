@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+#include <wx/webview.h>
 
+#include "tests/support/findwindow.h"
 #include "tests/support/temporaryhome.h"
 #include "tests/support/wxtesting.h"
 
@@ -21,15 +24,27 @@
 #include "launcher/mainframe.h"
 #include "tests/servicefixture/referenceservice.h"
 
-// Every control of type T below root, in creation order.
-template <class T>
-void CollectWindows(wxWindow* root, std::vector<T*>& out)
+// The main window's buttons as the player finds them: by their labels.
+inline wxButton* FindButton(wxWindow* frame, const wxString& label)
 {
-    for (wxWindow* child : root->GetChildren()) {
-        if (T* match = dynamic_cast<T*>(child))
-            out.push_back(match);
-        CollectWindows(child, out);
-    }
+    return FindLabelled<wxButton>(frame, label);
+}
+// The sign-in button, whichever of its two labels it shows.
+inline wxButton* SignInButtonOf(wxWindow* frame)
+{
+    wxButton* button = FindButton(frame, wxS("サインイン"));
+    return button ? button : FindButton(frame, wxS("サインアウト"));
+}
+
+// The notice area's web view, and the text pane that takes its place when it
+// shows no pages (null while there is none).
+inline wxWebView* NoticeViewOf(wxWindow* frame)
+{
+    return FindFirst<wxWebView>(frame);
+}
+inline wxTextCtrl* NoticeTextPaneOf(wxWindow* frame)
+{
+    return FindFirst<wxTextCtrl>(frame);
 }
 
 // The main window with its state readable by the tests. Unless told to run
@@ -54,23 +69,16 @@ public:
 
     using MainFrame::m_accountResult;
     using MainFrame::m_accountState;
-    using MainFrame::m_baseTitle;
     using MainFrame::m_caBundlePath;
     using MainFrame::m_docDir;
     using MainFrame::m_gameExePath;
     using MainFrame::m_installDir;
-    using MainFrame::m_noticeUrl;
-    using MainFrame::m_noticeView;
     using MainFrame::m_sessionKey;
     using MainFrame::m_signedInUser;
     using MainFrame::m_startupDone;
     using MainFrame::m_updaterPath;
     using MainFrame::m_versionResult;
     using MainFrame::m_versionState;
-    using MainFrame::m_dataButton;
-    using MainFrame::m_settingsButton;
-    using MainFrame::m_signInButton;
-    using MainFrame::m_startButton;
 };
 
 // A message box with this caption whose text contains the given part.

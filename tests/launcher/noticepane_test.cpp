@@ -11,6 +11,7 @@
 
 #include <wx/filename.h>
 #include <wx/utils.h>
+#include <wx/webview.h>
 
 #include "launcher/noticepane.h"
 #include "tests/support/waitfor.h"
@@ -117,7 +118,7 @@ class NoticePaneTest : public LauncherTest {
 protected:
     bool WaitForPage(TestFrame* frame, const wxString& url)
     {
-        return WaitFor([&] { return !frame->m_noticeView->IsBusy() && frame->m_noticeView->GetCurrentURL() == url; },
+        return WaitFor([&] { return !NoticeViewOf(frame)->IsBusy() && NoticeViewOf(frame)->GetCurrentURL() == url; },
                        kPageTimeout);
     }
     // The page's visible text, read by script (the toolkit's own text
@@ -125,13 +126,13 @@ protected:
     static wxString PageText(TestFrame* frame)
     {
         wxString text;
-        if (!frame->m_noticeView->RunScript("document.body ? document.body.innerText : ''", &text))
+        if (!NoticeViewOf(frame)->RunScript("document.body ? document.body.innerText : ''", &text))
             return wxString();
         return text;
     }
     bool WaitForText(TestFrame* frame, const wxString& text)
     {
-        return WaitFor([&] { return !frame->m_noticeView->IsBusy() && PageText(frame).Contains(text); }, kPageTimeout);
+        return WaitFor([&] { return !NoticeViewOf(frame)->IsBusy() && PageText(frame).Contains(text); }, kPageTimeout);
     }
 };
 
@@ -140,7 +141,6 @@ protected:
 class FrameWithEnginelessView : public TestFrame {
 public:
     using TestFrame::TestFrame;
-    using MainFrame::m_noticeText;
 
 protected:
     void OnNoticeLoaded(wxWebViewEvent&) override {}
@@ -163,11 +163,12 @@ protected:
     // The text pane is in the web view's place, at the notice area's size.
     static void ExpectTextPaneInPlace(FrameWithEnginelessView* frame)
     {
-        ASSERT_NE(frame->m_noticeText, nullptr);
-        EXPECT_TRUE(frame->m_noticeText->IsShown());
-        EXPECT_FALSE(frame->m_noticeView->IsShown());
-        EXPECT_GE(frame->m_noticeText->GetSize().GetWidth(), 500);
-        EXPECT_GE(frame->m_noticeText->GetSize().GetHeight(), 300);
+        wxTextCtrl* text = NoticeTextPaneOf(frame);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->IsShown());
+        EXPECT_FALSE(NoticeViewOf(frame)->IsShown());
+        EXPECT_GE(text->GetSize().GetWidth(), 500);
+        EXPECT_GE(text->GetSize().GetHeight(), 300);
     }
 };
 
@@ -178,24 +179,24 @@ TEST_F(EnginelessNoticeTest, LocalNoticeIsShownAsText)
            "<body><h1>\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\x9B</h1><p>local &amp; notice</p></body></html>";
     FrameWithEnginelessView* frame = MakeEnginelessFrame();
     // Neither the notice page nor its fallback finishes loading.
-    ASSERT_TRUE(WaitFor([&] { return frame->m_noticeText != nullptr; }, kPageTimeout));
+    ASSERT_TRUE(WaitFor([&] { return NoticeTextPaneOf(frame) != nullptr; }, kPageTimeout));
     ExpectTextPaneInPlace(frame);
-    EXPECT_EQ(frame->m_noticeText->GetValue(), wxS("お知らせ\nlocal & notice"));
-    EXPECT_TRUE(frame->m_noticeText->HasFlag(wxTE_READONLY));
+    EXPECT_EQ(NoticeTextPaneOf(frame)->GetValue(), wxS("お知らせ\nlocal & notice"));
+    EXPECT_TRUE(NoticeTextPaneOf(frame)->HasFlag(wxTE_READONLY));
 
     // A new sign-in state shows the notice again: as text, the view stays
     // hidden and loads nothing more.
     frame->UpdateSignInState(false, wxString());
     ExpectTextPaneInPlace(frame);
-    EXPECT_EQ(frame->m_noticeText->GetValue(), wxS("お知らせ\nlocal & notice"));
+    EXPECT_EQ(NoticeTextPaneOf(frame)->GetValue(), wxS("お知らせ\nlocal & notice"));
 }
 
 TEST_F(EnginelessNoticeTest, WithoutLocalNoticeTheOfflineTextIsShown)
 {
     FrameWithEnginelessView* frame = MakeEnginelessFrame();
-    ASSERT_TRUE(WaitFor([&] { return frame->m_noticeText != nullptr; }, kPageTimeout));
+    ASSERT_TRUE(WaitFor([&] { return NoticeTextPaneOf(frame) != nullptr; }, kPageTimeout));
     ExpectTextPaneInPlace(frame);
-    EXPECT_EQ(frame->m_noticeText->GetValue(), wxS("オフラインモード\n現在サイトが見れない状態です。"));
+    EXPECT_EQ(NoticeTextPaneOf(frame)->GetValue(), wxS("オフラインモード\n現在サイトが見れない状態です。"));
 }
 
 // A loopback port that takes connections and never answers.
@@ -238,10 +239,10 @@ TEST_F(NoticePaneTest, NoticePageThatNeverArrivesGivesWayToTheLocalNotice)
     TestFrame* frame = MakeFrame(false, false, timings);
     frame->Show();
     const wxString local = LocalNoticeAddress(InstallPath("Doc"));
-    EXPECT_TRUE(WaitForPage(frame, local)) << frame->m_noticeView->GetCurrentURL().utf8_str();
+    EXPECT_TRUE(WaitForPage(frame, local)) << NoticeViewOf(frame)->GetCurrentURL().utf8_str();
     EXPECT_TRUE(WaitForText(frame, wxS("local notice")));
-    EXPECT_EQ(frame->m_noticeUrl, local);
-    EXPECT_TRUE(frame->m_noticeView->IsShown());
+    EXPECT_EQ(frame->GetNoticePane().Address(), local);
+    EXPECT_TRUE(NoticeViewOf(frame)->IsShown());
 }
 
 TEST_F(NoticePaneTest, ShowsTheServicesNoticePage)
@@ -249,9 +250,9 @@ TEST_F(NoticePaneTest, ShowsTheServicesNoticePage)
     StartService();
     TestFrame* frame = MakeFrame();
     frame->Show();
-    EXPECT_TRUE(WaitForPage(frame, NoticeAddress())) << frame->m_noticeView->GetCurrentURL().utf8_str();
+    EXPECT_TRUE(WaitForPage(frame, NoticeAddress())) << NoticeViewOf(frame)->GetCurrentURL().utf8_str();
     EXPECT_TRUE(WaitForText(frame, wxS("お知らせ")));
-    EXPECT_EQ(frame->m_noticeUrl, NoticeAddress());
+    EXPECT_EQ(frame->GetNoticePane().Address(), NoticeAddress());
 }
 
 TEST_F(NoticePaneTest, UnreachableServiceFallsBackToTheLocalNotice)
@@ -262,16 +263,16 @@ TEST_F(NoticePaneTest, UnreachableServiceFallsBackToTheLocalNotice)
     frame->Show();
     const wxString local = LocalNoticeAddress(InstallPath("Doc"));
     ASSERT_TRUE(local.StartsWith("file://"));
-    EXPECT_TRUE(WaitForPage(frame, local)) << frame->m_noticeView->GetCurrentURL().utf8_str();
+    EXPECT_TRUE(WaitForPage(frame, local)) << NoticeViewOf(frame)->GetCurrentURL().utf8_str();
     EXPECT_TRUE(WaitForText(frame, wxS("local notice お")));
-    EXPECT_EQ(frame->m_noticeUrl, local);
+    EXPECT_EQ(frame->GetNoticePane().Address(), local);
 }
 
 TEST_F(NoticePaneTest, UnreachableServiceWithoutLocalNoticeShowsTheOfflinePage)
 {
     TestFrame* frame = MakeFrame();
     frame->Show();
-    EXPECT_TRUE(WaitForText(frame, wxS("オフラインモード"))) << frame->m_noticeView->GetCurrentURL().utf8_str();
+    EXPECT_TRUE(WaitForText(frame, wxS("オフラインモード"))) << NoticeViewOf(frame)->GetCurrentURL().utf8_str();
     EXPECT_TRUE(WaitForText(frame, wxS("現在サイトが見れない状態です。")));
 }
 
@@ -286,8 +287,8 @@ TEST_F(NoticePaneTest, LinksOpenInTheBrowserAndThePaneStays)
     frame->Show();
     ASSERT_TRUE(WaitForPage(frame, NoticeAddress()));
     ASSERT_TRUE(WaitForText(frame, wxS("news")));
-    frame->m_noticeView->RunScript("document.getElementById('file').click();");
-    frame->m_noticeView->RunScript("document.getElementById('web').click();");
+    NoticeViewOf(frame)->RunScript("document.getElementById('file').click();");
+    NoticeViewOf(frame)->RunScript("document.getElementById('web').click();");
     ASSERT_TRUE(WaitFor([&] { return !m_browserCalls.empty(); }, kPageTimeout));
     // Navigations arrive in order: the file link was vetoed and not handed on.
     ASSERT_EQ(m_browserCalls.size(), 1u);

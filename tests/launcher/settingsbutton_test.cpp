@@ -13,9 +13,9 @@ namespace {
 
 void ClickSettings(TestFrame* frame)
 {
-    wxCommandEvent event(wxEVT_BUTTON, frame->m_settingsButton->GetId());
-    event.SetEventObject(frame->m_settingsButton);
-    frame->m_settingsButton->ProcessWindowEvent(event);
+    wxCommandEvent event(wxEVT_BUTTON, FindButton(frame, wxS("ゲーム設定"))->GetId());
+    event.SetEventObject(FindButton(frame, wxS("ゲーム設定")));
+    FindButton(frame, wxS("ゲーム設定"))->ProcessWindowEvent(event);
 }
 
 // The settings dialog: its parent, title and what it loaded.

@@ -68,7 +68,7 @@ TEST_F(SignInTest, StoredCredentialsSignInWithoutTheDialog)
     EXPECT_NO_DIALOG(signedIn = frame->SignIn(true));
     EXPECT_TRUE(signedIn);
     EXPECT_EQ(frame->GetTitle(), kSignedInTitle);
-    EXPECT_EQ(frame->m_signInButton->GetLabel(), wxS("サインアウト"));
+    EXPECT_EQ(SignInButtonOf(frame)->GetLabel(), wxS("サインアウト"));
     EXPECT_FALSE(frame->m_sessionKey.empty());
     EXPECT_FALSE(frame->m_sessionKey.Contains("|"));
     EXPECT_EQ(Stored("LastSignInUser"), wxS("Ann"));
@@ -80,9 +80,9 @@ TEST_F(SignInTest, StoredCredentialsSignInWithoutTheDialog)
     wxString decrypted;
     EXPECT_TRUE(DecryptPBKDF1(Stored("Password"), decrypted, CredentialPassphrase()));
     EXPECT_EQ(decrypted, wxString(kPassword));
-    EXPECT_TRUE(frame->m_startButton->IsThisEnabled());
-    EXPECT_TRUE(frame->m_settingsButton->IsThisEnabled());
-    EXPECT_TRUE(frame->m_dataButton->IsThisEnabled());
+    EXPECT_TRUE(FindButton(frame, wxS("ゲーム開始"))->IsThisEnabled());
+    EXPECT_TRUE(FindButton(frame, wxS("ゲーム設定"))->IsThisEnabled());
+    EXPECT_TRUE(FindButton(frame, wxS("データ管理"))->IsThisEnabled());
 }
 
 TEST_F(SignInTest, FailedStoredAttemptReopensTheDialogPrefilled)
@@ -95,7 +95,7 @@ TEST_F(SignInTest, FailedStoredAttemptReopensTheDialogPrefilled)
                   ExpectLogin::Cancel().Prefilled(kMail, "wrong-password"));
     EXPECT_FALSE(signedIn);
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
-    EXPECT_EQ(frame->m_signInButton->GetLabel(), wxS("サインイン"));
+    EXPECT_EQ(SignInButtonOf(frame)->GetLabel(), wxS("サインイン"));
     EXPECT_TRUE(frame->m_sessionKey.empty());
 }
 
@@ -120,9 +120,9 @@ TEST_F(SignInTest, OfflineModeSkipsTheRequestAndKeepsButtonsOffForANewMachine)
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
     EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
     EXPECT_EQ(Stored("Email"), wxS("<absent>"));
-    EXPECT_FALSE(frame->m_startButton->IsThisEnabled());
-    EXPECT_FALSE(frame->m_settingsButton->IsThisEnabled());
-    EXPECT_FALSE(frame->m_dataButton->IsThisEnabled());
+    EXPECT_FALSE(FindButton(frame, wxS("ゲーム開始"))->IsThisEnabled());
+    EXPECT_FALSE(FindButton(frame, wxS("ゲーム設定"))->IsThisEnabled());
+    EXPECT_FALSE(FindButton(frame, wxS("データ管理"))->IsThisEnabled());
 }
 
 TEST_F(SignInTest, ButtonsStayOnWhenSignedOutOnceSomeoneSignedIn)
@@ -131,8 +131,8 @@ TEST_F(SignInTest, ButtonsStayOnWhenSignedOutOnceSomeoneSignedIn)
     TestFrame* frame = MakeFrame();
     frame->UpdateSignInState(false, wxString());
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
-    EXPECT_TRUE(frame->m_startButton->IsThisEnabled());
-    EXPECT_TRUE(frame->m_dataButton->IsThisEnabled());
+    EXPECT_TRUE(FindButton(frame, wxS("ゲーム開始"))->IsThisEnabled());
+    EXPECT_TRUE(FindButton(frame, wxS("データ管理"))->IsThisEnabled());
 }
 
 TEST_F(SignInTest, UncheckedSaveBoxRemovesCredentialsButRecordsTheUser)

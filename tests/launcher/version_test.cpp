@@ -108,8 +108,8 @@ TEST_F(LauncherTest, NetworkDownLeadsToTheSignedOutStateWithoutSignIn)
     wxTEST_DIALOG(frame->SendIdle(), ExpectMessage(wxS("バージョンの確認に失敗しました"), wxS("ERROR : 0x56"),
                                                    wxICON_EXCLAMATION));
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
-    EXPECT_EQ(frame->m_signInButton->GetLabel(), wxS("サインイン"));
-    EXPECT_TRUE(frame->m_startButton->IsThisEnabled());
+    EXPECT_EQ(SignInButtonOf(frame)->GetLabel(), wxS("サインイン"));
+    EXPECT_TRUE(FindButton(frame, wxS("ゲーム開始"))->IsThisEnabled());
     EXPECT_FALSE(wxPendingDelete.Member(frame));
 }
 

@@ -177,6 +177,48 @@ TEST_F(SaveRequestsTest, UploadListAndDownloadRoundTrip)
     EXPECT_EQ(SaveEnvironment::SaveNumber(7), 14);
 }
 
+// The whole round trip through two instances of the service that share one
+// PostgreSQL database, as behind a load balancer: signed in and uploaded
+// through one, listed and downloaded through the other.
+TEST(SaveRequestsOnTwoInstances, UploadThroughOneDownloadThroughTheOther)
+{
+    ReferenceServiceOptions options;
+    options.store = StoreKind::Postgres;
+    ReferenceService first(options);
+    ASSERT_TRUE(first.AddUser(kEmail, kUserName, kPassword)) << first.LastError();
+    ASSERT_TRUE(first.Start()) << first.LastError();
+    options.sharedDatabase = first.DatabasePath();
+    ReferenceService second(options);
+    ASSERT_TRUE(second.Start()) << second.LastError();
+    SaveEnvironment environment;
+    TempFolder folders;
+
+    SavePackage uploaded;
+    wxString session;
+    {
+        ServiceAt address(first.HttpPort(), first.HttpsPort());
+        session = SignIn(first);
+        ASSERT_FALSE(session.empty());
+        WriteTree(folders / wxS("save"), {{wxS("system.dat"), "system"}});
+        SaveEnvironment::SetEightNumbers(3);
+        ASSERT_TRUE(PackSaveData(folders / wxS("save"), uploaded));
+        int code = -1;
+        ASSERT_TRUE(RequestSaveDataUpload(session, uploaded, code)) << FormatLastErrorCode(LastErrorCode);
+        EXPECT_EQ(code, 0);
+    }
+    ServiceAt address(second.HttpPort(), second.HttpsPort());
+    int code = -1;
+    std::int64_t updatedAt = 0;
+    ASSERT_TRUE(RequestSaveDataList(session, UserName(), code, updatedAt)) << FormatLastErrorCode(LastErrorCode);
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(updatedAt, 1);
+    SavePackage downloaded;
+    code = -1;
+    ASSERT_TRUE(RequestSaveDataDownload(session, UserName(), code, downloaded)) << FormatLastErrorCode(LastErrorCode);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(downloaded, uploaded);
+}
+
 // The download's report waits out the minimum duration, its work does not:
 // the save folder and the numbers are restored while the worker still waits.
 // The package is unpacked while the minimum duration runs, but the local

@@ -54,14 +54,14 @@ TEST_F(MainWindowSaveDataTest, TheDataButtonOpensTheManagerForTheSignedInUser)
     ASSERT_TRUE(SetRegistryValue("LastSignInUser", kUserName));
     TestFrame* frame = MakeFrame();
     // Offline: the manager shows the list failure at once.
-    wxTEST_DIALOG(ClickButton(frame->m_dataButton), ExpectManager(wxS("*データの取得に失敗しました*")));
+    wxTEST_DIALOG(ClickButton(FindButton(frame, wxS("データ管理"))), ExpectManager(wxS("*データの取得に失敗しました*")));
 }
 
 TEST_F(MainWindowSaveDataTest, TheDataButtonDoesNothingWithoutAUser)
 {
     TestFrame* frame = MakeFrame();
     VeltraDialogHook hook(__FILE__, __LINE__, __func__);
-    ClickButton(frame->m_dataButton);
+    ClickButton(FindButton(frame, wxS("データ管理")));
     hook.CheckUnmetExpectations();
 }
 

@@ -8,6 +8,7 @@
 
 #include "service/store.h"
 #include "tests/service/servicetestclient.h"
+#include "tests/service/storeparam.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string FileBytes(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-class ServiceAdmin : public ::testing::Test {
+class ServiceAdmin : public OnEachStore {
 protected:
     void SetUp() override { ASSERT_TRUE(m_service.Prepare()) << m_service.LastError(); }
 
@@ -26,18 +27,21 @@ protected:
         return m_service.RunCommand(args, input, &m_output);
     }
 
-    ReferenceService m_service;
+    ReferenceService m_service{OnStore()};
     std::string m_output;
 };
 
-TEST_F(ServiceAdmin, PasswordsAreStoredAsSaltedPbkdf2Hashes)
+// Reads the SQLite file itself.
+TEST(ServiceAdminFile, PasswordsAreStoredAsSaltedPbkdf2Hashes)
 {
+    ReferenceService service;
+    ASSERT_TRUE(service.Prepare()) << service.LastError();
     const std::string password = "plain-text-password-42";
-    ASSERT_TRUE(m_service.AddUser("a@example.com", "a", password)) << m_service.LastError();
-    ASSERT_TRUE(m_service.AddUser("b@example.com", "b", password)) << m_service.LastError();
+    ASSERT_TRUE(service.AddUser("a@example.com", "a", password)) << service.LastError();
+    ASSERT_TRUE(service.AddUser("b@example.com", "b", password)) << service.LastError();
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(m_service.DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(service.DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
     sqlite3_stmt* query = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT salt, hash, iterations FROM users ORDER BY email", -1, &query, nullptr));
     std::vector<std::string> salts, hashes;
@@ -54,10 +58,10 @@ TEST_F(ServiceAdmin, PasswordsAreStoredAsSaltedPbkdf2Hashes)
     EXPECT_NE(salts[0], salts[1]);
     EXPECT_NE(hashes[0], hashes[1]) << "the same password hashes differently under another salt";
     for (const char* suffix : {"", "-wal"})
-        EXPECT_EQ(std::string::npos, FileBytes(m_service.DatabasePath() + suffix).find(password));
+        EXPECT_EQ(std::string::npos, FileBytes(service.DatabasePath() + suffix).find(password));
 }
 
-TEST_F(ServiceAdmin, AddUserNeedsAPasswordOnStandardInputAndAFreshAddress)
+TEST_P(ServiceAdmin, AddUserNeedsAPasswordOnStandardInputAndAFreshAddress)
 {
     EXPECT_NE(0, Run({"add-user", "--db", m_service.DatabasePath(), "--email", "a@example.com", "--name", "a"}, ""));
     EXPECT_NE(std::string::npos, m_output.find("no password on standard input"));
@@ -72,7 +76,7 @@ TEST_F(ServiceAdmin, AddUserNeedsAPasswordOnStandardInputAndAFreshAddress)
     EXPECT_EQ("a", user.name);
 }
 
-TEST_F(ServiceAdmin, InvalidCommandLinesAreRefusedWithUsage)
+TEST_P(ServiceAdmin, InvalidCommandLinesAreRefusedWithUsage)
 {
     const std::string db = m_service.DatabasePath();
     const std::string md5 = "0123456789abcdef0123456789abcdef";
@@ -103,7 +107,7 @@ TEST_F(ServiceAdmin, InvalidCommandLinesAreRefusedWithUsage)
     }
 }
 
-TEST_F(ServiceAdmin, ServeFailsWithAReasonWhenItCannotStart)
+TEST_P(ServiceAdmin, ServeFailsWithAReasonWhenItCannotStart)
 {
     const std::string db = m_service.DatabasePath();
     EXPECT_EQ(1, Run({"serve", "--db", db, "--https", "127.0.0.1:0", "--cert", "/missing.pem", "--key", "/missing.key"}));
@@ -111,9 +115,13 @@ TEST_F(ServiceAdmin, ServeFailsWithAReasonWhenItCannotStart)
     EXPECT_EQ(1, Run({"serve", "--db", db, "--http", "127.0.0.1:0", "--app-key-file", "/missing.key"}));
     EXPECT_NE(std::string::npos, m_output.find("cannot read the application key file"));
     EXPECT_EQ(1, Run({"serve", "--db", m_service.Folder() + "/no/such/folder/x.db", "--http", "127.0.0.1:0"}));
+    // A database server that is not there: refused at start, with the reason.
+    EXPECT_EQ(1, Run({"serve", "--db", "postgresql://nobody@127.0.0.1:1/none?connect_timeout=5", "--http",
+                      "127.0.0.1:0"}));
+    EXPECT_NE(std::string::npos, m_output.find("cannot connect to PostgreSQL")) << m_output;
 }
 
-TEST_F(ServiceAdmin, PublishPatchTakesTheDigestOfAFileAndReplacesAnEntry)
+TEST_P(ServiceAdmin, PublishPatchTakesTheDigestOfAFileAndReplacesAnEntry)
 {
     const std::string from = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     std::string md5;
@@ -140,10 +148,12 @@ TEST_F(ServiceAdmin, PublishPatchTakesTheDigestOfAFileAndReplacesAnEntry)
     EXPECT_EQ("cccccccccccccccccccccccccccccccc", current);
 }
 
-TEST_F(ServiceAdmin, HelpPrintsUsage)
+TEST_P(ServiceAdmin, HelpPrintsUsage)
 {
     EXPECT_EQ(0, Run({"help"}));
     EXPECT_NE(std::string::npos, m_output.find("publish-patch"));
 }
+
+VELTRA_ON_EACH_STORE(ServiceAdmin);
 
 } // namespace

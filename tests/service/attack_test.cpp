@@ -120,6 +120,14 @@ TEST_F(ServiceUnderAttack, SlowIdleAndHalfOpenSocketsDoNotHoldTheWorkers)
     }
 }
 
+std::string Repeated(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 struct BodyCase {
     const char* label;
     bool tls;
@@ -144,6 +152,13 @@ TEST_F(ServiceUnderAttack, BodiesOverTheLimitAre413WhateverTheTransferCoding)
         {"upload, one chunk announcing 2^64-1 bytes", false,
          ChunkedRequest("POST", kUploadPath, "ffffffffffffffff\r\nxx"), 413},
         {"upload, over the limit over TLS", true, ChunkedRequest("POST", kUploadPath, Chunked(over, 1000)), 413},
+        // The framing counts too: zeros, extensions and trailers are bytes.
+        {"version check, 70 kB of zeros as a chunk size", false,
+         ChunkedRequest("GET", kVersionPath, std::string(70000, '0')), 413},
+        {"version check, 70 kB of trailer lines", false,
+         ChunkedRequest("GET", kVersionPath, "0\r\n" + Repeated("X-Trailer: yes\r\n", 5000)), 413},
+        {"upload, one-byte chunks with long extensions", false,
+         ChunkedRequest("POST", kUploadPath, Repeated("1;" + std::string(1000, 'e') + "\r\nx\r\n", 5)), 413},
         // Everything but the upload takes a sign-in's worth at most.
         {"version check, chunked, 100 kB", false, ChunkedRequest("GET", kVersionPath, Chunked(large, 8000)), 413},
         {"sign-in, chunked, 100 kB", true, ChunkedRequest("POST", kSignInPath, Chunked(large, 8000)), 413},

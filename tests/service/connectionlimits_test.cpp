@@ -22,6 +22,7 @@
 #include "service/returncodes.h"
 #include "tests/service/rawclient.h"
 #include "tests/service/servicetestclient.h"
+#include "tests/service/storeparam.h"
 #include "tests/service/attacksupport.h"
 
 namespace {
@@ -112,11 +113,11 @@ TEST_F(ServiceDeadlines, EachAddressHasItsOwnConnectionCap)
 // Guessing, with a short delay so the test need not wait long; the delay is
 // the real one, only its base is smaller.
 
-class ServiceGuessing : public ::testing::Test {
+class ServiceGuessing : public OnEachStore {
 protected:
     void SetUp() override
     {
-        ReferenceServiceOptions options;
+        ReferenceServiceOptions options = OnStore();
         options.serveArgs = {"--sign-in-delay-ms", "400"};
         m_service = std::make_unique<ReferenceService>(options);
         ASSERT_TRUE(m_service->AddUser("alice@example.com", "alice", "alice-pass")) << m_service->LastError();
@@ -131,7 +132,7 @@ protected:
     std::unique_ptr<ReferenceService> m_service;
 };
 
-TEST_F(ServiceGuessing, GuessingIsSlowedAndTheOwnerGetsInAfterTheDelay)
+TEST_P(ServiceGuessing, GuessingIsSlowedAndTheOwnerGetsInAfterTheDelay)
 {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(signin::kWrongPassword, Try("alice@example.com", "guess" + std::to_string(i)));
@@ -153,7 +154,7 @@ TEST_F(ServiceGuessing, GuessingIsSlowedAndTheOwnerGetsInAfterTheDelay)
     EXPECT_EQ(signin::kWrongPassword, Try("alice@example.com", "typo"));
 }
 
-TEST_F(ServiceGuessing, ListingAccountsFromOneAddressIsSlowedToo)
+TEST_P(ServiceGuessing, ListingAccountsFromOneAddressIsSlowedToo)
 {
     for (int i = 0; i < 11; ++i)
         EXPECT_EQ(signin::kUnknownUser, Try("nobody" + std::to_string(i) + "@example.com", "x"));
@@ -281,5 +282,7 @@ TEST(ServiceFiles, AnAppKeyFileOthersCanReadIsWarnedAbout)
         EXPECT_EQ(mode != 0600, warned);
     }
 }
+
+VELTRA_ON_EACH_STORE(ServiceGuessing);
 
 } // namespace

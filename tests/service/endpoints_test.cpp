@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tests/service/servicetestclient.h"
+#include "tests/service/storeparam.h"
 
 namespace {
 
@@ -12,11 +13,11 @@ const std::string kCurrentMd5 = "0123456789abcdef0123456789abcdef";
 const std::string kOldMd5 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string kPatchMd5 = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
-class ServiceEndpoints : public ::testing::Test {
+class ServiceEndpoints : public OnEachStore {
 protected:
-    static void SetUpTestSuite()
+    static void StartService()
     {
-        s_service = std::make_unique<ReferenceService>();
+        s_service = std::make_unique<ReferenceService>(OnStore());
         ASSERT_TRUE(s_service->AddUser("alice@example.com", "alice", "correct horse")) << s_service->LastError();
         // A Japanese account name travels as UTF-8.
         ASSERT_TRUE(s_service->AddUser("yuki@example.com", "\xE9\x9B\xAA", "secret")) << s_service->LastError();
@@ -27,6 +28,13 @@ protected:
         ASSERT_TRUE(s_service->Start()) << s_service->LastError();
     }
     static void TearDownTestSuite() { s_service.reset(); }
+    // The suite's service starts with its first test, on that test's store.
+    void SetUp() override
+    {
+        if (!s_service)
+            StartService();
+        ASSERT_TRUE(s_service && s_service->IsRunning());
+    }
 
     static std::unique_ptr<ReferenceService> s_service;
 };
@@ -41,7 +49,7 @@ struct SignInCase {
     const char* userName;
 };
 
-TEST_F(ServiceEndpoints, SignInAnswersEveryOutcomeWithAllThreeFields)
+TEST_P(ServiceEndpoints, SignInAnswersEveryOutcomeWithAllThreeFields)
 {
     const SignInCase cases[] = {
         {"signed in", nullptr, "alice@example.com", "correct horse", 0, "alice"},
@@ -71,7 +79,7 @@ TEST_F(ServiceEndpoints, SignInAnswersEveryOutcomeWithAllThreeFields)
     }
 }
 
-TEST_F(ServiceEndpoints, EachSignInGetsItsOwnSessionKeyAndACookie)
+TEST_P(ServiceEndpoints, EachSignInGetsItsOwnSessionKeyAndACookie)
 {
     const SignInReply first = SignIn(*s_service, "alice@example.com", "correct horse");
     const SignInReply second = SignIn(*s_service, "alice@example.com", "correct horse");
@@ -83,14 +91,14 @@ TEST_F(ServiceEndpoints, EachSignInGetsItsOwnSessionKeyAndACookie)
     EXPECT_EQ(std::string::npos, first.cookies.find(first.sessionKey));
 }
 
-TEST_F(ServiceEndpoints, SignInDeleteIsAccepted)
+TEST_P(ServiceEndpoints, SignInDeleteIsAccepted)
 {
     std::int32_t returnCode = -1;
     EXPECT_EQ(200, DeleteSignIn(*s_service, returnCode));
     EXPECT_EQ(0, returnCode);
 }
 
-TEST_F(ServiceEndpoints, MalformedSignInsGetADocumentWithTheBadRequestCode)
+TEST_P(ServiceEndpoints, MalformedSignInsGetADocumentWithTheBadRequestCode)
 {
     RequestDocument wrongType;
     wrongType.AddText("access_token", wxString::FromUTF8(s_service->AppKey()));
@@ -121,7 +129,7 @@ TEST_F(ServiceEndpoints, MalformedSignInsGetADocumentWithTheBadRequestCode)
     }
 }
 
-TEST_F(ServiceEndpoints, BrokenMultipartGetsADocumentNotACrash)
+TEST_P(ServiceEndpoints, BrokenMultipartGetsADocumentNotACrash)
 {
     httplib::SSLClient secure(s_service->TlsHost(), s_service->HttpsPort());
     secure.set_ca_cert_path(s_service->CaPath().c_str());
@@ -133,7 +141,7 @@ TEST_F(ServiceEndpoints, BrokenMultipartGetsADocumentNotACrash)
     EXPECT_TRUE(s_service->IsRunning());
 }
 
-TEST_F(ServiceEndpoints, SignInIsNotOfferedOverPlainHttp)
+TEST_P(ServiceEndpoints, SignInIsNotOfferedOverPlainHttp)
 {
     httplib::Client client(s_service->Host(), s_service->HttpPort());
     httplib::MultipartFormDataItems form{
@@ -151,7 +159,7 @@ struct VersionCase {
     std::string md5, version, url;
 };
 
-TEST_F(ServiceEndpoints, VersionCheckAnswersCurrentNextAndUnknown)
+TEST_P(ServiceEndpoints, VersionCheckAnswersCurrentNextAndUnknown)
 {
     const VersionCase cases[] = {
         {"current", "?md5=" + kCurrentMd5, 0, "", "", ""},
@@ -181,7 +189,7 @@ TEST_F(ServiceEndpoints, VersionCheckAnswersCurrentNextAndUnknown)
     }
 }
 
-TEST_F(ServiceEndpoints, VersionCheckAlsoAnswersOverHttps)
+TEST_P(ServiceEndpoints, VersionCheckAlsoAnswersOverHttps)
 {
     httplib::SSLClient client(s_service->TlsHost(), s_service->HttpsPort());
     client.set_ca_cert_path(s_service->CaPath().c_str());
@@ -192,7 +200,7 @@ TEST_F(ServiceEndpoints, VersionCheckAlsoAnswersOverHttps)
 
 // The launcher's plain-HTTP client speaks HTTP/1.0 and reads until the
 // server closes the connection.
-TEST_F(ServiceEndpoints, Http10RequestIsAnsweredAndTheConnectionClosed)
+TEST_P(ServiceEndpoints, Http10RequestIsAnsweredAndTheConnectionClosed)
 {
     const std::string request = "GET /products/12/patches/next.mpac?md5=" + kOldMd5 +
                                 " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: wxWidgets 3.x\r\n\r\n";
@@ -206,7 +214,7 @@ TEST_F(ServiceEndpoints, Http10RequestIsAnsweredAndTheConnectionClosed)
     EXPECT_EQ(1, ReturnCode(reply.substr(bodyStart + 4)));
 }
 
-TEST_F(ServiceEndpoints, NoticePageIsTheConfiguredHtml)
+TEST_P(ServiceEndpoints, NoticePageIsTheConfiguredHtml)
 {
     const auto res = HttpGet(*s_service, "/products/12/notice");
     ASSERT_TRUE(res);
@@ -215,7 +223,7 @@ TEST_F(ServiceEndpoints, NoticePageIsTheConfiguredHtml)
     EXPECT_EQ(0u, res->get_header_value("Content-Type").find("text/html"));
 }
 
-TEST_F(ServiceEndpoints, EveryReplySetsTheCookieAndKeepsAKnownOne)
+TEST_P(ServiceEndpoints, EveryReplySetsTheCookieAndKeepsAKnownOne)
 {
     const char* paths[] = {"/products/12/notice", "/products/12/patches/next.mpac?md5=" "x", "/no/such/path"};
     for (const char* path : paths) {
@@ -233,12 +241,14 @@ TEST_F(ServiceEndpoints, EveryReplySetsTheCookieAndKeepsAKnownOne)
     EXPECT_EQ("veltra_session=00112233445566778899aabbccddeeff; Path=/; HttpOnly", res->get_header_value("Set-Cookie"));
 }
 
-TEST_F(ServiceEndpoints, UnknownPathGetsADocumentWithStatus404)
+TEST_P(ServiceEndpoints, UnknownPathGetsADocumentWithStatus404)
 {
     const auto res = HttpGet(*s_service, "/products/12/nothing.mpac");
     ASSERT_TRUE(res);
     EXPECT_EQ(404, res->status);
     EXPECT_EQ(-1, ReturnCode(res->body));
 }
+
+VELTRA_ON_EACH_STORE(ServiceEndpoints);
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "service/requestfields.h"
 #include "service/requestframe.h"
 #include "service/signinthrottle.h"
+#include "service/store.h"
+#include "tests/service/storeparam.h"
 
 namespace {
 
@@ -53,12 +55,17 @@ TEST(RequestFrame, ChunkedBodiesAreCountedAsTheyArrive)
         ChunkedBodyScanner::Result result;
         std::size_t end;
     } cases[] = {
-        {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\nNEXT", 10, ChunkedBodyScanner::Result::Complete, 20},
-        {"extension and trailer", "3;x=y\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 10, ChunkedBodyScanner::Result::Complete, 25},
-        {"exactly the limit", "a\r\n0123456789\r\n0\r\n\r\n", 10, ChunkedBodyScanner::Result::Complete, 20},
-        {"one byte over", "b\r\n0123456789a\r\n0\r\n\r\n", 10, ChunkedBodyScanner::Result::TooLarge, 0},
+        // The limit counts the body as sent: sizes, extensions, trailers.
+        {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\nNEXT", 20, ChunkedBodyScanner::Result::Complete, 20},
+        {"extension and trailer", "3;x=y\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 25, ChunkedBodyScanner::Result::Complete, 25},
+        {"exactly the limit", "a\r\n0123456789\r\n0\r\n\r\n", 20, ChunkedBodyScanner::Result::Complete, 20},
+        {"one byte over", "b\r\n0123456789a\r\n0\r\n\r\n", 20, ChunkedBodyScanner::Result::TooLarge, 0},
         {"over before the data arrives", "ffff\r\n", 10, ChunkedBodyScanner::Result::TooLarge, 0},
         {"a size beyond 64 bits", "fffffffffffffffffffff\r\n", 1u << 20, ChunkedBodyScanner::Result::TooLarge, 0},
+        {"leading zeros", std::string(30, '0') + "3\r\nabc\r\n0\r\n\r\n", 30, ChunkedBodyScanner::Result::TooLarge, 0},
+        {"zeros without end", std::string(100000, '0'), 65536, ChunkedBodyScanner::Result::TooLarge, 0},
+        {"a long extension", "3;" + std::string(40, 'e') + "\r\nabc\r\n0\r\n\r\n", 40, ChunkedBodyScanner::Result::TooLarge, 0},
+        {"trailer lines without end", "0\r\n" + std::string(1000, 'X') + "\r\n", 500, ChunkedBodyScanner::Result::TooLarge, 0},
         {"not hex", "zz\r\n", 10, ChunkedBodyScanner::Result::Malformed, 0},
         {"data longer than its size", "2\r\nabc\r\n", 10, ChunkedBodyScanner::Result::Malformed, 0},
         {"not yet complete", "3\r\nab", 10, ChunkedBodyScanner::Result::NeedMore, 0},
@@ -74,7 +81,7 @@ TEST(RequestFrame, ChunkedBodiesAreCountedAsTheyArrive)
     }
     // Fed a byte at a time, the scanner gives the same answer.
     const std::string body = "3\r\nabc\r\n0\r\n\r\n";
-    ChunkedBodyScanner scanner(10);
+    ChunkedBodyScanner scanner(body.size());
     std::size_t end = 0;
     for (std::size_t size = 1; size < body.size(); ++size)
         ASSERT_EQ(ChunkedBodyScanner::Result::NeedMore, scanner.Scan(body.data(), size, end)) << size;
@@ -126,16 +133,20 @@ TEST(RequestFields, DocumentsAreBoundedByTheFieldsRead)
     }
 }
 
-class Throttle : public ::testing::Test {
+// The throttle over a real store, on each backend, with an injected clock.
+class Throttle : public OnEachStore {
 protected:
+    void SetUp() override { ASSERT_TRUE(m_store.Open(m_databases.Make("throttle.db"))) << m_store.LastError(); }
     SignInThrottle Make(ThrottleSettings settings = ThrottleSettings())
     {
-        return SignInThrottle(settings, [this] { return m_now; });
+        return SignInThrottle(m_store, settings, [this] { return m_now; });
     }
-    SignInThrottle::Clock::time_point m_now{std::chrono::hours(1)};
+    std::int64_t m_now = 3600 * 1000; // milliseconds
+    FreshDatabases m_databases{GetParam()};
+    ServiceStore m_store;
 };
 
-TEST_F(Throttle, DelaysDoubleAfterTheFreeFailuresUpToTheCap)
+TEST_P(Throttle, DelaysDoubleAfterTheFreeFailuresUpToTheCap)
 {
     SignInThrottle throttle = Make();
     const std::chrono::milliseconds expected[] = {0ms, 0ms, 0ms, 1000ms, 2000ms, 4000ms, 8000ms,
@@ -144,13 +155,13 @@ TEST_F(Throttle, DelaysDoubleAfterTheFreeFailuresUpToTheCap)
         throttle.Failed("ann@example.com", "10.0.0.1");
         EXPECT_EQ(delay, throttle.Admit("ann@example.com", "10.0.0.2"));
         if (delay.count() > 0) {
-            m_now += delay;
+            m_now += delay.count();
             EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
         }
     }
 }
 
-TEST_F(Throttle, AccountsAndAddressesAreCountedApart)
+TEST_P(Throttle, AccountsAndAddressesAreCountedApart)
 {
     SignInThrottle throttle = Make();
     for (int i = 0; i < 4; ++i)
@@ -163,7 +174,7 @@ TEST_F(Throttle, AccountsAndAddressesAreCountedApart)
     EXPECT_EQ(0ms, throttle.Admit("bob@example.com", "10.0.0.2"));
 }
 
-TEST_F(Throttle, SuccessClearsTheAccountAndOldFailuresAreForgotten)
+TEST_P(Throttle, SuccessClearsTheAccountAndOldFailuresAreForgotten)
 {
     SignInThrottle throttle = Make();
     for (int i = 0; i < 4; ++i)
@@ -175,12 +186,12 @@ TEST_F(Throttle, SuccessClearsTheAccountAndOldFailuresAreForgotten)
 
     for (int i = 0; i < 3; ++i)
         throttle.Failed("cat@example.com", "10.0.0.3");
-    m_now += 16min;
+    m_now += 16 * 60 * 1000;
     throttle.Failed("cat@example.com", "10.0.0.3"); // the count started over
     EXPECT_EQ(0ms, throttle.Admit("cat@example.com", "10.0.0.3"));
 }
 
-TEST_F(Throttle, PastTheFreeFailuresOneAttemptAtATimeGetsThrough)
+TEST_P(Throttle, PastTheFreeFailuresOneAttemptAtATimeGetsThrough)
 {
     SignInThrottle throttle = Make();
     for (int i = 0; i < 3; ++i) {
@@ -195,34 +206,61 @@ TEST_F(Throttle, PastTheFreeFailuresOneAttemptAtATimeGetsThrough)
     throttle.Failed("ann@example.com", "10.0.0.1");
     EXPECT_EQ(1000ms, throttle.Admit("ann@example.com", "10.0.0.2"));
     // An attempt that never reports frees the door after the hold.
-    m_now += 1000ms;
+    m_now += 1000;
     EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
-    m_now += 10000ms;
+    m_now += 10000;
     EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.3"));
     throttle.Succeeded("ann@example.com", "10.0.0.3");
     EXPECT_EQ(0ms, throttle.Admit("ann@example.com", "10.0.0.2"));
 }
 
-TEST_F(Throttle, RecordsStayBoundedAndZeroBaseTurnsItOff)
+TEST_P(Throttle, AFloodOfNamesCannotPushOutAnAccountInItsDelay)
 {
-    ThrottleSettings small;
-    small.maxRecords = 8;
-    SignInThrottle bounded = Make(small);
-    for (int i = 0; i < 100; ++i) {
-        bounded.Failed("x" + std::to_string(i), "10.0.0.1");
-        m_now += 1ms;
-    }
-    // The newest records are kept; the address still counts every failure.
-    for (int i = 0; i < 3; ++i)
-        bounded.Failed("x99", "10.0.0.1");
-    EXPECT_GT(bounded.Admit("x99", "10.0.0.2").count(), 0);
+    SignInThrottle throttle = Make();
+    for (int i = 0; i < 4; ++i)
+        throttle.Failed("ann@example.com", "10.0.0.1");
+    // Each name from an address of its own, so no address count stops them.
+    for (int i = 0; i < 500; ++i)
+        throttle.Failed("x" + std::to_string(i), "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    EXPECT_EQ(1000ms, throttle.Admit("ann@example.com", "10.9.9.9"));
+}
 
+TEST_P(Throttle, AnIpv6ClientIsCountedPerSlash64)
+{
+    SignInThrottle throttle = Make();
+    for (int i = 0; i < 11; ++i)
+        throttle.Failed("user" + std::to_string(i) + "@example.com", "2001:db8:1:2::" + std::to_string(i + 1));
+    EXPECT_EQ(1000ms, throttle.Admit("bob@example.com", "2001:db8:1:2:ffff::9"));
+    EXPECT_EQ(0ms, throttle.Admit("bob@example.com", "2001:db8:1:3::1"));
+}
+
+TEST_P(Throttle, ZeroBaseTurnsItOff)
+{
     ThrottleSettings off;
     off.baseDelay = 0ms;
     SignInThrottle none = Make(off);
     for (int i = 0; i < 50; ++i)
         none.Failed("ann@example.com", "10.0.0.1");
     EXPECT_EQ(0ms, none.Admit("ann@example.com", "10.0.0.1"));
+}
+
+VELTRA_ON_EACH_STORE(Throttle);
+
+TEST(ThrottleAddressKey, Ipv6ByItsFirst64BitsAndMappedIpv4AsIpv4)
+{
+    const struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"::ffff:10.0.0.1", "10.0.0.1"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.key, ThrottleAddressKey(c.address)) << c.address;
 }
 
 } // namespace

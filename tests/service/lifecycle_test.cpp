@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/service/servicetestclient.h"
+#include "tests/service/storeparam.h"
 
 namespace {
 
@@ -18,9 +19,11 @@ std::string SignedInKey(const ReferenceService& service)
 
 // The one test that waits for the real clock: everything else about expiry is
 // checked against the store with an injected time.
-TEST(ServiceLifecycle, SessionExpiresAfterItsLifetime)
+class ServiceLifecycle : public OnEachStore {};
+
+TEST_P(ServiceLifecycle, SessionExpiresAfterItsLifetime)
 {
-    ReferenceServiceOptions options;
+    ReferenceServiceOptions options = OnStore();
     options.sessionTtlSeconds = 1;
     ReferenceService service(options);
     ASSERT_TRUE(service.AddUser("ann@example.com", "ann", "ann-pass")) << service.LastError();
@@ -44,7 +47,7 @@ TEST(ServiceLifecycle, SessionExpiresAfterItsLifetime)
     EXPECT_EQ(4, ReturnCode(upload->body));
 }
 
-TEST(ServiceLifecycle, BodyOverTheLimitIsRefusedWithADocument)
+TEST(ServiceProcess, BodyOverTheLimitIsRefusedWithADocument)
 {
     ReferenceServiceOptions options;
     options.maxBodyBytes = 4096;
@@ -61,7 +64,7 @@ TEST(ServiceLifecycle, BodyOverTheLimitIsRefusedWithADocument)
     EXPECT_EQ(4, ReturnCode(after->body));
 }
 
-TEST(ServiceLifecycle, StopsCleanlyOnTermAndInterrupt)
+TEST(ServiceProcess, StopsCleanlyOnTermAndInterrupt)
 {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
@@ -77,9 +80,9 @@ TEST(ServiceLifecycle, StopsCleanlyOnTermAndInterrupt)
     }
 }
 
-TEST(ServiceLifecycle, DataSurvivesARestartAndUsersCanBeAddedWhileRunning)
+TEST_P(ServiceLifecycle, DataSurvivesARestartAndUsersCanBeAddedWhileRunning)
 {
-    ReferenceService service;
+    ReferenceService service(OnStore());
     ASSERT_TRUE(service.Start()) << service.LastError();
     ASSERT_TRUE(service.AddUser("ann@example.com", "ann", "ann-pass")) << service.LastError();
     const std::string key = SignedInKey(service);
@@ -98,7 +101,7 @@ TEST(ServiceLifecycle, DataSurvivesARestartAndUsersCanBeAddedWhileRunning)
     EXPECT_EQ("kept", body);
 }
 
-TEST(ServiceLifecycle, HttpsClientsWithoutTheTestCaAreRejected)
+TEST(ServiceProcess, HttpsClientsWithoutTheTestCaAreRejected)
 {
     ReferenceService service;
     ASSERT_TRUE(service.Start()) << service.LastError();
@@ -112,5 +115,7 @@ TEST(ServiceLifecycle, HttpsClientsWithoutTheTestCaAreRejected)
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(200, res->status);
 }
+
+VELTRA_ON_EACH_STORE(ServiceLifecycle);
 
 } // namespace

@@ -6,16 +6,17 @@
 
 #include "service/store.h"
 #include "tests/service/servicetestclient.h"
+#include "tests/service/storeparam.h"
 
 namespace {
 
 const char* const kJapaneseName = "\xE9\x9B\xAA\xE5\xA5\xB3 \xE3\x82\xA6&=";
 
-class ServiceSaves : public ::testing::Test {
+class ServiceSaves : public OnEachStore {
 protected:
-    static void SetUpTestSuite()
+    static void StartService()
     {
-        s_service = std::make_unique<ReferenceService>();
+        s_service = std::make_unique<ReferenceService>(OnStore());
         ASSERT_TRUE(s_service->AddUser("alice@example.com", "alice", "alice-pass")) << s_service->LastError();
         ASSERT_TRUE(s_service->AddUser("bob@example.com", "bob", "bob-pass")) << s_service->LastError();
         ASSERT_TRUE(s_service->AddUser("yuki@example.com", kJapaneseName, "yuki-pass")) << s_service->LastError();
@@ -23,6 +24,13 @@ protected:
         ASSERT_TRUE(s_service->Start()) << s_service->LastError();
     }
     static void TearDownTestSuite() { s_service.reset(); }
+    // The suite's service starts with its first test, on that test's store.
+    void SetUp() override
+    {
+        if (!s_service)
+            StartService();
+        ASSERT_TRUE(s_service && s_service->IsRunning());
+    }
 
     static std::string SessionOf(const std::string& email, const std::string& password)
     {
@@ -86,7 +94,7 @@ protected:
 };
 std::unique_ptr<ReferenceService> ServiceSaves::s_service;
 
-TEST_F(ServiceSaves, UploadThenListAndDownloadGiveThePackageBack)
+TEST_P(ServiceSaves, UploadThenListAndDownloadGiveThePackageBack)
 {
     const std::string alice = SessionOf("alice@example.com", "alice-pass");
     // Binary bytes of every value, as a ZIP-carrying package has.
@@ -115,7 +123,7 @@ TEST_F(ServiceSaves, UploadThenListAndDownloadGiveThePackageBack)
 
 // The download reply is laid out around the package read from the store:
 // each width of its length header, and a package of several pieces.
-TEST_F(ServiceSaves, PackagesOfEverySizeComeBackWhole)
+TEST_P(ServiceSaves, PackagesOfEverySizeComeBackWhole)
 {
     const std::string alice = SessionOf("alice@example.com", "alice-pass");
     for (const std::size_t size : {1u, 31u, 32u, 65535u, 65536u, (3u << 20) + 7u}) {
@@ -133,7 +141,7 @@ TEST_F(ServiceSaves, PackagesOfEverySizeComeBackWhole)
 }
 
 // A package damaged in storage is answered "broken", never handed out.
-TEST_F(ServiceSaves, APackageThatNoLongerMatchesItsDigestIsAnsweredBroken)
+TEST_P(ServiceSaves, APackageThatNoLongerMatchesItsDigestIsAnsweredBroken)
 {
     const std::string carol = SessionOf("carol@example.com", "carol-pass");
     ASSERT_EQ(0, Upload(carol, "carol's package"));
@@ -149,7 +157,7 @@ TEST_F(ServiceSaves, APackageThatNoLongerMatchesItsDigestIsAnsweredBroken)
     EXPECT_FALSE(download.hasPackage);
 }
 
-TEST_F(ServiceSaves, AUserWithoutSaveDataGetsAnEmptyListAndNoData)
+TEST_P(ServiceSaves, AUserWithoutSaveDataGetsAnEmptyListAndNoData)
 {
     const std::string bob = SessionOf("bob@example.com", "bob-pass");
     const Listing listing = List(bob, "bob");
@@ -163,7 +171,7 @@ TEST_F(ServiceSaves, AUserWithoutSaveDataGetsAnEmptyListAndNoData)
 
 // The clients percent-encode the UTF-8 user name; reserved characters of a
 // query must survive too.
-TEST_F(ServiceSaves, JapaneseUserNameInTheQueryIsMatched)
+TEST_P(ServiceSaves, JapaneseUserNameInTheQueryIsMatched)
 {
     const std::string yuki = SessionOf("yuki@example.com", "yuki-pass");
     ASSERT_EQ(0, Upload(yuki, "yuki's package"));
@@ -172,7 +180,7 @@ TEST_F(ServiceSaves, JapaneseUserNameInTheQueryIsMatched)
     EXPECT_EQ(2, List(yuki, "\xE9\x9B\xAA\xE5\xA5\xB3").returnCode);
 }
 
-TEST_F(ServiceSaves, ASessionCannotReachAnotherUsersData)
+TEST_P(ServiceSaves, ASessionCannotReachAnotherUsersData)
 {
     const std::string alice = SessionOf("alice@example.com", "alice-pass");
     const std::string bob = SessionOf("bob@example.com", "bob-pass");
@@ -189,7 +197,7 @@ TEST_F(ServiceSaves, ASessionCannotReachAnotherUsersData)
     EXPECT_EQ("bob's package", Fetch(bob, "bob").body);
 }
 
-TEST_F(ServiceSaves, UnknownOrMissingSessionsAreRefused)
+TEST_P(ServiceSaves, UnknownOrMissingSessionsAreRefused)
 {
     const char* keys[] = {"", "00000000000000000000000000000000", "' OR 1=1 --"};
     for (const char* key : keys) {
@@ -203,7 +211,7 @@ TEST_F(ServiceSaves, UnknownOrMissingSessionsAreRefused)
     EXPECT_EQ(1, ReturnCode(noQuery->body));
 }
 
-TEST_F(ServiceSaves, BadUploadsAreRefusedWithTheirCodes)
+TEST_P(ServiceSaves, BadUploadsAreRefusedWithTheirCodes)
 {
     const std::string alice = SessionOf("alice@example.com", "alice-pass");
     ASSERT_EQ(0, Upload(alice, "kept"));
@@ -246,7 +254,7 @@ TEST_F(ServiceSaves, BadUploadsAreRefusedWithTheirCodes)
     EXPECT_EQ("kept", Fetch(alice, "alice").body);
 }
 
-TEST_F(ServiceSaves, SessionKeysAndPasswordsStayOutOfTheLog)
+TEST_P(ServiceSaves, SessionKeysAndPasswordsStayOutOfTheLog)
 {
     const std::string alice = SessionOf("alice@example.com", "alice-pass");
     ASSERT_EQ(0, List(alice, "alice").returnCode);
@@ -257,5 +265,7 @@ TEST_F(ServiceSaves, SessionKeysAndPasswordsStayOutOfTheLog)
     EXPECT_EQ(std::string::npos, log.find(alice));
     EXPECT_EQ(std::string::npos, log.find("alice-pass"));
 }
+
+VELTRA_ON_EACH_STORE(ServiceSaves);
 
 } // namespace

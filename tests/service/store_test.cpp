@@ -6,12 +6,14 @@
 #include <filesystem>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "common/servicedocument.h"
 #include "service/commandline.h"
 #include "service/documentwriter.h"
 #include "service/passwords.h"
 #include "service/store.h"
+#include "tests/service/storeparam.h"
 #include "tests/support/tempfolder.h"
 
 namespace {
@@ -35,6 +37,13 @@ void SetUserVersion(const std::string& path, int version)
     sqlite3_close(db);
 }
 
+// Store tests that hold on both backends.
+class ServiceStoreOnEach : public OnEachStore {
+protected:
+    std::string Fresh(const std::string& name) { return m_databases.Make(name); }
+    FreshDatabases m_databases{GetParam()};
+};
+
 PasswordHash TestHash(const std::string& password)
 {
     PasswordHash hash;
@@ -42,10 +51,9 @@ PasswordHash TestHash(const std::string& password)
     return hash;
 }
 
-TEST(ServiceStore, MigratesAnOlderFileAndKeepsItsData)
+TEST_P(ServiceStoreOnEach, MigratesAnOlderDatabaseAndKeepsItsData)
 {
-    TempFolder folder;
-    const std::string path = folder.File("old.db");
+    const std::string path = Fresh("old.db");
     {
         ServiceStore old;
         ASSERT_TRUE(old.Open(path, 1)) << old.LastError();
@@ -95,10 +103,9 @@ TEST(ServiceStore, RefusesAFileFromANewerService)
     EXPECT_NE(std::string::npos, store.LastError().find("newer")) << store.LastError();
 }
 
-TEST(ServiceStore, ReopeningACurrentFileChangesNothing)
+TEST_P(ServiceStoreOnEach, ReopeningACurrentDatabaseChangesNothing)
 {
-    TempFolder folder;
-    const std::string path = folder.File("s.db");
+    const std::string path = Fresh("s.db");
     {
         ServiceStore store;
         ASSERT_TRUE(store.Open(path)) << store.LastError();
@@ -112,11 +119,10 @@ TEST(ServiceStore, ReopeningACurrentFileChangesNothing)
     EXPECT_FALSE(again.AddUser("x@example.com", "y", TestHash("pw"))) << "mail addresses are unique";
 }
 
-TEST(ServiceStore, SessionsExpireAtTheirTimeAndBelongToTheirUser)
+TEST_P(ServiceStoreOnEach, SessionsExpireAtTheirTimeAndBelongToTheirUser)
 {
-    TempFolder folder;
     ServiceStore store;
-    ASSERT_TRUE(store.Open(folder.File("s.db")));
+    ASSERT_TRUE(store.Open(Fresh("s.db"))) << store.LastError();
     ASSERT_TRUE(store.AddUser("ann@example.com", "ann", TestHash("pw")));
     UserRecord ann;
     ASSERT_EQ(Lookup::Found, store.FindUserByEmail("ann@example.com", ann));
@@ -202,11 +208,10 @@ TEST(ServiceDocumentWriter, TheHeadBeforeALastValueAndTheValueMakeTheDocument)
     }
 }
 
-TEST(ServiceStore, ReadSavePutsThePackageWhereTheCallerAsks)
+TEST_P(ServiceStoreOnEach, ReadSavePutsThePackageWhereTheCallerAsks)
 {
-    TempFolder folder;
     ServiceStore store;
-    ASSERT_TRUE(store.Open(folder.File("read.db"))) << store.LastError();
+    ASSERT_TRUE(store.Open(Fresh("read.db"))) << store.LastError();
     ASSERT_TRUE(store.AddUser("r@example.com", "r", TestHash("pw")));
     UserRecord user;
     ASSERT_EQ(Lookup::Found, store.FindUserByEmail("r@example.com", user));
@@ -250,6 +255,95 @@ TEST(ServiceStore, ReadSavePutsThePackageWhereTheCallerAsks)
     ASSERT_EQ(Lookup::Found, store.GetSave(user.id, save)) << store.LastError();
     EXPECT_EQ("", save.body);
     EXPECT_EQ(43, save.updatedAt);
+}
+
+TEST_P(ServiceStoreOnEach, NamesAndDigestsFromClientsAreBytesNotText)
+{
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(Fresh("bytes.db"))) << store.LastError();
+    // Not UTF-8, with a NUL: a client may send anything; the answer is
+    // "not found", never a failure of the store.
+    const std::string odd("\xff\xfe\0x", 4);
+    UserRecord user;
+    EXPECT_EQ(Lookup::Missing, store.FindUserByEmail(odd, user)) << store.LastError();
+    PatchRecord patch;
+    EXPECT_EQ(Lookup::Missing, store.FindPatch(odd, patch)) << store.LastError();
+    EXPECT_EQ(SessionState::Unknown, store.FindSession(odd, 1000, user)) << store.LastError();
+    ASSERT_TRUE(store.AddUser("\xe9\x9b\xaa@example.com", "\xe9\x9b\xaa", TestHash("pw"))) << store.LastError();
+    ASSERT_EQ(Lookup::Found, store.FindUserByEmail("\xe9\x9b\xaa@example.com", user));
+    EXPECT_EQ("\xe9\x9b\xaa", user.name);
+}
+
+TEST_P(ServiceStoreOnEach, ThrottleRecordsAreWrittenReadAndForgotten)
+{
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(Fresh("throttle.db"))) << store.LastError();
+    const std::vector<std::string> keys{"account:\xff", "address:10.0.0.1"};
+    auto read = [&](std::vector<ThrottleRecord>& out) {
+        return store.UpdateThrottle(keys, [&](std::vector<ThrottleRecord>& records) {
+            out = records;
+            return false; // nothing written
+        });
+    };
+    std::vector<ThrottleRecord> records;
+    ASSERT_TRUE(read(records)) << store.LastError();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(0, records[0].expiresAt) << "absent records come empty";
+
+    ASSERT_TRUE(store.UpdateThrottle(keys, [](std::vector<ThrottleRecord>& records) {
+        records[0] = {4, 5000, 4000, 9000};
+        records[1] = {1, 0, 4000, 7000};
+        return true;
+    })) << store.LastError();
+    ASSERT_TRUE(read(records));
+    EXPECT_EQ(4, records[0].failures);
+    EXPECT_EQ(5000, records[0].notBefore);
+    EXPECT_EQ(4000, records[0].lastFailure);
+    EXPECT_EQ(9000, records[0].expiresAt);
+    EXPECT_EQ(7000, records[1].expiresAt);
+
+    // Expired ones go, the others stay; an expiry of 0 deletes at once.
+    ASSERT_TRUE(store.ForgetThrottle(8000)) << store.LastError();
+    ASSERT_TRUE(read(records));
+    EXPECT_EQ(9000, records[0].expiresAt);
+    EXPECT_EQ(0, records[1].expiresAt);
+    ASSERT_TRUE(store.UpdateThrottle(keys, [](std::vector<ThrottleRecord>& records) {
+        records[0] = ThrottleRecord();
+        return true;
+    }));
+    ASSERT_TRUE(read(records));
+    EXPECT_EQ(0, records[0].expiresAt);
+}
+
+VELTRA_ON_EACH_STORE(ServiceStoreOnEach);
+
+// A database file shrunk under a running reader (another process, a full
+// disk, an operator) must end in a failed read, not in SIGBUS: the file is
+// read, never mapped.
+TEST(ServiceStore, AFileShrunkUnderTheReaderFailsTheReadAndNotTheProcess)
+{
+    TempFolder folder;
+    const std::string path = folder.File("shrunk.db");
+    std::string body(8u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 4096);
+    std::int64_t userId = 0;
+    {
+        ServiceStore writer;
+        ASSERT_TRUE(writer.Open(path)) << writer.LastError();
+        ASSERT_TRUE(writer.AddUser("s@example.com", "s", TestHash("pw")));
+        UserRecord user;
+        ASSERT_EQ(Lookup::Found, writer.FindUserByEmail("s@example.com", user));
+        userId = user.id;
+        ASSERT_TRUE(writer.PutSave(userId, {Md5Hex(body), body, 1})) << writer.LastError();
+    } // closing the last connection moves everything into the file
+    ServiceStore reader;
+    ASSERT_TRUE(reader.Open(path)) << reader.LastError();
+    SaveRecord save;
+    ASSERT_EQ(Lookup::Found, reader.GetSave(userId, save)) << reader.LastError();
+    ASSERT_TRUE(save.body == body);
+    ASSERT_EQ(0, ::truncate(path.c_str(), 64 * 1024));
+    EXPECT_NE(Lookup::Found, reader.GetSave(userId, save)) << "the package cannot be whole any more";
 }
 
 TEST(ServiceDocumentWriter, RepliesReadBackWithTheClientsReader)

@@ -128,6 +128,14 @@ bool ReferenceService::Prepare()
     m_folder = m_temporary->Utf8();
     m_patchDir = m_folder + "/patches";
     m_dbPath = m_folder + "/service.db";
+    if (!m_options.sharedDatabase.empty()) {
+        m_dbPath = m_options.sharedDatabase;
+    } else if (m_options.store == StoreKind::Postgres) {
+        m_schema = std::make_unique<TestSchema>();
+        if (!m_schema->Made())
+            return Fail("no PostgreSQL schema: " + m_schema->Error());
+        m_dbPath = m_schema->Uri();
+    }
     m_logPath = m_folder + "/service.log";
     m_portFile = m_folder + "/ports";
     m_appKeyFile = m_folder + "/app.key";

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/servicefixture/testpostgres.h"
 #include "tests/support/tempfolder.h"
 
 #include <csignal>
@@ -31,6 +32,12 @@ struct ReferenceServiceOptions {
     bool https = true;
     int threads = 8;
     std::vector<std::string> serveArgs; // more "serve" options, e.g. {"--sign-in-delay-ms", "50"}
+    // The store: an SQLite file in the folder, or a schema of its own in the
+    // test PostgreSQL server.
+    StoreKind store = StoreKind::Sqlite;
+    // Another instance's DatabasePath(): this one shares its database, as
+    // instances behind a load balancer do. That instance must outlive this.
+    std::string sharedDatabase;
     std::string noticeHtml = "<html><head><meta charset=\"utf-8\"><title>notice</title></head>"
                              "<body><h1>\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\x9B</h1></body></html>";
 };
@@ -79,6 +86,7 @@ public:
     const std::string& Folder() const { return m_folder; }
     const std::string& CaPath() const { return m_caPath; }
     const std::string& PatchDir() const { return m_patchDir; }
+    // The --db location: the SQLite file, or the PostgreSQL URI.
     const std::string& DatabasePath() const { return m_dbPath; }
     const std::string& LogPath() const { return m_logPath; }
     const std::string& AppKey() const { return m_options.appKey; }
@@ -95,6 +103,7 @@ private:
     std::string m_lastError;
     bool m_prepared = false;
     std::unique_ptr<test_support::TempFolder> m_temporary;
+    std::unique_ptr<TestSchema> m_schema;
     std::string m_folder;
     std::string m_caPath;
     std::string m_certPath;

@@ -35,7 +35,7 @@ TEST_F(ConfigDialogTest, SaveWithoutChangeStillWritesTheFile)
     dialog.Show();
     {
         NoModalDialog noQuestion;
-        Click(dialog.m_buttonSave);
+        Click(dialog.SaveButton());
     }
     EXPECT_FALSE(dialog.IsShown());
     const std::string after = ReadConfig();
@@ -51,7 +51,7 @@ TEST_F(ConfigDialogTest, QuitWithoutChangeAsksNothingAndWritesNothing)
     dialog.Show();
     {
         NoModalDialog noQuestion;
-        Click(dialog.m_buttonQuit);
+        Click(dialog.QuitButton());
     }
     EXPECT_FALSE(dialog.IsShown());
     EXPECT_EQ(ReadConfig(), before);
@@ -68,7 +68,7 @@ struct QuestionCase {
 
 TEST_F(ConfigDialogTest, ClosingAfterAChangeAsks)
 {
-    const auto quit = [](ProbeDialog& d) { Click(d.m_buttonQuit); };
+    const auto quit = [](ProbeDialog& d) { Click(d.QuitButton()); };
     const auto closeBox = [](ProbeDialog& d) { d.Close(); };
     const QuestionCase cases[] = {
         {"texture keys that differ, answered Yes", "[Graphics]\r\nFontTexType=0\r\nActorTexType=1\r\n", nullptr, quit,
@@ -78,9 +78,9 @@ TEST_F(ConfigDialogTest, ClosingAfterAChangeAsks)
         {"a volume of 25 is stored as 20 after Yes", "[Sound]\r\nBGMVolume=25\r\n", nullptr, quit, wxID_YES,
          "BGMVolume=20\r\n"},
         {"the window's close button after a change, answered No", "[Sound]\r\nBGMVolume=30\r\n",
-         [](ProbeDialog& d) { d.m_sliderBgm->SetValue(9); }, closeBox, wxID_NO, nullptr},
+         [](ProbeDialog& d) { d.BgmSlider()->SetValue(9); }, closeBox, wxID_NO, nullptr},
         {"the window's close button after a change, answered Yes", "[Sound]\r\nBGMVolume=30\r\n",
-         [](ProbeDialog& d) { d.m_sliderBgm->SetValue(9); }, closeBox, wxID_YES, "BGMVolume=90\r\n"},
+         [](ProbeDialog& d) { d.BgmSlider()->SetValue(9); }, closeBox, wxID_YES, "BGMVolume=90\r\n"},
     };
     for (const QuestionCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -104,14 +104,14 @@ TEST_F(ConfigDialogTest, AFailedSaveIsReportedAndTheDialogStaysOpen)
     ASSERT_TRUE(wxFileName::Mkdir(ConfigPath() + "/inside", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
     ProbeDialog dialog;
     dialog.Show();
-    dialog.m_sliderBgm->SetValue(9);
-    wxTEST_DIALOG(Click(dialog.m_buttonSave),
+    dialog.BgmSlider()->SetValue(9);
+    wxTEST_DIALOG(Click(dialog.SaveButton()),
                   ExpectBox(wxS("環境設定"), wxS("設定を保存できませんでした。"), wxOK | wxICON_ERROR, wxID_OK));
     EXPECT_TRUE(dialog.IsShown());
-    EXPECT_EQ(dialog.m_sliderBgm->GetValue(), 9) << "the change is still there";
+    EXPECT_EQ(dialog.BgmSlider()->GetValue(), 9) << "the change is still there";
 
     // Closing now still asks, as nothing was saved; the save fails again.
-    wxTEST_DIALOG(Click(dialog.m_buttonQuit), Question(wxID_YES),
+    wxTEST_DIALOG(Click(dialog.QuitButton()), Question(wxID_YES),
                   ExpectBox(wxS("環境設定"), wxS("設定を保存できませんでした。"), wxOK | wxICON_ERROR, wxID_OK));
     EXPECT_TRUE(dialog.IsShown());
 
@@ -119,7 +119,7 @@ TEST_F(ConfigDialogTest, AFailedSaveIsReportedAndTheDialogStaysOpen)
     ASSERT_TRUE(wxFileName::Rmdir(ConfigPath(), wxPATH_RMDIR_RECURSIVE));
     {
         NoModalDialog noMessage;
-        Click(dialog.m_buttonSave);
+        Click(dialog.SaveButton());
     }
     EXPECT_FALSE(dialog.IsShown());
     EXPECT_NE(ReadConfig().find("BGMVolume=90\r\n"), std::string::npos);
@@ -143,9 +143,9 @@ TEST_F(ConfigDialogTest, SelectButtonOpensThePlatformFolderChooser)
 {
     const wxString start = MakeFolder("start");
     ProbeDialog dialog;
-    dialog.m_textSnapshotPath->SetValue(start);
-    wxTEST_DIALOG(Click(dialog.m_buttonSelectFolder), ExpectFolderChooser());
-    EXPECT_EQ(dialog.m_textSnapshotPath->GetValue(), start) << "cancelled: the text stays";
+    dialog.SnapshotPathText()->SetValue(start);
+    wxTEST_DIALOG(Click(dialog.SelectFolderButton()), ExpectFolderChooser());
+    EXPECT_EQ(dialog.SnapshotPathText()->GetValue(), start) << "cancelled: the text stays";
 }
 
 TEST_F(ConfigDialogTest, ChosenFolderReplacesTheText)
@@ -154,13 +154,13 @@ TEST_F(ConfigDialogTest, ChosenFolderReplacesTheText)
     const wxString picked = MakeFolder("picked");
     ProbeDialog dialog;
     dialog.m_answerChooser = true;
-    dialog.m_textSnapshotPath->SetValue(start);
-    Click(dialog.m_buttonSelectFolder);
+    dialog.SnapshotPathText()->SetValue(start);
+    Click(dialog.SelectFolderButton());
     EXPECT_EQ(dialog.m_chooserStart, start);
-    EXPECT_EQ(dialog.m_textSnapshotPath->GetValue(), start) << "cancelled";
+    EXPECT_EQ(dialog.SnapshotPathText()->GetValue(), start) << "cancelled";
     dialog.m_chooserAnswer = picked;
-    Click(dialog.m_buttonSelectFolder);
-    EXPECT_EQ(dialog.m_textSnapshotPath->GetValue(), picked);
+    Click(dialog.SelectFolderButton());
+    EXPECT_EQ(dialog.SnapshotPathText()->GetValue(), picked);
 }
 
 #ifndef __WXMSW__
@@ -204,10 +204,10 @@ TEST_F(OpenFolderTest, OpensAnExistingFolderAsOneArgument)
 {
     const wxString folder = MakeFolder("a b; touch pwned $(touch pwned2)");
     ProbeDialog dialog;
-    dialog.m_textSnapshotPath->SetValue(folder);
+    dialog.SnapshotPathText()->SetValue(folder);
     {
         NoModalDialog noWarning;
-        Click(dialog.m_buttonOpenFolder);
+        Click(dialog.OpenFolderButton());
     }
     EXPECT_EQ(Opened(true), folder.utf8_string() + "/\n");
     EXPECT_FALSE(wxFileExists("pwned"));
@@ -218,8 +218,8 @@ TEST_F(OpenFolderTest, TextThatNamesNoFolderOnlyWarns)
 {
     ProbeDialog dialog;
     for (const char* typed : {"; touch pwned", "/no/such/folder", "", "-h"}) {
-        dialog.m_textSnapshotPath->SetValue(typed);
-        wxTEST_DIALOG(Click(dialog.m_buttonOpenFolder),
+        dialog.SnapshotPathText()->SetValue(typed);
+        wxTEST_DIALOG(Click(dialog.OpenFolderButton()),
                       ExpectBox(wxS("フォルダを開く"), wxS("フォルダを開けませんでした。"), wxOK | wxICON_EXCLAMATION,
                                 wxID_OK));
     }

@@ -31,20 +31,20 @@ TEST_F(ConfigDialogTest, HasItsTitleFourPagesAndIcon)
 {
     ProbeDialog dialog;
     EXPECT_EQ(dialog.GetTitle(), wxS("環境設定"));
-    ASSERT_EQ(dialog.m_notebook->GetPageCount(), 4u);
+    ASSERT_EQ(dialog.Pages()->GetPageCount(), 4u);
     const wxString pages[] = {wxS("起動設定"), wxS("ゲーム設定"), wxS("音量設定"), wxS("入力設定")};
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(dialog.m_notebook->GetPageText(i), pages[i]);
-    EXPECT_EQ(dialog.m_notebook->GetSelection(), 0);
-    EXPECT_EQ(dialog.m_notebook->GetPage(3), dialog.m_keyBindingPage);
+        EXPECT_EQ(dialog.Pages()->GetPageText(i), pages[i]);
+    EXPECT_EQ(dialog.Pages()->GetSelection(), 0);
+    EXPECT_EQ(dialog.Pages()->GetPage(3), dialog.KeyBindingPageOf());
     EXPECT_FALSE(dialog.GetIcons().IsEmpty());
-    EXPECT_EQ(dialog.m_buttonSave->GetLabel(), wxS("保存"));
-    EXPECT_EQ(dialog.m_buttonQuit->GetLabel(), wxS("終了"));
-    EXPECT_EQ(dialog.m_choiceWindowSize->GetCount(), 5u);
-    EXPECT_EQ(dialog.m_choiceWindowSize->GetString(2), wxS("ふつう(100%)"));
-    EXPECT_EQ(dialog.m_sliderGameSpeed->GetMin(), 0);
-    EXPECT_EQ(dialog.m_sliderGameSpeed->GetMax(), 2);
-    for (wxSlider* slider : {dialog.m_sliderBgm, dialog.m_sliderSe, dialog.m_sliderVoice, dialog.m_sliderAdvVoice}) {
+    EXPECT_EQ(dialog.SaveButton()->GetLabel(), wxS("保存"));
+    EXPECT_EQ(dialog.QuitButton()->GetLabel(), wxS("終了"));
+    EXPECT_EQ(dialog.WindowSizeChoice()->GetCount(), 5u);
+    EXPECT_EQ(dialog.WindowSizeChoice()->GetString(2), wxS("ふつう(100%)"));
+    EXPECT_EQ(dialog.GameSpeedSlider()->GetMin(), 0);
+    EXPECT_EQ(dialog.GameSpeedSlider()->GetMax(), 2);
+    for (wxSlider* slider : {dialog.BgmSlider(), dialog.SeSlider(), dialog.VoiceSlider(), dialog.AdvVoiceSlider()}) {
         EXPECT_EQ(slider->GetMin(), 0);
         EXPECT_EQ(slider->GetMax(), 10);
     }
@@ -97,28 +97,28 @@ TEST_F(ConfigDialogTest, EachPageShowsTheFile)
             WriteConfig(c.file);
         ProbeDialog dialog;
         const Shown& s = c.shown;
-        EXPECT_EQ(dialog.m_radioWindow->GetValue(), s.window);
-        EXPECT_EQ(dialog.m_radioFullscreen->GetValue(), !s.window);
-        EXPECT_EQ(dialog.m_choiceWindowSize->GetSelection(), s.windowSize);
-        EXPECT_EQ(dialog.m_choiceWindowSize->IsEnabled(), s.windowSizeEnabled);
-        EXPECT_EQ(dialog.m_radioScreenSaver->GetSelection(), s.screenSaver);
-        EXPECT_EQ(dialog.m_radioFrameRate->GetSelection(), s.frameRate);
-        EXPECT_EQ(dialog.m_radioTexture->GetSelection(), s.texture);
-        EXPECT_EQ(dialog.m_radioMovie->GetSelection(), s.movie);
-        EXPECT_EQ(dialog.m_radioMinimap->GetSelection(), s.minimap);
-        EXPECT_EQ(dialog.m_textGameSpeed->GetValue(), s.speedText);
-        EXPECT_EQ(dialog.m_sliderGameSpeed->GetValue(), s.speedSlider);
-        EXPECT_EQ(dialog.m_radioRuby->GetSelection(), s.ruby);
-        EXPECT_EQ(dialog.m_radioVoiceWait->GetSelection(), s.voiceWait);
-        EXPECT_EQ(dialog.m_checkIDashSkewSwap->GetValue(), s.iDash);
-        EXPECT_EQ(dialog.m_radioHudFull->GetValue(), s.hudFull);
-        EXPECT_EQ(dialog.m_radioHudMini->GetValue(), !s.hudFull);
-        EXPECT_EQ(dialog.m_checkEquipAlways->GetValue(), s.equip);
-        EXPECT_EQ(dialog.m_sliderBgm->GetValue(), s.bgm);
-        EXPECT_EQ(dialog.m_sliderSe->GetValue(), s.se);
-        EXPECT_EQ(dialog.m_sliderVoice->GetValue(), s.voice);
-        EXPECT_EQ(dialog.m_sliderAdvVoice->GetValue(), s.advVoice);
-        EXPECT_EQ(dialog.m_textSnapshotPath->GetValue(), DefaultSnapshotPath());
+        EXPECT_EQ(dialog.WindowRadio()->GetValue(), s.window);
+        EXPECT_EQ(dialog.FullscreenRadio()->GetValue(), !s.window);
+        EXPECT_EQ(dialog.WindowSizeChoice()->GetSelection(), s.windowSize);
+        EXPECT_EQ(dialog.WindowSizeChoice()->IsEnabled(), s.windowSizeEnabled);
+        EXPECT_EQ(dialog.ScreenSaverBox()->GetSelection(), s.screenSaver);
+        EXPECT_EQ(dialog.FrameRateBox()->GetSelection(), s.frameRate);
+        EXPECT_EQ(dialog.TextureBox()->GetSelection(), s.texture);
+        EXPECT_EQ(dialog.MovieBox()->GetSelection(), s.movie);
+        EXPECT_EQ(dialog.MinimapBox()->GetSelection(), s.minimap);
+        EXPECT_EQ(dialog.GameSpeedText()->GetValue(), s.speedText);
+        EXPECT_EQ(dialog.GameSpeedSlider()->GetValue(), s.speedSlider);
+        EXPECT_EQ(dialog.RubyBox()->GetSelection(), s.ruby);
+        EXPECT_EQ(dialog.VoiceWaitBox()->GetSelection(), s.voiceWait);
+        EXPECT_EQ(dialog.IDashSkewSwapCheck()->GetValue(), s.iDash);
+        EXPECT_EQ(dialog.HudFullRadio()->GetValue(), s.hudFull);
+        EXPECT_EQ(dialog.HudMiniRadio()->GetValue(), !s.hudFull);
+        EXPECT_EQ(dialog.EquipAlwaysCheck()->GetValue(), s.equip);
+        EXPECT_EQ(dialog.BgmSlider()->GetValue(), s.bgm);
+        EXPECT_EQ(dialog.SeSlider()->GetValue(), s.se);
+        EXPECT_EQ(dialog.VoiceSlider()->GetValue(), s.voice);
+        EXPECT_EQ(dialog.AdvVoiceSlider()->GetValue(), s.advVoice);
+        EXPECT_EQ(dialog.SnapshotPathText()->GetValue(), DefaultSnapshotPath());
     }
 }
 
@@ -127,7 +127,7 @@ TEST_F(ConfigDialogTest, SnapshotFolderOfTheFileIsShown)
     const wxString folder = MakeFolder("shots");
     WriteConfig("[GameConfig]\r\nSnapshotPath=" + folder.utf8_string() + "\r\n");
     ProbeDialog dialog;
-    EXPECT_EQ(dialog.m_textSnapshotPath->GetValue(), folder);
+    EXPECT_EQ(dialog.SnapshotPathText()->GetValue(), folder);
 }
 
 // ------------------------------------------------------------ written back
@@ -142,53 +142,53 @@ TEST_F(ConfigDialogTest, EachControlWritesBackItsMembers)
 {
     const wxString folder = MakeFolder("shots");
     const WrittenCase cases[] = {
-        {"full screen", [](ProbeDialog& d) { Select(d.m_radioFullscreen); },
+        {"full screen", [](ProbeDialog& d) { Select(d.FullscreenRadio()); },
          [](const SettingIniData& s) { EXPECT_TRUE(s.m_fullscreen); }},
         {"the window size counts while disabled",
          [](ProbeDialog& d) {
-             d.m_choiceWindowSize->SetSelection(4);
-             Select(d.m_radioFullscreen);
-             EXPECT_FALSE(d.m_choiceWindowSize->IsEnabled());
+             d.WindowSizeChoice()->SetSelection(4);
+             Select(d.FullscreenRadio());
+             EXPECT_FALSE(d.WindowSizeChoice()->IsEnabled());
          },
          [](const SettingIniData& s) {
              EXPECT_EQ(s.m_screenWidth, 1920);
              EXPECT_EQ(s.m_screenHeight, 1080);
          }},
-        {"screen saver enabled", [](ProbeDialog& d) { d.m_radioScreenSaver->SetSelection(0); },
+        {"screen saver enabled", [](ProbeDialog& d) { d.ScreenSaverBox()->SetSelection(0); },
          [](const SettingIniData& s) { EXPECT_FALSE(s.m_screenSaverCancel); }},
-        {"15 draws", [](ProbeDialog& d) { d.m_radioFrameRate->SetSelection(0); },
+        {"15 draws", [](ProbeDialog& d) { d.FrameRateBox()->SetSelection(0); },
          [](const SettingIniData& s) { EXPECT_EQ(s.m_frameSkip, 2); }},
-        {"30 draws", [](ProbeDialog& d) { d.m_radioFrameRate->SetSelection(1); },
+        {"30 draws", [](ProbeDialog& d) { d.FrameRateBox()->SetSelection(1); },
          [](const SettingIniData& s) { EXPECT_EQ(s.m_frameSkip, 1); }},
-        {"light textures set both texture keys", [](ProbeDialog& d) { d.m_radioTexture->SetSelection(0); },
+        {"light textures set both texture keys", [](ProbeDialog& d) { d.TextureBox()->SetSelection(0); },
          [](const SettingIniData& s) {
              EXPECT_EQ(s.m_fontTexType, 0);
              EXPECT_EQ(s.m_actorTexType, 0);
          }},
-        {"light movies", [](ProbeDialog& d) { d.m_radioMovie->SetSelection(0); },
+        {"light movies", [](ProbeDialog& d) { d.MovieBox()->SetSelection(0); },
          [](const SettingIniData& s) { EXPECT_EQ(s.m_movieQuality, 0); }},
-        {"an existing snapshot folder", [folder](ProbeDialog& d) { d.m_textSnapshotPath->SetValue(folder); },
+        {"an existing snapshot folder", [folder](ProbeDialog& d) { d.SnapshotPathText()->SetValue(folder); },
          [folder](const SettingIniData& s) { EXPECT_EQ(s.m_snapshotPath, folder); }},
         {"a snapshot folder that does not exist keeps the loaded one",
-         [](ProbeDialog& d) { d.m_textSnapshotPath->SetValue("/no/such/folder"); },
+         [](ProbeDialog& d) { d.SnapshotPathText()->SetValue("/no/such/folder"); },
          [](const SettingIniData& s) { EXPECT_EQ(s.m_snapshotPath, DefaultSnapshotPath()); }},
-        {"minimap left", [](ProbeDialog& d) { d.m_radioMinimap->SetSelection(0); },
+        {"minimap left", [](ProbeDialog& d) { d.MinimapBox()->SetSelection(0); },
          [](const SettingIniData& s) { EXPECT_EQ(s.m_minimapPosition, 0); }},
         {"no ruby, no voice wait",
          [](ProbeDialog& d) {
-             d.m_radioRuby->SetSelection(1);
-             d.m_radioVoiceWait->SetSelection(1);
+             d.RubyBox()->SetSelection(1);
+             d.VoiceWaitBox()->SetSelection(1);
          },
          [](const SettingIniData& s) {
              EXPECT_FALSE(s.m_showRuby);
              EXPECT_FALSE(s.m_voiceWait);
          }},
-        {"i-dash swap", [](ProbeDialog& d) { d.m_checkIDashSkewSwap->SetValue(true); },
+        {"i-dash swap", [](ProbeDialog& d) { d.IDashSkewSwapCheck()->SetValue(true); },
          [](const SettingIniData& s) { EXPECT_TRUE(s.m_iDashSkewSwap); }},
         {"mini HUD without equipment",
          [](ProbeDialog& d) {
-             Select(d.m_radioHudMini);
-             d.m_checkEquipAlways->SetValue(false);
+             Select(d.HudMiniRadio());
+             d.EquipAlwaysCheck()->SetValue(false);
          },
          [](const SettingIniData& s) {
              EXPECT_FALSE(s.m_hudVerbose);
@@ -196,10 +196,10 @@ TEST_F(ConfigDialogTest, EachControlWritesBackItsMembers)
          }},
         {"volumes are ten times the slider",
          [](ProbeDialog& d) {
-             d.m_sliderBgm->SetValue(10);
-             d.m_sliderSe->SetValue(0);
-             d.m_sliderVoice->SetValue(3);
-             d.m_sliderAdvVoice->SetValue(7);
+             d.BgmSlider()->SetValue(10);
+             d.SeSlider()->SetValue(0);
+             d.VoiceSlider()->SetValue(3);
+             d.AdvVoiceSlider()->SetValue(7);
          },
          [](const SettingIniData& s) {
              EXPECT_EQ(s.m_bgmVolume, 100);
@@ -259,10 +259,10 @@ TEST(WindowSizeTest, ChoiceFromWidthAndSizeFromChoice)
 TEST_F(ConfigDialogTest, WindowRadioButtonsEnableTheSizeChoice)
 {
     ProbeDialog dialog;
-    Select(dialog.m_radioFullscreen);
-    EXPECT_FALSE(dialog.m_choiceWindowSize->IsEnabled());
-    Select(dialog.m_radioWindow);
-    EXPECT_TRUE(dialog.m_choiceWindowSize->IsEnabled());
+    Select(dialog.FullscreenRadio());
+    EXPECT_FALSE(dialog.WindowSizeChoice()->IsEnabled());
+    Select(dialog.WindowRadio());
+    EXPECT_TRUE(dialog.WindowSizeChoice()->IsEnabled());
 }
 
 // ------------------------------------------------------------ game speed
@@ -278,30 +278,30 @@ TEST_F(ConfigDialogTest, SpeedFieldAndSlider)
                   {0.25f, "0.250000", 0}, {3.0f, "3.000000", 2}, {1.25f, "1.250000", 1}};
     for (const auto& s : speeds) {
         dialog.SetGameSpeed(s.speed);
-        EXPECT_EQ(dialog.m_textGameSpeed->GetValue(), s.text);
-        EXPECT_EQ(dialog.m_sliderGameSpeed->GetValue(), s.slider) << s.text;
+        EXPECT_EQ(dialog.GameSpeedText()->GetValue(), s.text);
+        EXPECT_EQ(dialog.GameSpeedSlider()->GetValue(), s.slider) << s.text;
     }
 
     dialog.SetGameSpeed(1.0f);
-    MoveSlider(dialog.m_sliderGameSpeed, 1);
-    EXPECT_EQ(dialog.m_textGameSpeed->GetValue(), "1.500000");
-    EXPECT_EQ(dialog.m_gameSpeed, 1.5f);
+    MoveSlider(dialog.GameSpeedSlider(), 1);
+    EXPECT_EQ(dialog.GameSpeedText()->GetValue(), "1.500000");
+    EXPECT_EQ(SpeedToSave(dialog), 1.5f);
 
     TypeSpeed(dialog, "0.5");
-    EXPECT_EQ(dialog.m_textGameSpeed->GetValue(), "0.500000");
-    EXPECT_EQ(dialog.m_sliderGameSpeed->GetValue(), 0);
+    EXPECT_EQ(dialog.GameSpeedText()->GetValue(), "0.500000");
+    EXPECT_EQ(dialog.GameSpeedSlider()->GetValue(), 0);
     for (const char* refused : {"abc", "0", "-1", ""}) {
         TypeSpeed(dialog, refused);
-        EXPECT_EQ(dialog.m_textGameSpeed->GetValue(), "0.500000") << refused;
-        EXPECT_EQ(dialog.m_gameSpeed, 0.5f) << refused;
+        EXPECT_EQ(dialog.GameSpeedText()->GetValue(), "0.500000") << refused;
+        EXPECT_EQ(SpeedToSave(dialog), 0.5f) << refused;
     }
     TypeSpeed(dialog, "3");
-    EXPECT_EQ(dialog.m_gameSpeed, 3.0f);
-    EXPECT_EQ(dialog.m_sliderGameSpeed->GetValue(), 2);
+    EXPECT_EQ(SpeedToSave(dialog), 3.0f);
+    EXPECT_EQ(dialog.GameSpeedSlider()->GetValue(), 2);
 
     // Typing alone changes nothing until the field is left.
-    dialog.m_textGameSpeed->SetValue("1.75");
-    EXPECT_EQ(dialog.m_gameSpeed, 3.0f);
+    dialog.GameSpeedText()->SetValue("1.75");
+    EXPECT_EQ(SpeedToSave(dialog), 3.0f);
 
     SettingIniData collected;
     dialog.CollectSettings(collected);
@@ -313,7 +313,7 @@ TEST_F(ConfigDialogTest, SpeedTypedAndSavedLandsInTheFile)
     ProbeDialog dialog;
     dialog.Show();
     TypeSpeed(dialog, "0.5");
-    Click(dialog.m_buttonSave);
+    Click(dialog.SaveButton());
     EXPECT_FALSE(dialog.IsShown());
     EXPECT_NE(ReadConfig().find("GameSpeed=0.500000\r\n"), std::string::npos);
 }

@@ -4,17 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/radiobox.h>
+#include <wx/radiobut.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
 
 #include "launcher/settings/configdialog.h"
 #include "launcher/settings/keybindingpage.h"
 #include "tests/settings/settingsfixture.h"
+#include "tests/support/findwindow.h"
 #include "tests/support/wxtesting.h"
 
 namespace configdialog_test {
 
-// The dialog with its controls and state open to the tests.
+// The dialog as the tests drive it: its folder chooser answered, its
+// controls found as the player finds them.
 class ProbeDialog : public ConfigDialog {
 public:
     ProbeDialog() : ConfigDialog(nullptr) {}
@@ -33,34 +42,34 @@ public:
         return !m_chooserAnswer.empty();
     }
 
-    using ConfigDialog::m_buttonOpenFolder;
-    using ConfigDialog::m_buttonQuit;
-    using ConfigDialog::m_buttonSave;
-    using ConfigDialog::m_buttonSelectFolder;
-    using ConfigDialog::m_checkEquipAlways;
-    using ConfigDialog::m_checkIDashSkewSwap;
-    using ConfigDialog::m_choiceWindowSize;
-    using ConfigDialog::m_gameSpeed;
-    using ConfigDialog::m_keyBindingPage;
-    using ConfigDialog::m_notebook;
-    using ConfigDialog::m_radioFrameRate;
-    using ConfigDialog::m_radioFullscreen;
-    using ConfigDialog::m_radioHudFull;
-    using ConfigDialog::m_radioHudMini;
-    using ConfigDialog::m_radioMinimap;
-    using ConfigDialog::m_radioMovie;
-    using ConfigDialog::m_radioRuby;
-    using ConfigDialog::m_radioScreenSaver;
-    using ConfigDialog::m_radioTexture;
-    using ConfigDialog::m_radioVoiceWait;
-    using ConfigDialog::m_radioWindow;
-    using ConfigDialog::m_sliderAdvVoice;
-    using ConfigDialog::m_sliderBgm;
-    using ConfigDialog::m_sliderGameSpeed;
-    using ConfigDialog::m_sliderSe;
-    using ConfigDialog::m_sliderVoice;
-    using ConfigDialog::m_textGameSpeed;
-    using ConfigDialog::m_textSnapshotPath;
+    // The controls, found by the texts on them or beside them.
+    wxButton* SaveButton() { return FindLabelled<wxButton>(this, wxS("保存")); }
+    wxButton* QuitButton() { return FindLabelled<wxButton>(this, wxS("終了")); }
+    wxButton* SelectFolderButton() { return FindLabelled<wxButton>(this, wxS("選択")); }
+    wxButton* OpenFolderButton() { return FindLabelled<wxButton>(this, wxS("フォルダを開く")); }
+    wxCheckBox* EquipAlwaysCheck() { return FindLabelled<wxCheckBox>(this, wxS("装備常時表示")); }
+    wxCheckBox* IDashSkewSwapCheck() { return FindLabelled<wxCheckBox>(this, wxS("ｉダッシュ・ななめ移動を反転")); }
+    wxRadioButton* WindowRadio() { return FindLabelled<wxRadioButton>(this, wxS("ウィンドウ")); }
+    wxRadioButton* FullscreenRadio() { return FindLabelled<wxRadioButton>(this, wxS("フルスクリーン")); }
+    wxRadioButton* HudFullRadio() { return FindLabelled<wxRadioButton>(this, wxS("フルHDD")); }
+    wxRadioButton* HudMiniRadio() { return FindLabelled<wxRadioButton>(this, wxS("ミニHUD")); }
+    wxRadioBox* ScreenSaverBox() { return FindLabelled<wxRadioBox>(this, wxS("スクリーンセーバー")); }
+    wxRadioBox* FrameRateBox() { return FindLabelled<wxRadioBox>(this, wxS("描画回数")); }
+    wxRadioBox* TextureBox() { return FindLabelled<wxRadioBox>(this, wxS("テクスチャ")); }
+    wxRadioBox* MovieBox() { return FindLabelled<wxRadioBox>(this, wxS("ムービー")); }
+    wxRadioBox* MinimapBox() { return FindLabelled<wxRadioBox>(this, wxS("ミニマップ表示位置")); }
+    wxRadioBox* RubyBox() { return FindLabelled<wxRadioBox>(this, wxS("ADVルビ表示")); }
+    wxRadioBox* VoiceWaitBox() { return FindLabelled<wxRadioBox>(this, wxS("ADVボイスウェイト")); }
+    wxSlider* BgmSlider() { return FindAfterText<wxSlider>(this, wxS("BGM")); }
+    wxSlider* SeSlider() { return FindAfterText<wxSlider>(this, wxS("SE")); }
+    wxSlider* VoiceSlider() { return FindAfterText<wxSlider>(this, wxS("ボイス")); }
+    wxSlider* AdvVoiceSlider() { return FindAfterText<wxSlider>(this, wxS("ADVボイス")); }
+    wxSlider* GameSpeedSlider() { return FindInBox<wxSlider>(this, wxS("ゲーム速度")); }
+    wxTextCtrl* GameSpeedText() { return FindInBox<wxTextCtrl>(this, wxS("ゲーム速度")); }
+    wxTextCtrl* SnapshotPathText() { return FindInBox<wxTextCtrl>(this, wxS("スナップショット")); }
+    wxChoice* WindowSizeChoice() { return FindFirst<wxChoice>(this); }
+    wxNotebook* Pages() { return FindFirst<wxNotebook>(this); }
+    KeyBindingPage* KeyBindingPageOf() { return FindFirst<KeyBindingPage>(this); }
 };
 
 template <class Control>
@@ -90,13 +99,21 @@ inline void MoveSlider(wxSlider* slider, int position)
     slider->ProcessWindowEvent(event);
 }
 
+// The game speed the dialog would save now.
+inline float SpeedToSave(ProbeDialog& dialog)
+{
+    SettingIniData settings;
+    dialog.CollectSettings(settings);
+    return settings.m_gameSpeed;
+}
+
 // Types into the speed field and leaves it.
 inline void TypeSpeed(ProbeDialog& dialog, const wxString& text)
 {
-    dialog.m_textGameSpeed->SetValue(text);
-    wxFocusEvent event(wxEVT_KILL_FOCUS, dialog.m_textGameSpeed->GetId());
-    event.SetEventObject(dialog.m_textGameSpeed);
-    dialog.m_textGameSpeed->ProcessWindowEvent(event);
+    dialog.GameSpeedText()->SetValue(text);
+    wxFocusEvent event(wxEVT_KILL_FOCUS, dialog.GameSpeedText()->GetId());
+    event.SetEventObject(dialog.GameSpeedText());
+    dialog.GameSpeedText()->ProcessWindowEvent(event);
 }
 
 // A message box: its caption, part of its text and its icon, answered.

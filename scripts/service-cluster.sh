@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The reference service as a maker runs it past one machine, on loopback:
+# PostgreSQL, two service instances sharing it, HAProxy in front of both, and
+# nginx serving the patch files as static files. Prints the addresses to give
+# the launcher and the updater.
+#
+#   scripts/service-cluster.sh start [--folder DIR] [--bin DIR] [--http PORT] [--https PORT] [--files PORT]
+#   scripts/service-cluster.sh stop [--folder DIR]
+#
+# The account is demo@example.com / user name "demo"; its password is
+# $VELTRA_DEMO_PASSWORD or a random one written to DIR/demo-password. Clients
+# trust DIR/ca.pem as "cacert.pem" and carry DIR/app.key as "AppKey".
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+action=${1:?start or stop}
+shift
+folder=$top/build/service-cluster
+bin=${VELTRA_BIN_DIR:-$top/build/run/bin}
+http=18080
+https=18443
+files=18081
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --folder) folder=$2; shift 2 ;;
+    --bin) bin=$2; shift 2 ;;
+    --http) http=$2; shift 2 ;;
+    --https) https=$2; shift 2 ;;
+    --files) files=$2; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+service=$bin/veltra-service
+. "$top/scripts/service-certificates.sh"
+
+stop_pid() { # stops the process whose id the file holds, if it still runs
+  local file=$1
+  [ -f "$file" ] || return 0
+  local pid
+  pid=$(cat "$file")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -f "$file"
+}
+
+stop() {
+  for name in haproxy nginx instance1 instance2; do
+    stop_pid "$folder/$name.pid"
+  done
+  "$top/scripts/service-postgres.sh" stop "$folder/postgres"
+}
+
+database() {
+  "$top/scripts/service-postgres.sh" start "$folder/postgres" >/dev/null
+  db=$(cat "$folder/postgres/uri")
+  "$service" init --db "$db"
+  local password=${VELTRA_DEMO_PASSWORD:-}
+  if [ -z "$password" ]; then
+    password=$(openssl rand -hex 8)
+    printf '%s\n' "$password" >"$folder/demo-password"
+  fi
+  printf '%s\n' "$password" | "$service" add-user --db "$db" --email demo@example.com --name demo
+}
+
+# One instance on ports of its own; its ports land in DIR/instanceN.ports.
+instance() {
+  local name=$1
+  rm -f "$folder/$name.ports"
+  "$service" serve --db "$db" --http 127.0.0.1:0 --https 127.0.0.1:0 \
+    --cert "$folder/server.pem" --key "$folder/server.key" --app-key-file "$folder/app.key" \
+    --notice "$folder/notice.html" --patch-dir "$folder/patches" --port-file "$folder/$name.ports" \
+    --log "$folder/$name.log" </dev/null >/dev/null &
+  echo $! >"$folder/$name.pid"
+  for _ in $(seq 1 100); do
+    grep -q '^https=' "$folder/$name.ports" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "$name did not start: see $folder/$name.log" >&2
+  exit 1
+}
+
+port_of() { sed -n "s/^$2=//p" "$folder/$1.ports"; }
+
+# TCP passthrough: each instance ends its own TLS with the one certificate,
+# so the balancer needs no key.
+balancer() {
+  cat >"$folder/haproxy.cfg" <<CONFIG
+global
+  maxconn 4096
+defaults
+  mode tcp
+  timeout connect 5s
+  timeout client 30s
+  timeout server 30s
+frontend plain
+  bind 127.0.0.1:$http
+  default_backend plain_instances
+backend plain_instances
+  balance roundrobin
+  server one 127.0.0.1:$(port_of instance1 http) check
+  server two 127.0.0.1:$(port_of instance2 http) check
+frontend secure
+  bind 127.0.0.1:$https
+  default_backend secure_instances
+backend secure_instances
+  balance roundrobin
+  server one 127.0.0.1:$(port_of instance1 https) check
+  server two 127.0.0.1:$(port_of instance2 https) check
+CONFIG
+  haproxy -f "$folder/haproxy.cfg" -D -p "$folder/haproxy.pid"
+}
+
+# The patch folder as plain static files: what every updater's server does.
+static_files() {
+  mkdir -p "$folder/nginx"
+  cat >"$folder/nginx.conf" <<CONFIG
+daemon on;
+pid $folder/nginx.pid;
+error_log $folder/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $folder/nginx;
+  proxy_temp_path $folder/nginx;
+  fastcgi_temp_path $folder/nginx;
+  uwsgi_temp_path $folder/nginx;
+  scgi_temp_path $folder/nginx;
+  server {
+    listen 127.0.0.1:$files;
+    location /patches/files/ { alias $folder/patches/; }
+  }
+}
+CONFIG
+  nginx -c "$folder/nginx.conf" -p "$folder/nginx"
+}
+
+start() {
+  [ -x "$service" ] || { echo "no $service: build the target veltra-service first" >&2; exit 1; }
+  stop
+  mkdir -p "$folder/patches"
+  umask 077
+  make_service_certificates "$folder" "Veltra Cluster CA"
+  [ -f "$folder/app.key" ] || openssl rand -hex 16 >"$folder/app.key"
+  [ -f "$folder/notice.html" ] || printf '<html><head><meta charset="utf-8"></head><body><h1>お知らせ</h1></body></html>\n' >"$folder/notice.html"
+  chmod 755 "$folder" "$folder/patches"
+  database
+  instance instance1
+  instance instance2
+  balancer
+  static_files
+  cat <<TEXT
+service host:        127.0.0.1 (TLS name localhost)
+  VELTRA_SERVICE_HOST=127.0.0.1 VELTRA_SERVICE_HTTP_PORT=$http VELTRA_SERVICE_HTTPS_PORT=$https
+CA for cacert.pem:   $folder/ca.pem
+AppKey:              $folder/app.key
+account:             demo@example.com (password in ${VELTRA_DEMO_PASSWORD:+\$VELTRA_DEMO_PASSWORD}${VELTRA_DEMO_PASSWORD:-$folder/demo-password})
+patch files:         http://127.0.0.1:$files/patches/files/NAME  (put files in $folder/patches)
+database:            $folder/postgres/uri
+admin commands:      $service publish-patch --db "\$(cat $folder/postgres/uri)" ...
+stop:                $0 stop --folder $folder
+TEXT
+}
+
+case "$action" in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop [options]" >&2; exit 2 ;;
+esac
