@@ -46,6 +46,8 @@ std::string ToAsciiWithUnderscores(const wxString& text)
 size_t AppendToBuffer(char* data, size_t size, size_t count, void* userData)
 {
     auto* buffer = static_cast<std::vector<std::uint8_t>*>(userData);
+    if (size * count > kDefaultReplyLimit - std::min(buffer->size(), kDefaultReplyLimit))
+        return 0; // ends the transfer as a write error
     buffer->insert(buffer->end(), data, data + size * count);
     return size * count;
 }
@@ -55,22 +57,24 @@ size_t DiscardBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-// A reply announcing at most this many bytes is read into a buffer reserved
-// for all of them at once, so a large reply is never copied to a grown buffer.
-// A larger announcement (a forged one, say) is taken as the bytes arrive.
-constexpr std::size_t kLargestReservedReply = 256 * 1024 * 1024;
-
-// Reads the response body to its end (Content-Length or connection close).
-bool ReadWholeStream(wxInputStream& stream, std::vector<std::uint8_t>& out)
+// Reads the response body to its end (Content-Length or connection close),
+// at most limit bytes: a longer one, or one announcing more, fails at once.
+// The announced length is reserved up front (within the limit), so a reply is
+// never copied to a grown buffer.
+bool ReadWholeStream(wxInputStream& stream, std::vector<std::uint8_t>& out, std::size_t limit)
 {
     // The Content-Length; 0 or the largest size_t when there is none.
     const std::size_t announced = stream.GetSize();
-    if (announced != 0 && announced <= kLargestReservedReply)
-        out.reserve(out.size() + announced);
+    if (announced != ~std::size_t(0) && announced > limit)
+        return false;
+    if (announced != 0 && announced <= limit)
+        out.reserve(announced);
     std::vector<char> chunk(64 * 1024);
     for (;;) {
         stream.Read(chunk.data(), chunk.size());
         const size_t got = stream.LastRead();
+        if (got > limit - out.size())
+            return false;
         out.insert(out.end(), chunk.data(), chunk.data() + got);
         if (stream.Eof())
             return true;
@@ -375,7 +379,8 @@ bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_
     return Exchange(path, body, reply);
 }
 
-bool ServiceClient::Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply)
+bool ServiceClient::Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply,
+                             std::size_t replyLimit)
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     reply.clear();
@@ -407,10 +412,11 @@ bool ServiceClient::Exchange(const wxString& path, const wxMemoryBuffer& postBod
         if (m_http->GetResponse() >= 400)
             m_http->ReadErrorResponse();
     } else {
-        // Read to the end even when it will fail: what the socket read ahead
-        // must not prefix the next reply. A reply without a status line or
-        // with its body cut short is a protocol failure, not a reply.
-        const bool read = ReadWholeStream(*stream, reply);
+        // Read to the end even when it will fail (but never past the limit;
+        // the connection is closed below in any case): what the socket read
+        // ahead must not prefix the next reply. A reply without a status line
+        // or with its body cut short is a protocol failure, not a reply.
+        const bool read = ReadWholeStream(*stream, reply, replyLimit);
         ok = read && m_http->HasStatusLine() && m_http->IsWholeBody(reply.size());
         if (!ok)
             reply.clear();

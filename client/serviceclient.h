@@ -97,6 +97,9 @@ private:
 // ---------------------------------------------------------------------------
 class ServiceHttp; // wxHTTP with the few protected hooks the exchange needs
 
+// The most bytes of a reply, unless a request allows more (the save download).
+constexpr std::size_t kDefaultReplyLimit = 1024 * 1024;
+
 class ServiceClient {
 public:
     // The one client, created on first call from any thread (with an empty jar).
@@ -112,7 +115,10 @@ public:
                   std::vector<std::uint8_t>& reply);
     // The same with a body laid out in the toolkit's buffer, which the request
     // shares instead of copying (for large bodies); an empty one sends a GET.
-    bool Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply);
+    // A reply longer than replyLimit bytes (announced or sent) fails with
+    // 0x57 as soon as that shows; memory never grows past the limit.
+    bool Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply,
+                  std::size_t replyLimit = kDefaultReplyLimit);
 
     // Puts the jar into the next plain-HTTP request as the header "COOKIE".
     void SetCookieHeader();

@@ -5,6 +5,9 @@ set(VELTRA_SERVICE_HOST "veltra.tarnholme.example" CACHE STRING "Host name of th
 set(VELTRA_SERVICE_HTTP_PORT "80" CACHE STRING "Plain-HTTP port of the online service")
 set(VELTRA_SERVICE_HTTPS_PORT "443" CACHE STRING "HTTPS port of the online service")
 set(VELTRA_REGISTRATION_HOST "account.tarnholme.example" CACHE STRING "Host of the account registration pages")
+# The largest save download a launcher accepts, in MiB (the reference
+# service's default body limit).
+set(VELTRA_SAVE_DOWNLOAD_LIMIT_MIB "64" CACHE STRING "Largest save data download, in MiB")
 set(VELTRA_MAKER_SITE "https://www.tarnholme.example/" CACHE STRING "The maker's web site")
 # Pass phrase constants, as hexadecimal bytes in code page 932.
 # Store prefix: four double-byte characters (8 bytes), suffix: two (4 bytes);

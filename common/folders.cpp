@@ -1,6 +1,7 @@
 #include "common/folders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+#include <wx/time.h>
 #include <wx/utils.h>
 
 #include "common/hex.h"
@@ -247,7 +249,7 @@ bool DeleteSaveDirectory()
     wxString folder;
     if (!GetSaveDirectory(folder))
         return false;
-    return wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+    return DeleteDirectory(folder);
 }
 
 bool CopyDirectory(const wxString& source, const wxString& destination, bool overwrite)
@@ -264,8 +266,8 @@ bool CopyDirectory(const wxString& source, const wxString& destination, bool ove
         if (IsSymbolicLink(from + name))
             continue;
         if (wxDirExists(from + name)) {
-            // A failed sub-folder does not stop the copy of the rest.
-            CopyDirectory(from + name, to + name, overwrite);
+            if (!CopyDirectory(from + name, to + name, overwrite))
+                return false;
         } else if (overwrite || !wxFileExists(to + name)) {
             if (!wxCopyFile(from + name, to + name, overwrite))
                 return false;
@@ -302,4 +304,47 @@ void MakeParentDirectories(const wxString& path)
         folder = wxFileName(path).GetPath();
     if (!folder.empty() && !wxDirExists(folder))
         wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+}
+
+bool RemoveFolderTree(const wxString& path)
+{
+    wxString bare = path;
+    while (bare.length() > 1 && wxFileName::IsPathSeparator(bare.Last()))
+        bare.RemoveLast();
+    if (IsSymbolicLink(bare))
+        return wxRemoveFile(bare);
+    if (!wxFileName::Exists(bare))
+        return true;
+    return DeleteDirectory(bare);
+}
+
+bool RenameFolder(const wxString& from, const wxString& to)
+{
+    return wxRename(from, to) == 0;
+}
+
+wxString UniqueSiblingPath(const wxString& folder, const wxString& tag)
+{
+    static std::atomic<unsigned> s_counter{0};
+    static const unsigned long s_process = wxGetProcessId();
+    for (;;) {
+        const wxString candidate = wxString::Format(wxS("%s.%s-%lu-%u-%lld"), folder, tag, s_process,
+                                                    s_counter.fetch_add(1), wxGetUTCTimeMillis().GetValue());
+        if (!wxFileName::Exists(candidate) && !IsSymbolicLink(candidate))
+            return candidate;
+    }
+}
+
+SwapOutcome SwapFolder(const wxString& replacement, const wxString& target, const wxString& aside,
+                       const FolderRename& rename)
+{
+    wxLogNull quiet; // the outcome is the caller's to report
+    const bool hadTarget = wxFileName::Exists(target) || IsSymbolicLink(target);
+    if (hadTarget && !rename(target, aside))
+        return SwapOutcome::NothingChanged;
+    if (rename(replacement, target))
+        return SwapOutcome::Swapped;
+    if (!hadTarget || rename(aside, target))
+        return SwapOutcome::NothingChanged;
+    return SwapOutcome::LeftAside;
 }

@@ -3,6 +3,7 @@
 // separator (wxFILE_SEP_PATH).
 
 #include <cstddef>
+#include <functional>
 
 #include <wx/string.h>
 
@@ -33,6 +34,37 @@ bool GetSignedInUserDirectory(wxString& out);
 bool GetSignedInUserLocalDirectory(wxString& out);
 bool GetSaveDirectory(wxString& out);
 bool DeleteSaveDirectory();
+// Recursive copy. True only when every file and sub-folder was copied: a
+// backup that misses a file is no backup. Links are never followed.
 bool CopyDirectory(const wxString& source, const wxString& destination, bool overwrite);
+// The one recursive delete: removes the folder with everything in it; links
+// inside are removed, never followed. False when it does not exist or
+// something in it could not be deleted.
 bool DeleteDirectory(const wxString& folder);
+// DeleteDirectory for a place that may hold nothing, a folder or a link:
+// true when nothing is left there (a link is removed itself).
+bool RemoveFolderTree(const wxString& path);
 void MakeParentDirectories(const wxString& path);
+
+// A plain rename of a folder onto a path that does not exist. The toolkit's
+// file rename falls back to copying, which for a folder leaves a stray file
+// at the target; this never copies.
+bool RenameFolder(const wxString& from, const wxString& to);
+using FolderRename = std::function<bool(const wxString& from, const wxString& to)>;
+// A sibling path of folder (no trailing separator) that does not exist yet:
+// folder + "." + tag + "-" + a part unique to this process and call.
+wxString UniqueSiblingPath(const wxString& folder, const wxString& tag);
+
+// The one folder swap: puts replacement in the place of target. An existing
+// target is renamed to aside first (a path that does not exist) and is left
+// there for the caller; when the replacement cannot take its place the
+// target is put back.
+enum class SwapOutcome {
+    Swapped,        // replacement is now target; the old target is at aside
+    NothingChanged, // a rename failed; both folders are where they were
+    LeftAside,      // the replacement failed and the old target could not be
+                    // put back: it lies at aside
+};
+// rename: RenameFolder, or a test's stand-in.
+SwapOutcome SwapFolder(const wxString& replacement, const wxString& target, const wxString& aside,
+                       const FolderRename& rename = RenameFolder);

@@ -17,6 +17,7 @@
 #include <wx/zipstrm.h>
 
 #include "common/errorcodes.h"
+#include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
 
@@ -32,15 +33,22 @@ wxCSConv& ArchiveNameConversion()
 // Larger than the toolkit's own 4 KiB copy buffer: fewer deflate calls.
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
+constexpr std::uint64_t kNoLimit = ~std::uint64_t(0);
+
 // Copies until the input ends. True only when the input ended cleanly (for a
-// ZIP entry that includes its CRC and length checks) and every byte was
-// written.
-bool CopyStream(wxInputStream& in, wxOutputStream& out)
+// ZIP entry that includes its CRC and length checks), every byte was written
+// and no more than *allowance bytes came (each byte counts against it).
+bool CopyStream(wxInputStream& in, wxOutputStream& out, std::uint64_t* allowance = nullptr)
 {
     std::vector<char> chunk(kCopyChunk);
     for (;;) {
         in.Read(chunk.data(), chunk.size());
         const std::size_t got = in.LastRead();
+        if (allowance) {
+            if (got > *allowance)
+                return false;
+            *allowance -= got;
+        }
         if (got > 0) {
             out.Write(chunk.data(), got);
             if (out.LastWrite() != got)
@@ -90,6 +98,7 @@ bool IsRepresentableInArchive(const wxString& name)
 struct StoredEntry {
     wxString name;                   // decoded, exactly as stored
     std::uint32_t externalAttributes = 0;
+    std::uint64_t size = 0;          // uncompressed, as announced
 };
 
 std::uint16_t Little16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
@@ -175,6 +184,8 @@ bool ReadStoredEntries(wxInputStream& in, std::map<std::uint32_t, StoredEntry>& 
         else
             entry.name = wxString(rawName.data(), ArchiveNameConversion(), rawName.size());
         entry.externalAttributes = Little32(record + 38);
+        // A ZIP64 size (all ones here) is over any save budget anyway.
+        entry.size = Little32(record + 24) == 0xffffffffu ? kNoLimit : Little32(record + 24);
         entries[Little32(record + 42)] = entry;
         at += recordSize;
     }
@@ -231,7 +242,7 @@ bool MakeFolder(const wxString& folder)
     return wxDirExists(folder) || wxFileName::Mkdir(folder, wxS_IRUSR | wxS_IWUSR | wxS_IXUSR, wxPATH_MKDIR_FULL);
 }
 
-bool WriteEntryFile(wxZipInputStream& zip, const wxString& path)
+bool WriteEntryFile(wxZipInputStream& zip, const wxString& path, std::uint64_t& allowance)
 {
     if (!MakeFolder(wxFileName(path).GetPath()))
         return false;
@@ -241,43 +252,22 @@ bool WriteEntryFile(wxZipInputStream& zip, const wxString& path)
     bool copied = false;
     {
         wxFileOutputStream file(handle);
-        copied = CopyStream(zip, file);
+        copied = CopyStream(zip, file, &allowance);
     }
     return handle.Close() && copied;
 }
 
-bool IsLinkOnDisk(const wxString& path)
+// Entries and announced sizes within the budget.
+bool WithinBudget(const std::map<std::uint32_t, StoredEntry>& stored, const ExtractBudget& budget)
 {
-    wxFileName name(path);
-    name.DontFollowLink();
-    return name.Exists(wxFILE_EXISTS_SYMLINK | wxFILE_EXISTS_NO_FOLLOW);
-}
-
-// A link in the place of a folder is removed itself, never what it points to.
-bool RemoveFolder(const wxString& folder)
-{
-    if (IsLinkOnDisk(folder))
-        return wxRemoveFile(folder);
-    return !wxDirExists(folder) || wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
-}
-
-// Puts the freshly written folder in place of the old one. The old folder is
-// moved aside first and moved back if the new one cannot take its place.
-bool ReplaceFolder(const wxString& target, const wxString& staging)
-{
-    const wxString previous = target + wxS(".previous");
-    if (!RemoveFolder(previous))
+    if (stored.size() > budget.maxEntries)
         return false;
-    const bool hadTarget = wxDirExists(target) || IsLinkOnDisk(target);
-    if (hadTarget && !wxRenameFile(target, previous, false))
-        return false;
-    if (!wxRenameFile(staging, target, false)) {
-        if (hadTarget)
-            wxRenameFile(previous, target, false);
-        return false;
+    std::uint64_t total = 0;
+    for (const auto& [offset, entry] : stored) {
+        if (entry.size > budget.maxBytes - total)
+            return false;
+        total += entry.size;
     }
-    if (hadTarget && !RemoveFolder(previous))
-        VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "cannot remove %s", previous);
     return true;
 }
 
@@ -293,7 +283,8 @@ bool WriteEmptyArchive(wxOutputStream& stream)
 bool FailExtraction(const wxString& staging, const wxString& why)
 {
     VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "%s", why);
-    RemoveFolder(staging);
+    if (!staging.empty())
+        RemoveFolderTree(staging);
     SetLastErrorInfo(kErrorNotOneDocument, wxEmptyString);
     return false;
 }
@@ -339,27 +330,28 @@ bool ArchiveFolder(const wxString& folder, wxOutputStream& stream)
     return true;
 }
 
-bool ExtractArchive(wxInputStream& stream, const wxString& folder)
+bool ExtractArchiveInto(wxInputStream& stream, const wxString& staging, const ExtractBudget& budget, bool& empty)
 {
     // Damaged archives are reported through the last-error record; the
     // toolkit's own messages would reach the player as message boxes.
     wxLogNull quiet;
+    empty = false;
 
     std::map<std::uint32_t, StoredEntry> stored;
     if (!ReadStoredEntries(stream, stored))
         return FailExtraction(wxString(), wxS("no readable central directory"));
-    if (stored.empty())
-        return true;
+    if (!WithinBudget(stored, budget))
+        return FailExtraction(wxString(), wxS("the archive announces more than the budget"));
+    if (wxFileName::Exists(staging) || !MakeFolder(staging))
+        return FailExtraction(wxString(), wxS("cannot create ") + staging);
+    empty = stored.empty();
 
-    const wxString target = WithoutTrailingSeparator(folder);
-    const wxString staging = target + wxS(".restoring");
-    if (!RemoveFolder(staging) || !MakeFolder(staging))
-        return FailExtraction(staging, wxS("cannot create ") + staging);
-
+    std::uint64_t allowance = budget.maxBytes;
     wxZipInputStream zip(stream, ArchiveNameConversion());
     std::size_t seen = 0;
     while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()}) {
-        ++seen;
+        if (++seen > stored.size())
+            return FailExtraction(staging, wxS("more entries than the central directory"));
         const auto it = stored.find(std::uint32_t(entry->GetOffset()));
         if (it == stored.end())
             return FailExtraction(staging, wxS("entry outside the central directory"));
@@ -376,14 +368,30 @@ bool ExtractArchive(wxInputStream& stream, const wxString& folder)
         }
 
         const wxString path = PathBelow(staging, entry->GetInternalName());
-        const bool written = entry->IsDir() ? MakeFolder(path) : WriteEntryFile(zip, path);
+        const bool written = entry->IsDir() ? MakeFolder(path) : WriteEntryFile(zip, path, allowance);
         if (!written)
             return FailExtraction(staging, wxS("cannot extract ") + raw.name);
     }
     if (zip.GetLastError() != wxSTREAM_EOF || seen != stored.size())
         return FailExtraction(staging, wxS("archive ends early"));
+    return true;
+}
 
-    if (!ReplaceFolder(target, staging))
+bool ExtractArchive(wxInputStream& stream, const wxString& folder, const ExtractBudget& budget)
+{
+    const wxString target = WithoutTrailingSeparator(folder);
+    const wxString staging = UniqueSiblingPath(target, wxS("restoring"));
+    bool empty = false;
+    if (!ExtractArchiveInto(stream, staging, budget, empty))
+        return false;
+    if (empty) {
+        RemoveFolderTree(staging);
+        return true;
+    }
+    const wxString aside = UniqueSiblingPath(target, wxS("previous"));
+    if (SwapFolder(staging, target, aside) != SwapOutcome::Swapped)
         return FailExtraction(staging, wxS("cannot replace ") + target);
+    if (!RemoveFolderTree(aside))
+        VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "cannot remove %s", aside);
     return true;
 }

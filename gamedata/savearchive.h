@@ -3,8 +3,19 @@
 // code page 932 with "/" between folders, each entry deflated and stamped with
 // the time of packing.
 
+#include <cstddef>
+#include <cstdint>
+
 #include <wx/stream.h>
 #include <wx/string.h>
+
+// What one archive may unpack to. An archive whose directory announces more
+// is refused before anything is written; one that unpacks to more than it
+// announced is stopped before the first byte past the budget.
+struct ExtractBudget {
+    std::uint64_t maxBytes = std::uint64_t(1) << 30;
+    std::size_t maxEntries = 10000;
+};
 
 // Writes the archive of every file below the folder (subfolders and hidden
 // files included; folders get no entries) into the stream. Files that cannot
@@ -23,5 +34,12 @@ bool ArchiveFolder(const wxString& folder, wxOutputStream& stream);
 // names, ".." components, drive letters, backslashes) and links are skipped.
 //
 // Returns false, with 0x58 in the last-error record, when the archive is
-// damaged or the new folder cannot be written; the old folder is then kept.
-bool ExtractArchive(wxInputStream& stream, const wxString& folder);
+// damaged, over the budget or the new folder cannot be written; the old
+// folder is then kept.
+bool ExtractArchive(wxInputStream& stream, const wxString& folder, const ExtractBudget& budget = ExtractBudget());
+
+// The checked extraction alone: writes the archive's entries into staging,
+// a folder that does not exist yet and is made here. False with 0x58 as
+// above, and staging removed again. An archive without entries makes an
+// empty staging folder and sets empty.
+bool ExtractArchiveInto(wxInputStream& stream, const wxString& staging, const ExtractBudget& budget, bool& empty);

@@ -7,12 +7,14 @@
 #include <string>
 
 #include <wx/ffile.h>
+#include <utility>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/tokenzr.h>
 #include <wx/wfstream.h>
 
+#include "buildsettings.h"
 #include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
@@ -20,12 +22,16 @@
 #include "common/servicedocument.h"
 #include "common/valuestore.h"
 #include "gamedata/savearchive.h"
+#include "gamedata/savejournal.h"
 #include "platform/registry.h"
 
 namespace {
 
-constexpr int kSaveNumberCount = 8;
 const wchar_t* const kSaveNumberValue = L"value";
+
+// The package comes whole in one reply: the only reply allowed past the
+// default limit (a build setting for makers).
+constexpr std::size_t kSaveDownloadLimit = std::size_t(VELTRA_SAVE_DOWNLOAD_LIMIT_MIB) * 1024 * 1024;
 
 std::wstring SaveNumberKeyPath(int n)
 {
@@ -59,6 +65,36 @@ wxArrayString SplitSaveNumbers(const wxString& text)
     if (pieces.empty())
         pieces.Add(wxString());
     return pieces;
+}
+
+// The numbers WriteSaveNumbers would write, checked before anything is: 0x5e
+// for a piece that is not a number, 0x58 for more than the game's eight (no
+// package the launcher makes has more, and each would be a registry key).
+bool CheckPackageNumbers(const wxString& text)
+{
+    const wxArrayString pieces = SplitSaveNumbers(text);
+    for (std::size_t n = 0; n < pieces.size(); ++n) {
+        if (n >= std::size_t(kSaveNumberCount)) {
+            SetLastErrorInfo(kErrorNotOneDocument, wxEmptyString);
+            return false;
+        }
+        std::uint32_t value = 0;
+        if (!ParseSaveNumber(pieces[n], value)) {
+            SetLastErrorInfo(kErrorSaveNumberInvalid, wxEmptyString);
+            return false;
+        }
+        if (n + 1 < pieces.size() && pieces[n + 1].empty())
+            break;
+    }
+    return true;
+}
+
+wxString WithoutTrailingSeparator(const wxString& folder)
+{
+    wxString bare = folder;
+    while (bare.length() > 1 && wxFileName::IsPathSeparator(bare.Last()))
+        bare.RemoveLast();
+    return bare;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,9 +303,9 @@ wxString SaveDataQuery(const wxString& sessionKey, const wxString& userName)
 // Exchanges and parses in place: the document refers to the reply's bytes,
 // which the caller keeps. False with the exchange's or the parser's record.
 bool ExchangeDocument(const wxString& path, const wxMemoryBuffer& body, std::vector<std::uint8_t>& bytes,
-                      ReplyDocument& reply)
+                      ReplyDocument& reply, std::size_t replyLimit = kDefaultReplyLimit)
 {
-    if (!ServiceClient::Get().Exchange(path, body, bytes))
+    if (!ServiceClient::Get().Exchange(path, body, bytes, replyLimit))
         return false;
     return reply.ParseInPlace(bytes.data(), bytes.size());
 }
@@ -368,21 +404,155 @@ bool PackSaveUploadRequest(const wxString& folder, const wxString& sessionKey, w
 
 bool RestoreSaveData(const wxString& folder, const SavePackage& package)
 {
+    StagedRestore restore(folder);
+    if (!restore.Stage(package))
+        return false;
+    return restore.Commit() == StagedRestore::Result::Committed;
+}
+
+// ---------------------------------------------------------------------------
+// Staged restore
+
+StagedRestore::StagedRestore(const wxString& folder, RestoreOptions options)
+    : m_target(WithoutTrailingSeparator(folder)), m_options(std::move(options))
+{
+}
+
+StagedRestore::~StagedRestore()
+{
+    if (!m_staging.empty())
+        RemoveFolderTree(m_staging);
+}
+
+void StagedRestore::Step(RestoreStep step) const
+{
+    if (m_options.atStep)
+        m_options.atStep(step);
+}
+
+bool StagedRestore::Stage(const SavePackage& package)
+{
     // The archive is read where it lies in the package, never copied.
     ReplyDocument document;
     if (!document.ParseInPlace(package.data(), package.size()))
         return false;
-
-    wxString numbers;
-    if (!document.GetText("reg_key", numbers, TextDecoding::Cp932) || !WriteSaveNumbers(numbers))
+    if (!document.GetText("reg_key", m_numbers, TextDecoding::Cp932) || !CheckPackageNumbers(m_numbers))
         return false;
-
     const char* archive = nullptr;
     std::size_t archiveSize = 0;
     if (!document.GetBytesView("data", archive, archiveSize))
         return false;
+
+    const wxString staging = UniqueSiblingPath(m_target, wxS("restoring"));
     wxMemoryInputStream stream(archive, archiveSize);
-    return ExtractArchive(stream, folder);
+    if (!ExtractArchiveInto(stream, staging, m_options.budget, m_emptyArchive))
+        return false;
+    m_staging = staging;
+    return true;
+}
+
+bool StagedRestore::StageFolder(const wxString& source, const wxString& numbers)
+{
+    m_numbers = numbers;
+    if (!numbers.empty() && !CheckPackageNumbers(numbers))
+        return false;
+    const wxString staging = UniqueSiblingPath(m_target, wxS("restoring"));
+    wxLogNull quiet;
+    if (!wxDirExists(source) || !CopyDirectory(source, staging, false)) {
+        RemoveFolderTree(staging);
+        SetLastErrorInfo(kErrorSaveFolderMissing, source);
+        return false;
+    }
+    m_staging = staging;
+    return true;
+}
+
+// The backup folder with the numbers the replaced folder belongs with.
+bool StagedRestore::PrepareBackup(const wxString& oldNumbers)
+{
+    wxLogNull quiet;
+    const wxString numbersFile = JoinPath(m_options.backup, wxS("numbers.txt"));
+    MakeParentDirectories(numbersFile);
+    wxFFile file(numbersFile, wxS("wb"));
+    const wxScopedCharBuffer text = oldNumbers.utf8_str();
+    return file.IsOpened() && file.Write(text.data(), text.length()) == text.length() && file.Close();
+}
+
+StagedRestore::Result StagedRestore::Commit(const std::function<bool()>& mayCommit)
+{
+    if (m_staging.empty())
+        return Result::Failed;
+    if (mayCommit && !mayCommit()) {
+        RemoveFolderTree(m_staging);
+        m_staging.clear();
+        return Result::Stopped;
+    }
+    FolderJournal journal;
+    journal.operation = wxS("restore");
+    journal.target = m_target;
+    journal.incoming = m_staging;
+    journal.numbers = m_numbers;
+    ReadSaveNumbers(journal.oldNumbers); // empty when the game has none yet
+    const bool replacesFolder = !m_emptyArchive && wxFileName::Exists(m_target);
+    if (!m_emptyArchive)
+        journal.aside = UniqueSiblingPath(m_target, wxS("previous"));
+    if (replacesFolder && !m_options.backup.empty() && PrepareBackup(journal.oldNumbers))
+        journal.backup = m_options.backup;
+    if (!WriteJournal(journal)) {
+        SetLastErrorInfo(kErrorSaveFolderMissing, JournalPathOf(m_target));
+        return Result::FolderBusy;
+    }
+    Step(RestoreStep::JournalWritten);
+
+    if (!m_emptyArchive) {
+        const SwapOutcome swap = SwapFolder(m_staging, m_target, journal.aside, [this](const wxString& from, const wxString& to) {
+            const bool renamed = RenameFolder(from, to);
+            if (renamed && from == m_target)
+                Step(RestoreStep::TargetAside);
+            return renamed;
+        });
+        if (swap != SwapOutcome::Swapped) {
+            // LeftAside: the journal puts the old folder back at the next start.
+            if (swap == SwapOutcome::NothingChanged) {
+                RemoveJournal(m_target);
+                if (!journal.backup.empty())
+                    RemoveFolderTree(journal.backup);
+                RemoveFolderTree(m_staging);
+                m_staging.clear();
+            }
+            SetLastErrorInfo(kErrorSaveFolderMissing, m_target);
+            return Result::FolderBusy;
+        }
+        m_staging.clear();
+        Step(RestoreStep::Swapped);
+    }
+    if (!m_numbers.empty() && !WriteSaveNumbers(m_numbers))
+        return UndoSwap(journal);
+    Step(RestoreStep::NumbersWritten);
+    journal.numbers.clear(); // written already
+    const bool finished = FinishSwap(journal);
+    if (m_emptyArchive) {
+        RemoveFolderTree(m_staging);
+        m_staging.clear();
+    }
+    if (finished)
+        Step(RestoreStep::Finished);
+    return Result::Committed;
+}
+
+// The numbers could not be written: the old folder and numbers go back, the
+// journal guarding every step (the new folder is moved to the staged place
+// first, which the recovery reads as "not swapped").
+StagedRestore::Result StagedRestore::UndoSwap(const FolderJournal& journal)
+{
+    const int code = LastErrorCode;
+    if (!m_emptyArchive && RenameFolder(m_target, journal.incoming))
+        m_staging = journal.incoming;
+    RecoverFolder(m_target);
+    if (!m_staging.empty() && !wxFileName::Exists(m_staging))
+        m_staging.clear();
+    SetLastErrorInfo(code, wxEmptyString);
+    return Result::Failed;
 }
 
 bool RequestSaveDataList(const wxString& sessionKey, const wxString& userName,
@@ -419,7 +589,7 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
     // The reply is read where it lies: its body is never copied.
     std::vector<std::uint8_t> bytes;
     ReplyDocument reply;
-    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply))
+    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply, kSaveDownloadLimit))
         return false;
 
     const Field code = ReadReturnCode(reply, returnCode);

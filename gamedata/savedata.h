@@ -10,22 +10,87 @@
 // keeps state. They run on the save data manager's workers and touch no window.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <wx/buffer.h>
 #include <wx/string.h>
 
+#include "gamedata/savearchive.h"
+
 using SavePackage = std::vector<std::uint8_t>;
+struct FolderJournal;
+
+// The most numbers a package may carry: the game has eight.
+constexpr int kSaveNumberCount = 8;
 
 // The save folder and the numbers as one package. False (package empty) with
 // 0x5b/0x5c when a number is missing or 0x5a when the folder cannot be archived
 // (or its archive not kept in a temporary file on the way).
 bool PackSaveData(const wxString& folder, SavePackage& package);
 
-// Writes the package's numbers, then replaces the save folder by its archive.
-// False with 0x58 (not one document, or a damaged archive: the save folder is
-// then kept as it was), 0x59 (an entry missing) or a number failure 0x5d-0x5f.
+// Replaces the save folder by the package's archive, then writes its
+// numbers: a StagedRestore staged and committed at once. False with 0x58
+// (not one document, a damaged archive or more than eight numbers), 0x59 (an
+// entry missing), 0x5e (a piece not a number) - nothing is written then - or
+// 0x5d/0x5f when the numbers cannot be written (the old folder and numbers
+// are put back).
 bool RestoreSaveData(const wxString& folder, const SavePackage& package);
+
+// The steps of a restore's commit, for tests that end the process there.
+enum class RestoreStep { JournalWritten, TargetAside, Swapped, NumbersWritten, Finished };
+
+struct RestoreOptions {
+    ExtractBudget budget;
+    // Where the replaced save folder is kept ("save" in it, its numbers in
+    // "numbers.txt"); empty: it is deleted.
+    wxString backup;
+    // Called after each step; tests end the process there.
+    std::function<void(RestoreStep)> atStep;
+};
+
+// A restore in two steps: Stage checks the whole package and unpacks it into
+// a folder of its own beside the save folder, touching nothing else; Commit
+// swaps that folder in and writes the numbers under a journal
+// (gamedata/savejournal.h), so that an interrupted commit is
+// finished or rolled back by the next start. A staged folder never
+// committed is removed with the object.
+class StagedRestore {
+public:
+    explicit StagedRestore(const wxString& folder, RestoreOptions options = RestoreOptions());
+    ~StagedRestore();
+    StagedRestore(const StagedRestore&) = delete;
+    StagedRestore& operator=(const StagedRestore&) = delete;
+
+    // False with the codes of RestoreSaveData; nothing but the staged folder
+    // was written.
+    bool Stage(const SavePackage& package);
+    // The same from a folder (a backup) and its numbers (empty: none are
+    // written); false with 0x5a when the folder cannot be copied whole.
+    bool StageFolder(const wxString& source, const wxString& numbers);
+
+    enum class Result {
+        Committed,
+        Stopped,    // mayCommit said no: the staged folder is gone, nothing changed
+        FolderBusy, // the save folder could not be renamed (a file in it
+                    // held open): nothing changed
+        Failed,     // the numbers could not be written: old data put back
+    };
+    // mayCommit is asked right before the swap, the point after which the
+    // package replaces the local data.
+    Result Commit(const std::function<bool()>& mayCommit = {});
+
+private:
+    void Step(RestoreStep step) const;
+    bool PrepareBackup(const wxString& oldNumbers);
+    Result UndoSwap(const FolderJournal& journal);
+
+    wxString m_target;
+    RestoreOptions m_options;
+    wxString m_staging;
+    wxString m_numbers;
+    bool m_emptyArchive = false;
+};
 
 // "n0,n1,...,n7". False with 0x5b (a "Save%d" key missing) or 0x5c (its
 // "value" missing or not a 32-bit number).

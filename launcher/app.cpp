@@ -12,6 +12,7 @@
 #include "common/installation.h"
 #include "common/logging.h"
 #include "common/valuestore.h"
+#include "gamedata/savejournal.h"
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/mainframe.h"
 #include "platform/process.h"
@@ -68,6 +69,9 @@ bool MyApp::OnInit()
     bool skipUpdate = false;
     if (!PassStartupGate(m_checker, wxString(platform::GetLoginName()), InstanceLockFolder(), skipUpdate))
         return false;
+    // A save restore or user folder move the last run could not finish is
+    // finished or rolled back before anything reads the save data.
+    RecoverSignedInUserData();
 
     // DDE failures of the game link go to the log.
     InstallIpcErrorLog();

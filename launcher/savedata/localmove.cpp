@@ -8,6 +8,7 @@
 #include "common/folders.h"
 #include "common/valuestore.h"
 #include "launcher/savedata/savedatamanager.h"
+#include "gamedata/savejournal.h"
 
 namespace {
 
@@ -55,29 +56,12 @@ wxString CurrentDataNote(ReplaceOutcome outcome, const wxString& asidePath)
     return wxS("\n\n現在のユーザーのデータは変更されていません。");
 }
 
-// A sibling path of folder that does not exist yet.
-wxString FreeSibling(const wxString& folder, const wxString& suffix)
-{
-    wxString candidate = folder + suffix;
-    for (int n = 2; wxFileName::Exists(candidate); ++n)
-        candidate = wxString::Format(wxS("%s%s-%d"), folder, suffix, n);
-    return candidate;
-}
-
 wxString FolderName(const wxString& folder)
 {
     return wxFileName(folder).GetFullName();
 }
 
 } // namespace
-
-// A plain rename: the toolkit's file rename falls back to copying when the
-// rename fails, which for a folder leaves a stray empty file at the target
-// and then blocks putting the old folder back.
-bool RenameFolder(const wxString& from, const wxString& to)
-{
-    return wxRename(from, to) == 0;
-}
 
 wxString UnknownUserDirectory()
 {
@@ -109,15 +93,15 @@ ReplaceOutcome ReplaceUserFolder(const wxString& source, const wxString& current
     if (!wxDirExists(current))
         return rename(source, current) ? ReplaceOutcome::Replaced : ReplaceOutcome::NothingChanged;
 
-    const wxString aside = FreeSibling(current, wxS(".replaced"));
-    if (!rename(current, aside))
-        return ReplaceOutcome::NothingChanged;
-    if (rename(source, current)) {
-        DeleteDirectory(aside);
+    wxString aside;
+    switch (MoveFolderJournaled(source, current, rename, aside)) {
+    case SwapOutcome::Swapped:
         return ReplaceOutcome::Replaced;
-    }
-    if (rename(aside, current))
+    case SwapOutcome::NothingChanged:
         return ReplaceOutcome::NothingChanged;
+    case SwapOutcome::LeftAside:
+        break;
+    }
     asidePath = aside;
     return ReplaceOutcome::LeftAside;
 }
@@ -169,6 +153,15 @@ bool AdoptUnknownUserData(const FolderRename& rename)
 // The manager's two buttons
 
 void dialogSaveDataManagerEx::OnPushLocalMove(wxCommandEvent&)
+{
+    if (WorkerStillRuns())
+        return;
+    MoveOtherUsersData();
+    // The save folder may have come or gone with the user's folder.
+    UpdateLocalButtons();
+}
+
+void dialogSaveDataManagerEx::MoveOtherUsersData()
 {
     const wxString currentName = SignedInUser();
     if (currentName.empty())
@@ -254,12 +247,15 @@ void dialogSaveDataManagerEx::OnPushLocalMove(wxCommandEvent&)
 
 void dialogSaveDataManagerEx::OnPushRecover(wxCommandEvent&)
 {
+    if (WorkerStillRuns())
+        return;
     wxString current;
     if (!GetSignedInUserDirectory(current) || !wxDirExists(UnknownUserDirectory()))
         return;
     const FolderRename rename = m_options.renameFolder ? m_options.renameFolder : FolderRename(RenameFolder);
     if (AdoptUnknownUserData(rename))
         m_recoverButton->Disable();
+    UpdateLocalButtons();
 }
 
 // ---------------------------------------------------------------------------

@@ -9,16 +9,13 @@
 // Everything runs on the GUI thread and talks to the player through message
 // boxes without a parent window.
 
-#include <functional>
-
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "common/folders.h"
+
 #include "launcher/savedata/layout/dialoglocalmovesavedata.h"
 
-// Renames a folder onto a path that does not exist; true on success.
-using FolderRename = std::function<bool(const wxString& from, const wxString& to)>;
-bool RenameFolder(const wxString& from, const wxString& to);
 
 // The folder "Anonymous" in the application folder, where data lands while
 // no user is known (no trailing separator).
@@ -39,7 +36,8 @@ enum class ReplaceOutcome {
 
 // Renames source onto current (paths without trailing separator). An
 // existing current folder is renamed aside first and deleted only after the
-// source took its place.
+// source took its place, all under a journal (launcher/savedata/
+// savejournal.h) that the next start finishes or rolls back.
 ReplaceOutcome ReplaceUserFolder(const wxString& source, const wxString& current, const FolderRename& rename,
                                  wxString& asidePath);
 

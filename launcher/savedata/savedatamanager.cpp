@@ -5,10 +5,13 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "ui/progresswait.h"
+#include "gamedata/savebackups.h"
+#include "gamedata/savejournal.h"
 #include "launcher/savedata/localmove.h"
 
 namespace {
@@ -84,6 +87,11 @@ dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxStrin
     Bind(wxEVT_THREAD, &dialogSaveDataManagerEx::OnUploadEvent, this, ID_SAVE_UPLOAD_EVENT);
     Bind(wxEVT_THREAD, &dialogSaveDataManagerEx::OnDownloadEvent, this, ID_SAVE_DOWNLOAD_EVENT);
 
+    // A restore or move the last run could not finish is settled first.
+    RecoverSignedInUserData();
+    AddRestoreBackupButton();
+    m_workerWatch.SetOwner(this);
+    Bind(wxEVT_TIMER, &dialogSaveDataManagerEx::OnWorkerWatch, this, m_workerWatch.GetId());
     m_closeButton->Disable();
     m_uploadButton->Disable();
     m_downloadButton->Disable();
@@ -91,6 +99,8 @@ dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxStrin
     ShowStatus(wxS("*クラウドデータの確認中*"));
     if (!wxDirExists(UnknownUserDirectory()))
         m_recoverButton->Disable();
+    wxString backups;
+    m_restoreBackupButton->Enable(GetSaveBackupsDirectory(backups) && !ListSaveBackups(backups).empty());
 
     if (!m_sessionKey.empty()) {
         StartListWorker("dialogSaveDataManagerEx::dialogSaveDataManagerEx");
@@ -141,6 +151,8 @@ bool dialogSaveDataManagerEx::StartListWorker(const char* function)
 
 void dialogSaveDataManagerEx::UpdateLocalButtons()
 {
+    if (WorkerStillRuns())
+        return; // held until the worker has ended
     const bool haveSaveDir = GetSaveDirectory(m_saveDir);
     m_uploadButton->Enable(!m_sessionKey.empty() && haveSaveDir);
     m_resetButton->Enable(haveSaveDir);
@@ -164,7 +176,8 @@ void dialogSaveDataManagerEx::OnListEvent(GetSaveDataListThread::MyEvent& event)
         || (m_listState == SAVE_PHASE_LIST_ANSWERED && m_listResult != 0)) {
         ShowListFailure();
     } else if (m_listState == SAVE_PHASE_LIST_ANSWERED) {
-        m_updatedAt = static_cast<std::int32_t>(static_cast<std::uint32_t>(event.GetTime()));
+        // All 64 bits: a time past 2038 is still a time.
+        m_updatedAt = event.GetTime();
         if (m_updatedAt < 1) {
             ShowStatus(wxS("*クラウドにデータはありません。*"));
         } else {
@@ -177,6 +190,12 @@ void dialogSaveDataManagerEx::OnListEvent(GetSaveDataListThread::MyEvent& event)
     }
     if (m_listState == SAVE_PHASE_FIRST_FAILURE || m_listState == SAVE_PHASE_LIST_ANSWERED)
         m_closeButton->Enable();
+    if (m_listState == SAVE_PHASE_LIST_ANSWERED && m_listResult == 0 && m_uploadTimePending) {
+        m_uploadTimePending = false;
+        RecordSync();
+    }
+    if (WorkerStillRuns())
+        HoldButtonsUntilWorkerEnds();
 }
 
 void dialogSaveDataManagerEx::OnUploadEvent(wxThreadEvent& event)
@@ -203,43 +222,126 @@ void dialogSaveDataManagerEx::StoreTransferReport(bool upload, const wxThreadEve
 // ---------------------------------------------------------------------------
 // Upload and download
 
+namespace {
+
+// The progress display, which tells the gate the moment the player stops:
+// before the wait ends and revokes the channel, so the worker can never
+// pass its commit point after a stop it was not told of.
+ShowWaitDisplay StoppingGate(ShowWaitDisplay show, std::shared_ptr<TransferGate> gate, bool& tooLate)
+{
+    return [show = std::move(show), gate = std::move(gate), &tooLate]() -> std::unique_ptr<WaitDisplay> {
+        std::shared_ptr<WaitDisplay> display(show().release());
+        return PulseWith([display, gate, &tooLate] {
+            if (display->Pulse())
+                return true;
+            tooLate = gate->Stop();
+            return false;
+        });
+    };
+}
+
+// Where the save data a download replaces is kept; empty when no user is known.
+wxString NewDownloadBackupPath(const SaveDataManagerOptions& options)
+{
+    wxString backups;
+    if (!GetSaveBackupsDirectory(backups))
+        return wxString();
+    return NewSaveBackupPath(backups, options.now ? options.now() : wxDateTime::Now());
+}
+
+} // namespace
+
 bool dialogSaveDataManagerEx::RunTransfer(bool upload)
 {
+    if (WorkerStillRuns())
+        return false;
     const TransferTexts& texts = upload ? kUploadTexts : kDownloadTexts;
     const int answer = wxMessageBox(texts.question, texts.questionTitle, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
-    if (answer != wxYES)
+    if (answer != wxYES || !ConfirmOverwrite(upload))
         return false;
 
     int& state = upload ? m_uploadState : m_downloadState;
     TransferOutcome& outcome = upload ? m_uploadOutcome : m_downloadOutcome;
     state = SAVE_PHASE_STARTED;
     outcome = TransferOutcome::Waiting;
+    m_transferGate = std::make_shared<TransferGate>();
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) -> WorkerThread* {
-        if (upload)
-            return new SaveUploadThread(std::move(channel), m_sessionKey, m_saveDir, m_options.workerMinimumMilliseconds);
-        return new SaveDownloadThread(std::move(channel), m_sessionKey, m_saveDir, m_userName,
-                                      m_options.workerMinimumMilliseconds);
+        SaveWorkerThread* worker = nullptr;
+        if (upload) {
+            worker = new SaveUploadThread(std::move(channel), m_sessionKey, m_saveDir, m_options.workerMinimumMilliseconds);
+        } else {
+            auto* download = new SaveDownloadThread(std::move(channel), m_sessionKey, m_saveDir, m_userName,
+                                                    m_options.workerMinimumMilliseconds);
+            download->SetBackupFolder(NewDownloadBackupPath(m_options));
+            worker = download;
+        }
+        worker->SetGate(m_transferGate);
+        return worker;
     };
+    bool tooLate = false;
     // A stop wins even over a result that arrived in the same pass.
     const WaitEnd end = WaitForWorker(
         *this, makeWorker,
         WorkerWait{kUnit, upload ? "dialogSaveDataManagerEx::OnPushUpload" : "dialogSaveDataManagerEx::OnPushDownload",
                    m_options.pollMilliseconds, StopRule::StopWins,
                    [&outcome] { return outcome != TransferOutcome::Waiting; },
-                   ProgressWait(texts.progressTitle, texts.progressMessage, this)});
+                   StoppingGate(ProgressWait(texts.progressTitle, texts.progressMessage, this), m_transferGate,
+                                tooLate)});
     if (end == WaitEnd::NotStarted)
         return false;
     if (end != WaitEnd::Done) {
         state = SAVE_PHASE_STOPPED;
         outcome = TransferOutcome::Stopped;
+        m_replacedDespiteStop = !upload && tooLate;
+        HoldButtonsUntilWorkerEnds();
     }
     return true;
 }
 
+void dialogSaveDataManagerEx::HoldButtonsUntilWorkerEnds()
+{
+    for (wxButton* button : {m_uploadButton, m_downloadButton, m_resetButton, m_moveButton, m_recoverButton,
+                             m_restoreBackupButton})
+        button->Disable();
+    if (!m_workerWatch.IsRunning())
+        m_workerWatch.Start(std::max(1L, m_options.pollMilliseconds));
+    wxTimerEvent check(m_workerWatch);
+    OnWorkerWatch(check);
+}
+
+void dialogSaveDataManagerEx::OnWorkerWatch(wxTimerEvent&)
+{
+    if (WorkerStillRuns())
+        return;
+    m_workerWatch.Stop();
+    UpdateAllButtons();
+    if (m_replacedDespiteStop) {
+        m_replacedDespiteStop = false;
+        wxMessageBox(wxS("キャンセルの前にダウンロードが完了したため、セーブデータは置き換えられました。"),
+                     wxS("ダウンロードの中止"), wxOK | wxICON_INFORMATION, this);
+    }
+}
+
+void dialogSaveDataManagerEx::UpdateAllButtons()
+{
+    if (WorkerStillRuns())
+        return;
+    UpdateLocalButtons();
+    m_downloadButton->Enable(!m_sessionKey.empty() && m_listState == SAVE_PHASE_LIST_ANSWERED && m_listResult == 0
+                             && m_updatedAt >= 1);
+    m_moveButton->Enable();
+    m_recoverButton->Enable(wxDirExists(UnknownUserDirectory()));
+    wxString backups;
+    m_restoreBackupButton->Enable(GetSaveBackupsDirectory(backups) && !ListSaveBackups(backups).empty());
+}
+
 void dialogSaveDataManagerEx::OnPushUpload(wxCommandEvent&)
 {
-    if (RunTransfer(true))
-        ShowUploadOutcome();
+    if (!RunTransfer(true))
+        return;
+    // The cloud's new time comes with the list the outcome starts.
+    m_uploadTimePending = m_uploadOutcome == TransferOutcome::Answered && m_uploadResult == 0;
+    ShowUploadOutcome();
 }
 
 void dialogSaveDataManagerEx::ShowUploadOutcome()
@@ -283,8 +385,14 @@ void dialogSaveDataManagerEx::OnPushDownload(wxCommandEvent&)
 {
     if (!RunTransfer(false))
         return;
+    if (m_downloadOutcome == TransferOutcome::Answered && m_downloadResult == 0) {
+        RecordSync();
+        wxString backups;
+        if (GetSaveBackupsDirectory(backups))
+            PruneSaveBackups(backups);
+    }
     ShowDownloadOutcome();
-    UpdateLocalButtons();
+    UpdateAllButtons();
 }
 
 void dialogSaveDataManagerEx::ShowDownloadOutcome()
@@ -294,6 +402,15 @@ void dialogSaveDataManagerEx::ShowDownloadOutcome()
         wxMessageBox(NetworkFailureText(), kDownloadFailedTitle, wxOK | wxICON_WARNING, this);
         return;
     case TransferOutcome::NotRestored:
+        // The package was whole but its folder could not take its place.
+        if (LastErrorCode == kErrorSaveFolderMissing) {
+            wxMessageBox(wxS("セーブデータのフォルダを置き換えられませんでした。\n"
+                             "ゲームなどがフォルダ内のファイルを使用している可能性があります。\n"
+                             "ゲームを終了してから、もう一度お試しください。\n"
+                             "セーブデータは変更されていません。"),
+                         wxS("データの展開に失敗しました"), wxOK | wxICON_WARNING, this);
+            return;
+        }
         wxMessageBox(wxS("セーブデータが正常に展開できませんでした。\nダウンロードデータに何らかの問題があります。"),
                      wxS("データの展開に失敗しました"), wxOK | wxICON_WARNING, this);
         return;
@@ -329,6 +446,8 @@ void dialogSaveDataManagerEx::ShowDownloadOutcome()
 
 void dialogSaveDataManagerEx::OnPushReset(wxCommandEvent&)
 {
+    if (WorkerStillRuns())
+        return;
     wxMessageDialog question(this,
                              wxS("今までのゲームデータをリセットします。\n一度リセットしたデータは元に戻すことはできません。\n"
                                  "それでもよろしいですか？\n注意：ネットワーク上のセーブデータは残ります。"),

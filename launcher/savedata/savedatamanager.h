@@ -11,8 +11,10 @@
 
 #include <wx/datetime.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include "client/serviceclient.h"
+#include "common/folders.h"
 #include "launcher/savedata/layout/dialogsavedatamanager.h"
 #include "launcher/savedata/saveworkers.h"
 
@@ -26,7 +28,7 @@ struct SaveDataManagerOptions {
     // Local time, for the names of move backups.
     std::function<wxDateTime()> now;
     // Renames a folder onto a path that does not exist; true on success.
-    std::function<bool(const wxString& from, const wxString& to)> renameFolder;
+    FolderRename renameFolder;
 };
 
 // What an upload or a download came to, as the dialog reads one report.
@@ -76,11 +78,29 @@ protected:
     void ShowDownloadOutcome();
     // Upload and reset follow the session key and the local save folder.
     void UpdateLocalButtons();
+    // The move of another user's folder, from its first question on.
+    void MoveOtherUsersData();
+
+    // The question before a transfer overwrites a copy changed since the
+    // last one; true to go on.
+    bool ConfirmOverwrite(bool upload);
+    // What this transfer leaves of both copies, for the next question.
+    void RecordSync();
+    // While a stopped transfer's worker still runs, nothing else starts;
+    // the watch notices its end.
+    void HoldButtonsUntilWorkerEnds();
+    void OnWorkerWatch(wxTimerEvent& event);
+    // A stopped transfer's worker still runs (its buttons are held).
+    bool WorkerStillRuns() const { return m_transferGate && !m_transferGate->HasEnded(); }
+    // Every button as the state of the dialog says, once no worker runs.
+    void UpdateAllButtons();
+    void AddRestoreBackupButton();
+    void OnPushRestoreBackup(wxCommandEvent& event);
 
     wxString m_saveDir;
     wxString m_sessionKey;
     wxString m_userName;
-    std::int32_t m_updatedAt = 0;
+    std::int64_t m_updatedAt = 0;
     int m_uploadState = 0;
     int m_uploadResult = 0;
     int m_downloadState = 0;
@@ -93,4 +113,12 @@ protected:
     SaveDataManagerOptions m_options;
     // The channel of the newest list worker (a transfer's is the wait's).
     std::shared_ptr<WorkerChannel> m_listChannel;
+    // The commit point of the newest transfer.
+    std::shared_ptr<TransferGate> m_transferGate;
+    // A stopped download whose worker had already replaced the save data.
+    bool m_replacedDespiteStop = false;
+    // An upload succeeded; the next list brings its time for the record.
+    bool m_uploadTimePending = false;
+    wxTimer m_workerWatch;
+    wxButton* m_restoreBackupButton = nullptr;
 };

@@ -32,6 +32,50 @@ WorkerReport DecodeSaveEvent(const wxThreadEvent& event)
     return report;
 }
 
+bool TransferGate::TryCommit()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_stopped)
+        return false;
+    m_committed = true;
+    return true;
+}
+
+bool TransferGate::Stop()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stopped = true;
+    return m_committed;
+}
+
+void TransferGate::MarkEnded()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_ended = true;
+}
+
+bool TransferGate::HasEnded() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_ended;
+}
+
+namespace {
+
+// Marks the gate when the worker's body ends, whichever way it returns.
+class EndOfWork {
+public:
+    explicit EndOfWork(std::shared_ptr<TransferGate> gate) : m_gate(std::move(gate)) {}
+    ~EndOfWork() { m_gate->MarkEnded(); }
+    EndOfWork(const EndOfWork&) = delete;
+    EndOfWork& operator=(const EndOfWork&) = delete;
+
+private:
+    std::shared_ptr<TransferGate> m_gate;
+};
+
+} // namespace
+
 SaveWorkerThread::SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds)
     : WorkerThread(std::move(channel), eventId, minimumMilliseconds)
 {
@@ -91,6 +135,7 @@ SaveUploadThread::SaveUploadThread(std::shared_ptr<WorkerChannel> channel, const
 
 wxThread::ExitCode SaveUploadThread::Entry()
 {
+    const EndOfWork end(m_gate);
     PostPhase(SAVE_PHASE_STARTED);
     // The package goes up inside the request it was packed into.
     wxMemoryBuffer request;
@@ -98,6 +143,9 @@ wxThread::ExitCode SaveUploadThread::Entry()
         PostPhase(SAVE_PHASE_FIRST_FAILURE);
         return nullptr;
     }
+    // Once sent, the cloud copy may be replaced: a stop before counts.
+    if (!m_gate->TryCommit())
+        return nullptr;
     VELTRA_LOG_STATUS("savedatamanager", "SaveUploadThread::Entry", "RequestSaveDataUpload");
     const bool answered = SendSaveUploadRequest(request, m_returnCode);
     // The request can be large; it is not needed during the wait.
@@ -122,19 +170,41 @@ SaveDownloadThread::SaveDownloadThread(std::shared_ptr<WorkerChannel> channel, c
 
 wxThread::ExitCode SaveDownloadThread::Entry()
 {
+    const EndOfWork end(m_gate);
     PostPhase(SAVE_PHASE_STARTED);
     VELTRA_LOG_STATUS("savedatamanager", "SaveDownloadThread::Entry", "RequestSaveDataDownload");
     SavePackage package;
     const bool answered = RequestSaveDataDownload(m_sessionKey, m_userName, m_returnCode, package);
-    // The package is restored within the minimum duration, which is there to
-    // keep the progress display readable, not to delay the restore: the player
-    // waits for the longer of the two, not for their sum.
+    // The package is checked and unpacked into a folder of its own within
+    // the minimum duration; the local data changes only after it, at the
+    // commit point, so the player can stop the download all that time.
+    RestoreOptions options;
+    options.backup = m_backupFolder;
+    StagedRestore restore(m_saveDir, options);
     int phase = SAVE_PHASE_FIRST_FAILURE;
     if (answered)
-        phase = m_returnCode != 0 || RestoreSaveData(m_saveDir, package) ? SAVE_PHASE_ANSWERED : SAVE_PHASE_SECOND_FAILURE;
+        phase = m_returnCode != 0 || restore.Stage(package) ? SAVE_PHASE_ANSWERED : SAVE_PHASE_SECOND_FAILURE;
     // Nothing of the package is needed during the wait.
     SavePackage().swap(package);
     WaitForMinimumDuration();
-    PostPhase(phase);
+    if (answered && m_returnCode == 0 && phase == SAVE_PHASE_ANSWERED)
+        phase = Commit(restore);
+    if (phase != SAVE_PHASE_STOPPED) // the phase of a stop is never sent
+        PostPhase(phase);
     return nullptr;
+}
+
+int SaveDownloadThread::Commit(StagedRestore& restore)
+{
+    switch (restore.Commit([this] { return m_gate->TryCommit(); })) {
+    case StagedRestore::Result::Committed:
+        return SAVE_PHASE_ANSWERED;
+    case StagedRestore::Result::Stopped:
+        // Nobody listens any more; the local data is as it was.
+        return SAVE_PHASE_STOPPED;
+    case StagedRestore::Result::FolderBusy:
+    case StagedRestore::Result::Failed:
+        break;
+    }
+    return SAVE_PHASE_SECOND_FAILURE;
 }

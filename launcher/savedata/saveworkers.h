@@ -13,12 +13,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <wx/event.h>
 #include <wx/string.h>
 
 #include "client/serviceclient.h"
 #include "client/worker.h"
+
+class StagedRestore;
 
 enum {
     ID_SAVE_UPLOAD_EVENT = 6005,
@@ -48,7 +51,38 @@ int SaveCodeOf(int eventValue);
 // the code as the event's integer carries them, the rest from the payload.
 WorkerReport DecodeSaveEvent(const wxThreadEvent& event);
 
+// The commit point of one transfer, shared by its worker and its window: the
+// worker passes it right before it changes anything for good (the swap of
+// a download, the sending of an upload) and only if the player has not
+// stopped; a stop after that point comes too late, and the window learns
+// so. The window also learns when the worker has ended, so that no other
+// transfer, reset or move starts beside it.
+class TransferGate {
+public:
+    // Worker thread: true when the player has not stopped; a stop from then
+    // on comes too late.
+    bool TryCommit();
+    // GUI thread: the player stopped; true when the worker had already
+    // passed the commit point.
+    bool Stop();
+    // Worker thread, the last thing its body does.
+    void MarkEnded();
+    // Any thread.
+    bool HasEnded() const;
+
+private:
+    mutable std::mutex m_lock;
+    bool m_stopped = false;   // guarded by m_lock
+    bool m_committed = false; // guarded by m_lock
+    bool m_ended = false;     // guarded by m_lock
+};
+
 class SaveWorkerThread : public WorkerThread {
+public:
+    // The transfer's gate (by default one of the worker's own, never stopped).
+    void SetGate(std::shared_ptr<TransferGate> gate) { m_gate = std::move(gate); }
+    const std::shared_ptr<TransferGate>& Gate() const { return m_gate; }
+
 protected:
     SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds);
     // Worker thread: one report of the phase with the current return code,
@@ -57,6 +91,7 @@ protected:
     void PostPhase(wxThreadEvent& event, int phase);
 
     int m_returnCode = -1;
+    std::shared_ptr<TransferGate> m_gate = std::make_shared<TransferGate>();
 };
 
 class GetSaveDataListThread : public SaveWorkerThread {
@@ -106,12 +141,18 @@ class SaveDownloadThread : public SaveWorkerThread {
 public:
     SaveDownloadThread(std::shared_ptr<WorkerChannel> channel, const wxString& sessionKey, const wxString& saveDir,
                        const wxString& userName, long minimumMilliseconds = kMinimumRequestMilliseconds);
+    // Where the save data the download replaces is kept (empty: deleted).
+    void SetBackupFolder(const wxString& folder) { m_backupFolder = folder.Clone(); }
 
 protected:
     ExitCode Entry() override;
 
 private:
+    // The phase the staged package comes to once the commit point is passed.
+    int Commit(StagedRestore& restore);
+
     wxString m_sessionKey;
     wxString m_saveDir;
     wxString m_userName;
+    wxString m_backupFolder;
 };

@@ -9,8 +9,10 @@
 #include <wx/filename.h>
 
 #include "common/folders.h"
+#include "common/logging.h"
 #include "platform/ini.h"
 #include "platform/knownfolders.h"
+#include "platform/system.h"
 
 const std::array<std::int32_t, 14> kDefaultKeyBind = {120, 123, 125, 122, 30, 43, 29, 44, 15, 1, 16, 2, 56, 17};
 const std::array<std::int32_t, 14> kDefaultPadBind = {128, 129, 130, 131, 0, 1, 2, 3, 6, 4, 7, 5, 9, 8};
@@ -199,21 +201,31 @@ bool SettingIniData::LoadIniFile(const wxString& fileName)
 
 bool SettingIniData::SaveIniFile(const wxString& fileName, wxString* error) const
 {
+    // The reasons reach the player in the settings dialog: in Japanese, the
+    // system's own words in the log.
+    const auto refuse = [error](const wxString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
     wxString path;
     if (!SettingsFilePath(fileName, path)) {
         ReportNoSignedInUser("SettingIniData::SaveIniFile");
-        if (error)
-            *error = wxS("no signed-in user");
-        return false;
+        return refuse(wxS("サインインしているユーザーがいないため、設定ファイルの場所が決まりません。"));
     }
+    std::string bytes;
+    if (!platform::WideToCp932(m_snapshotPath.ToStdWstring(), bytes))
+        return refuse(wxString::Format(wxS("スナップショットの保存先（%s）に、設定ファイルに保存できない文字が含まれています。\n"
+                                           "別のフォルダを選んでください。"),
+                                       m_snapshotPath));
     MakeParentDirectories(path);
     platform::IniFile file(path.ToStdWstring());
     SaveVisitor save{*this, file};
     ForEachKey(save);
     if (!file.Commit()) {
-        if (error)
-            *error = path + wxS(": ") + wxString::FromUTF8(file.LastError());
-        return false;
+        VELTRA_LOG_STATUS("gameconfig", "SettingIniData::SaveIniFile", "%s: %s", path,
+                          wxString::FromUTF8(file.LastError()));
+        return refuse(wxString::Format(wxS("設定ファイル（%s）に書き込めませんでした。"), path));
     }
     return true;
 }
@@ -228,7 +240,9 @@ bool SettingIniData::operator==(const SettingIniData& other) const
 wxString DefaultSnapshotPath()
 {
     const wxString pictures = platform::GetPicturesFolder();
-    if (!pictures.empty())
+    std::string bytes;
+    // A Pictures folder the settings file cannot name counts as none.
+    if (!pictures.empty() && platform::WideToCp932(pictures.ToStdWstring(), bytes))
         return pictures + wxFILE_SEP_PATH + wxS("Mireholt-Quenwick-");
     return wxString(wxS(".")) + wxFILE_SEP_PATH + wxS("snapshot") + wxFILE_SEP_PATH;
 }

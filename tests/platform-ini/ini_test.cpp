@@ -286,6 +286,22 @@ TEST_F(IniTest, CommitReportsAFolderThatCannotTakeTheFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.Path()), fs::directory_iterator()), 1);
 }
 
+// A file the player marked read-only is still saved, keeps its mark, and no
+// temporary copy stays behind.
+TEST_F(IniTest, AReadOnlyFileIsSavedAndStaysReadOnly)
+{
+    WriteBytes(FilePath(), "[A]\r\nx=1\r\n");
+    fs::permissions(FilePath(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    platform::IniFile file(File());
+    file.WriteString(L"A", L"x", L"2");
+    ASSERT_TRUE(file.Commit()) << file.LastError();
+    EXPECT_EQ(platform::IniFile(File()).ReadString(L"A", L"x", L"", kBuffer), L"2");
+    EXPECT_EQ(fs::status(FilePath()).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.Path()), fs::directory_iterator()), 1);
+    fs::permissions(FilePath(), fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(IniTest, ReadsSeeTheFileNotTheStagedWrites)
 {
     WriteBytes(FilePath(), "[A]\r\nx=1\r\n");

@@ -369,4 +369,112 @@ TEST_F(DamagedArchiveTest, NotAnArchive)
     ExpectOldSaveKept("");
 }
 
+// A deflated archive of the named contents.
+std::string DeflatedZip(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    wxMemoryOutputStream stream;
+    {
+        wxZipOutputStream zip(stream, -1, wxConvUTF8);
+        for (const auto& [name, content] : entries) {
+            auto* entry = new wxZipEntry(wxString::FromUTF8(name));
+            entry->SetMethod(wxZIP_METHOD_DEFLATE);
+            zip.PutNextEntry(entry);
+            zip.Write(content.data(), content.size());
+        }
+        zip.Close();
+    }
+    return StreamBytes(stream);
+}
+
+// Archives that unpack to more than the budget: refused, the old save kept.
+class ArchiveBudgetTest : public DamagedArchiveTest {
+protected:
+    void ExpectRefused(const std::string& archive, const ExtractBudget& budget)
+    {
+        wxMemoryInputStream stream(archive.data(), archive.size());
+        EXPECT_FALSE(ExtractArchive(stream, Restored(), budget));
+        EXPECT_EQ(LastErrorCode, 0x58);
+        EXPECT_EQ(ReadTree(Restored()), (FileTree{{wxS("old.sav"), "the player's data"}}));
+        EXPECT_EQ(RootEntries(), (std::vector<wxString>{wxS("restored"), wxS("save")}));
+    }
+};
+
+TEST_F(ArchiveBudgetTest, MoreEntriesThanTheBudget)
+{
+    const std::string archive = ArchiveBytes(Save()); // six files
+    ExpectRefused(archive, ExtractBudget{std::uint64_t(1) << 30, 5});
+    wxMemoryInputStream stream(archive.data(), archive.size());
+    EXPECT_TRUE(ExtractArchive(stream, Restored(), ExtractBudget{std::uint64_t(1) << 30, 6}));
+}
+
+TEST_F(ArchiveBudgetTest, MoreBytesThanTheBudget)
+{
+    const std::string archive = ArchiveBytes(Save()); // 70,000 bytes and a few
+    ExpectRefused(archive, ExtractBudget{70000, 100});
+}
+
+// A bomb that announces a small size in its directory but unpacks to more:
+// the extraction stops at the budget.
+TEST_F(ArchiveBudgetTest, ABombThatUnderstatesItsSize)
+{
+    std::string archive = DeflatedZip({{"bomb.bin", std::string(200000, '\0')}});
+    ASSERT_LT(archive.size(), 2000u) << "zeros compress well";
+    // Every size field of the entry says 100 bytes.
+    for (std::size_t at = 0; (at = archive.find("PK\x01\x02", at)) != std::string::npos; at += 4)
+        archive.replace(at + 24, 4, std::string("\x64\0\0\0", 4));
+    ExpectRefused(archive, ExtractBudget{100000, 100});
+}
+
+void PutLittle(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += char(i < 4 ? (value >> (8 * i)) & 0xff : 0); // wider fields are zeros
+}
+
+// A well-formed archive of count empty stored files, laid out by hand (the
+// toolkit's writer slows down with thousands of entries).
+std::string ArchiveOfEmptyFiles(std::uint32_t count)
+{
+    std::string local;
+    std::string central;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const std::string name = "f" + std::to_string(n);
+        const std::uint32_t offset = std::uint32_t(local.size());
+        PutLittle(local, 0x04034b50, 4);
+        PutLittle(local, 10, 2);           // version needed
+        PutLittle(local, 0, 2 + 2 + 4);    // flags, stored, time and date
+        PutLittle(local, 0, 4 + 4 + 4);    // CRC, sizes
+        PutLittle(local, std::uint32_t(name.size()), 2);
+        PutLittle(local, 0, 2);
+        local += name;
+        PutLittle(central, 0x02014b50, 4);
+        PutLittle(central, 20, 2);
+        PutLittle(central, 10, 2);
+        PutLittle(central, 0, 2 + 2 + 4 + 4 + 4 + 4);
+        PutLittle(central, std::uint32_t(name.size()), 2);
+        PutLittle(central, 0, 2 + 2 + 2 + 2 + 4);
+        PutLittle(central, offset, 4);
+        central += name;
+    }
+    std::string archive = local + central;
+    PutLittle(archive, 0x06054b50, 4);
+    PutLittle(archive, 0, 2 + 2);
+    PutLittle(archive, count & 0xffff, 2);
+    PutLittle(archive, count & 0xffff, 2);
+    PutLittle(archive, std::uint32_t(central.size()), 4);
+    PutLittle(archive, std::uint32_t(local.size()), 4);
+    PutLittle(archive, 0, 2);
+    return archive;
+}
+
+// The default budget: 10,000 entries.
+TEST_F(ArchiveBudgetTest, TheDefaultBudgetTakesTenThousandEntriesNotOneMore)
+{
+    ExpectRefused(ArchiveOfEmptyFiles(10001), ExtractBudget());
+    const std::string archive = ArchiveOfEmptyFiles(10000);
+    wxMemoryInputStream stream(archive.data(), archive.size());
+    EXPECT_TRUE(ExtractArchive(stream, Restored()));
+    EXPECT_EQ(ReadTree(Restored()).size(), 10000u);
+}
+
 } // namespace

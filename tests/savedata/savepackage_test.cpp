@@ -334,6 +334,7 @@ TEST_F(SavePackageTest, MissingSaveFolderFailsWith0x5a)
 }
 
 // Packages a service could send. "damaged" carries an archive cut short.
+// Nothing is written for any of them: the numbers follow the folder.
 struct RestoreFailureCase {
     const char* label;
     bool hasRegKey;
@@ -341,7 +342,6 @@ struct RestoreFailureCase {
     bool hasData;
     bool damagedData;
     int code;
-    bool numbersWritten;
 };
 
 void PrintTo(const RestoreFailureCase& c, std::ostream* os) { *os << c.label; }
@@ -373,14 +373,17 @@ TEST_P(RestoreFailureTest, FailsWithItsCodeAndKeepsTheSaveFolder)
     EXPECT_FALSE(RestoreSaveData(Save(), package));
     EXPECT_EQ(LastErrorCode, c.code);
     EXPECT_EQ(ReadTree(Save()), (FileTree{{wxS("old.sav"), "the player's"}}));
-    EXPECT_EQ(SaveEnvironment::SaveNumber(0), c.numbersWritten ? 50 : 0);
+    EXPECT_EQ(SaveEnvironment::SaveNumber(0), 0);
+    EXPECT_FALSE(SaveEnvironment::SaveKeyExists(8)) << "never more keys than the game has";
 }
 
 const RestoreFailureCase kRestoreFailureCases[] = {
-    {"no_reg_key", false, "", true, false, 0x59, false},
-    {"no_data", true, "50,51,52,53,54,55,56,57", false, false, 0x59, true},
-    {"bad_number", true, "50,x", true, false, 0x5e, true},
-    {"damaged_archive", true, "50,51,52,53,54,55,56,57", true, true, 0x58, true},
+    {"no_reg_key", false, "", true, false, 0x59},
+    {"no_data", true, "50,51,52,53,54,55,56,57", false, false, 0x59},
+    {"bad_number", true, "50,x", true, false, 0x5e},
+    {"damaged_archive", true, "50,51,52,53,54,55,56,57", true, true, 0x58},
+    {"nine_numbers", true, "50,51,52,53,54,55,56,57,58", true, false, 0x58},
+    {"many_numbers", true, "50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65", true, false, 0x58},
 };
 
 INSTANTIATE_TEST_SUITE_P(Packages, RestoreFailureTest, ::testing::ValuesIn(kRestoreFailureCases),

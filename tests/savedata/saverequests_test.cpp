@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <msgpack.hpp>
+#include <wx/dir.h>
 #include <wx/socket.h>
 
 #include "common/folders.h"
@@ -220,7 +221,10 @@ TEST(SaveRequestsOnTwoInstances, UploadThroughOneDownloadThroughTheOther)
 
 // The download's report waits out the minimum duration, its work does not:
 // the save folder and the numbers are restored while the worker still waits.
-TEST_F(SaveRequestsTest, ADownloadIsRestoredWhileItsMinimumDurationRuns)
+// The package is unpacked while the minimum duration runs, but the local
+// data changes only after it, at the commit point: a stop before that keeps
+// everything, and leaves no staged folder behind.
+TEST_F(SaveRequestsTest, ADownloadStoppedBeforeItsCommitPointChangesNothing)
 {
     const wxString session = SignIn(*s_service);
     ASSERT_FALSE(session.empty());
@@ -236,24 +240,52 @@ TEST_F(SaveRequestsTest, ADownloadIsRestoredWhileItsMinimumDurationRuns)
     // Another machine's older data.
     SaveEnvironment::SetEightNumbers(0);
     const wxString target = m_folders / wxS("other");
-    WriteTree(target, {{wxS("old.sav"), "old"}});
+    const FileTree old = {{wxS("old.sav"), "old"}};
+    WriteTree(target, old);
 
     wxEvtHandler window;
     const auto channel = WorkerChannel::Open(&window);
+    const auto gate = std::make_shared<TransferGate>();
     const long aLongMinimum = 10 * 60 * 1000;
-    ASSERT_TRUE(StartWorker(new SaveDownloadThread(channel, session, target, UserName(), aLongMinimum), "test",
-                            "ADownloadIsRestoredWhileItsMinimumDurationRuns"));
+    auto* worker = new SaveDownloadThread(channel, session, target, UserName(), aLongMinimum);
+    worker->SetGate(gate);
+    ASSERT_TRUE(StartWorker(worker, "test", "ADownloadStoppedBeforeItsCommitPointChangesNothing"));
+    // The staged folder fills within the minimum ("system.dat" comes last).
+    const auto siblingOfTarget = [this] {
+        wxString name;
+        wxDir(m_folders.Path()).GetFirst(&name, wxS("other.*"), wxDIR_DIRS | wxDIR_FILES | wxDIR_HIDDEN);
+        return name;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((ReadTree(target) != tree || SaveEnvironment::SaveNumber(7) != 27) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!wxFileExists(m_folders / (siblingOfTarget() + wxS("/system.dat")))
+           && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(ReadTree(target), tree);
-    EXPECT_EQ(SaveEnvironment::SaveNumber(7), 27);
-    EXPECT_EQ(WorkerThread::LiveCount(), 1) << "the worker waits out its minimum before it reports";
+    EXPECT_TRUE(siblingOfTarget().StartsWith(wxS("other.restoring-"))) << siblingOfTarget().utf8_string();
+    EXPECT_EQ(ReadTree(target), old);
+    EXPECT_EQ(WorkerThread::LiveCount(), 1) << "the worker waits out its minimum before it commits";
 
-    // Stopping the wait ends the worker at once.
+    // The player stops: the worker ends at once and changes nothing.
+    EXPECT_FALSE(gate->Stop()) << "not yet committed";
     channel->Revoke();
     EXPECT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(30)));
+    EXPECT_TRUE(gate->HasEnded());
+    EXPECT_EQ(ReadTree(target), old);
+    EXPECT_EQ(SaveEnvironment::SaveNumber(7), 7) << "the old numbers (the package has 27)";
+    EXPECT_EQ(siblingOfTarget(), wxString()) << "the staged folder is gone";
+}
+
+// The commit point decides once: a stop after it comes too late and says so.
+TEST(TransferGateTest, AStopAfterTheCommitPointComesTooLate)
+{
+    TransferGate before;
+    EXPECT_FALSE(before.Stop());
+    EXPECT_FALSE(before.TryCommit());
+    TransferGate after;
+    EXPECT_TRUE(after.TryCommit());
+    EXPECT_TRUE(after.Stop());
+    EXPECT_FALSE(after.HasEnded());
+    after.MarkEnded();
+    EXPECT_TRUE(after.HasEnded());
 }
 
 TEST_F(SaveRequestsTest, UnknownSessionGetsTheSignInExpiredCodes)
@@ -475,6 +507,66 @@ TEST_P(ListReplyTest, ReadsTheReplyAsTheServiceSentIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ListReplyTest, ::testing::ValuesIn(kListReplies),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Replies longer than their request allows fail as a transfer failure,
+// whatever they hold: 1 MiB for the list, 64 MiB for the download.
+struct OversizedReplyCase {
+    const char* label;
+    bool download;
+    std::size_t bodySize;
+    bool accepted;
+};
+
+void PrintTo(const OversizedReplyCase& c, std::ostream* os) { *os << c.label; }
+
+// The padding of a document to a size: an extra field the reader ignores.
+std::string DocumentOfSize(bool download, std::size_t size)
+{
+    const std::string body = "package";
+    auto fields = download ? std::vector<std::pair<std::string, Value>>{{"body", Str(body)}, {"md5", Str(Md5(body))},
+                                                                          {"return_code", Int(0)}}
+                           : std::vector<std::pair<std::string, Value>>{{"return_code", Int(0)},
+                                                                          {"save_data", Array({})}};
+    // The key (1 + 7 bytes) and the 32-bit length header (5 bytes) of the padding.
+    const std::size_t bare = Document(fields).size() + 1 + 7 + 5;
+    fields.emplace_back("padding", Str(std::string(size - bare, 'p')));
+    const std::string document = Document(fields);
+    EXPECT_EQ(document.size(), size);
+    return document;
+}
+
+const OversizedReplyCase kOversizedReplies[] = {
+    {"list_of_1_MiB", false, 1024 * 1024, true},
+    {"list_past_1_MiB", false, 1024 * 1024 + 1, false},
+    {"download_of_2_MiB", true, 2 * 1024 * 1024, true},
+    {"download_of_64_MiB", true, 64 * 1024 * 1024, true},
+    {"download_past_64_MiB", true, 64 * 1024 * 1024 + 1, false},
+};
+
+class OversizedReplyTest : public ::testing::TestWithParam<OversizedReplyCase> {};
+
+TEST_P(OversizedReplyTest, FailsPastItsLimit)
+{
+    const OversizedReplyCase& c = GetParam();
+    StubService stub(DocumentOfSize(c.download, c.bodySize));
+    ServiceAt address(stub.Port());
+    SetLastErrorInfo(0, wxEmptyString);
+    int code = -1;
+    bool answered = false;
+    if (c.download) {
+        SavePackage package;
+        answered = RequestSaveDataDownload(wxS("key"), UserName(), code, package);
+    } else {
+        std::int64_t updatedAt = 0;
+        answered = RequestSaveDataList(wxS("key"), UserName(), code, updatedAt);
+    }
+    EXPECT_EQ(answered, c.accepted);
+    EXPECT_EQ(code, c.accepted ? 0 : -1);
+    EXPECT_EQ(LastErrorCode, c.accepted ? 0 : 0x57);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OversizedReplyTest, ::testing::ValuesIn(kOversizedReplies),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

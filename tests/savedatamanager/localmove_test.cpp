@@ -2,9 +2,13 @@
 // questions and warnings, both backups, and the replacement that never leaves
 // the player without data.
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <wx/filefn.h>
@@ -12,6 +16,7 @@
 
 #include "common/folders.h"
 #include "common/valuestore.h"
+#include "gamedata/savejournal.h"
 #include "tests/savedatamanager/managerfixture.h"
 
 namespace {
@@ -270,7 +275,7 @@ TEST_F(LocalMoveTest, AFailedRenameKeepsTheCurrentFolder)
 }
 
 // When even putting the current folder back fails, the player is told where
-// it lies.
+// it lies, and the next start puts it back.
 TEST_F(LocalMoveTest, WhenTheCurrentFolderCannotGoBackThePlayerLearnsWhere)
 {
     WriteTree(UserDir(wxS("bob")), Bob());
@@ -279,15 +284,23 @@ TEST_F(LocalMoveTest, WhenTheCurrentFolderCannotGoBackThePlayerLearnsWhere)
     m_rename = [&calls](const wxString& from, const wxString& to) {
         return ++calls == 1 && RenameFolder(from, to); // only the move aside succeeds
     };
-    const wxString aside = UserDir(UserName()) + wxS(".replaced");
+    const wxString asidePrefix = UserDir(UserName()) + wxS(".replaced-");
     TestManager* manager = Manager();
     wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")),
                   ExpectMessage(wxS("ユーザーデータの移動に失敗しました"),
-                                wxS("現在のユーザーのデータは次のフォルダに残っています：\n") + aside, wxICON_ERROR));
+                                wxS("現在のユーザーのデータは次のフォルダに残っています：\n") + asidePrefix, wxICON_ERROR));
     EXPECT_EQ(calls, 3);
-    EXPECT_EQ(ReadTree(aside), Ann());
+    FolderJournal journal;
+    ASSERT_TRUE(ReadJournal(UserDir(UserName()), journal));
+    EXPECT_TRUE(journal.aside.StartsWith(asidePrefix));
+    EXPECT_EQ(ReadTree(journal.aside), Ann());
     EXPECT_EQ(ReadTree(UserDir(wxS("bob"))), Bob());
+
+    EXPECT_EQ(RecoverFolder(UserDir(UserName())), RecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadTree(UserDir(UserName())), Ann());
+    EXPECT_EQ(ReadTree(UserDir(wxS("bob"))), Bob());
+    EXPECT_FALSE(wxFileExists(JournalPathOf(UserDir(UserName()))));
 }
 
 // Links inside the current folder are not followed into the backup.
@@ -308,6 +321,49 @@ TEST_F(LocalMoveTest, TheBackupDoesNotFollowLinks)
                                 wxICON_INFORMATION));
     EXPECT_EQ(ReadTree(MoveBackup() + kSep + Digest(UserName())), Ann());
     EXPECT_EQ(ReadTestFile(Path(wxS("outside/secret.txt"))), "secret") << "the link's target stays";
+}
+
+// A file the copy cannot read, deep in the save folder: the backup is not
+// whole, so nothing may be replaced.
+TEST_F(LocalMoveTest, ABackupMissingAFileInASubFolderChangesNothing)
+{
+    WriteTree(UserDir(wxS("bob")), Bob());
+    WriteTree(UserDir(UserName()), Ann());
+    const wxString socketPath = UserDir(UserName()) + kSep + wxS("save") + kSep + wxS("held");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.utf8_string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    TestManager* manager = Manager();
+    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+                  FoundQuestion(wxS("bob")), BackupFailedBox());
+    close(listener);
+    EXPECT_EQ(ReadTestFile(UserDir(UserName()) + kSep + wxS("save") + kSep + wxS("a.sav")), "A");
+    EXPECT_EQ(ReadTree(UserDir(wxS("bob"))), Bob());
+}
+
+// The buttons follow the save folder the move or the recovery brought.
+TEST_F(LocalMoveTest, TheButtonsFollowTheAdoptedSaveFolder)
+{
+    WriteTree(UserDir(wxS("bob")), Bob());
+    TestManager* manager = Manager();
+    EXPECT_FALSE(manager->m_resetButton->IsEnabled());
+    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+                  FoundQuestion(wxS("bob")),
+                  ExpectMessage(wxS("ユーザデータの移動に成功しました"),
+                                wxS("対象ユーザーデータを現在のユーザへの関連付けが完了しました。"), wxICON_INFORMATION));
+    EXPECT_TRUE(manager->m_resetButton->IsEnabled());
+
+    // The unknown user's data has no save folder: adopting it leaves none.
+    WriteTree(UnknownDir(), {{wxS("config.ini"), "u"}});
+    DestroyManager();
+    manager = Manager();
+    EXPECT_TRUE(manager->m_resetButton->IsEnabled());
+    wxTEST_DIALOG(TestManager::Click(manager->m_recoverButton), AdoptQuestion(), OverwriteQuestion(), AdoptedBox());
+    EXPECT_FALSE(manager->m_resetButton->IsEnabled());
 }
 
 TEST_F(LocalMoveTest, RecoveryWithACurrentFolderBacksUpBoth)

@@ -13,6 +13,7 @@
 
 #include <wx/app.h>
 #include <wx/datetime.h>
+#include <wx/dir.h>
 #include <wx/stopwatch.h>
 
 #include "common/folders.h"
@@ -410,22 +411,46 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
         EXPECT_EQ(WorkerThread::LiveCount(), 1) << "the stopped worker runs on";
     }
 
-    // The next upload lasts longer; the first one's answer arrives meanwhile.
+    // While the stopped worker still runs, nothing else starts: its buttons
+    // are held, and a click on one does nothing.
+    EXPECT_FALSE(manager->m_uploadButton->IsEnabled());
+    EXPECT_FALSE(manager->m_resetButton->IsEnabled());
+    EXPECT_FALSE(manager->m_moveButton->IsEnabled());
+    TestManager::Click(manager->m_resetButton);
+    EXPECT_TRUE(wxDirExists(SaveDir()));
+    ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(10000)));
+    WaitFor([manager] { return manager->m_uploadButton->IsEnabled(); }, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(manager->m_uploadButton->IsEnabled()) << "given back once the worker ended";
+
     manager->m_sessionKey = sessionKey;
-    manager->m_options.workerMinimumMilliseconds = 1200;
     wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(), UploadSucceeded());
     EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_ANSWERED);
     EXPECT_EQ(manager->m_uploadResult, 0);
+    WaitForList();
 
-    // A stopped download whose answer arrives while nobody waits.
+    // A stopped download: the player played on since the upload, and the
+    // stop keeps that - folder and numbers - whatever the service answers.
+    const FileTree playedOn = {{wxS("slot1.sav"), "played on"}};
+    ASSERT_TRUE(RemoveFolderTree(SaveDir()));
+    WriteSave(playedOn, 7);
+    manager->m_options.workerMinimumMilliseconds = 1500;
     AbortProgressDisplaySoon();
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion());
+    // Changed since the upload: the download asks first, showing both times.
+    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+                  ExpectMessage(wxS("ローカルのセーブデータが変更されています"),
+                                wxS("前回の同期の後に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
+                                wxID_YES));
     EXPECT_EQ(manager->m_downloadState, SAVE_PHASE_STOPPED);
     ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(10000)));
     VeltraDialogHook hook(__FILE__, __LINE__, __func__);
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
+    WaitFor([] { return false; }, std::chrono::milliseconds(300));
     hook.CheckUnmetExpectations();
     EXPECT_EQ(manager->m_downloadState, SAVE_PHASE_STOPPED) << "the late result is not stored";
+    EXPECT_EQ(ReadTree(SaveDir()), playedOn);
+    EXPECT_EQ(SaveEnvironment::SaveNumber(0), 7);
+    wxArrayString staged;
+    wxDir::GetAllFiles(UserDir(UserName()), &staged, wxS("save.*"), wxDIR_DIRS | wxDIR_FILES);
+    EXPECT_TRUE(staged.empty()) << "the staged folder is gone";
 }
 
 // The title-bar close box while the list worker still waits for a service

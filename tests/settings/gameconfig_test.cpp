@@ -233,6 +233,26 @@ TEST_F(GameConfigTest, DefaultSnapshotFolderFollowsTheUsersPicturesFolder)
 #endif
 }
 
+// A Pictures folder whose name code page 932 cannot write counts as none, so
+// the settings can still be saved.
+TEST_F(GameConfigTest, APicturesFolderTheFileCannotNameFallsBackToTheGamesFolder)
+{
+#ifndef __WXMSW__
+    const wxString userDirs = m_temporaryHome.Path("config") + wxFILE_SEP_PATH + "user-dirs.dirs";
+    wxFileName::Mkdir(m_temporaryHome.Path("config"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    const wxString pictures = MakeFolder(wxString::FromUTF8("Imágenes"));
+    std::ofstream(userDirs.fn_str()) << "XDG_PICTURES_DIR=\"" << pictures.utf8_string() << "\"\n";
+    EXPECT_EQ(DefaultSnapshotPath(), "./snapshot/");
+    SettingIniData data;
+    ASSERT_TRUE(data.LoadIniFile(kConfig));
+    wxString error;
+    EXPECT_TRUE(data.SaveIniFile(kConfig, &error)) << error.utf8_string();
+    EXPECT_TRUE(Contains(ReadConfig(), "SnapshotPath=./snapshot/\r\n"));
+#else
+    GTEST_SKIP() << "the Pictures folder comes from the system here";
+#endif
+}
+
 TEST_F(GameConfigTest, CopiesAndComparesEveryMember)
 {
     SettingIniData loaded;
@@ -325,6 +345,7 @@ TEST_F(GameConfigTest, AFailedSaveIsReportedAndLeavesNothingHalfWritten)
     wxString error;
     EXPECT_FALSE(data.SaveIniFile(kConfig, &error));
     EXPECT_TRUE(error.Contains(ConfigPath())) << error.utf8_string();
+    EXPECT_TRUE(error.StartsWith(wxS("設定ファイル（"))) << error.utf8_string();
     EXPECT_TRUE(wxDirExists(ConfigPath() + "/inside"));
 
     // A text code page 932 cannot hold: the old file stays as it was.
@@ -333,6 +354,7 @@ TEST_F(GameConfigTest, AFailedSaveIsReportedAndLeavesNothingHalfWritten)
     const wxString folder = MakeFolder(wxString::FromUTF8("caf\xc3\xa9"));
     data.m_snapshotPath = folder;
     EXPECT_FALSE(data.SaveIniFile(kConfig, &error));
+    EXPECT_TRUE(error.StartsWith(wxS("スナップショットの保存先（"))) << error.utf8_string();
     EXPECT_EQ(ReadConfig(), "[Sound]\r\nBGMVolume=35\r\n");
 }
 

@@ -9,7 +9,7 @@ const std::vector<Command>& Commands()
         {"crypt", "crypt encrypt --passphrase-hex HEX\ncrypt decrypt --passphrase-hex HEX", RunCryptCommand},
         {"md5", "md5 FILE", RunMd5Command},
         {"userdir", "userdir NAME", RunUserDirCommand},
-        {"save", "save pack DIR OUT\nsave restore PKG DIR", RunSaveCommand},
+        {"save", "save pack DIR OUT\nsave restore PKG DIR\nsave recover DIR", RunSaveCommand},
         {"pool", "pool dump FILE", RunPoolCommand},
         {"machine", "machine get NAME\nmachine set NAME VALUE", RunMachineCommand},
         {"patch", "patch verify PATCH SIG KEYFILE --version V --from MD5", RunPatchCommand},

@@ -5,6 +5,7 @@
 
 #include "common/lasterror.h"
 #include "gamedata/savedata.h"
+#include "gamedata/savejournal.h"
 #include "tools/veltractl/commands.h"
 
 namespace veltractl {
@@ -59,10 +60,37 @@ int Restore(const wxString& input, const wxString& folder)
     return kExitOk;
 }
 
+// Finishes or rolls back a restore or move that was cut short.
+int Recover(const wxString& folder)
+{
+    switch (RecoverFolder(folder)) {
+    case RecoveryOutcome::NothingToDo:
+        PrintLine("nothing to recover");
+        return kExitOk;
+    case RecoveryOutcome::RolledBack:
+        PrintLine("rolled back: the old data is in place");
+        return kExitOk;
+    case RecoveryOutcome::RolledForward:
+        PrintLine("finished: the new data is in place");
+        return kExitOk;
+    case RecoveryOutcome::Failed:
+        break;
+    }
+    return Failure("recover");
+}
+
 } // namespace
 
 int RunSaveCommand(const Arguments& arguments)
 {
+    if (arguments.size() == 2 && arguments[0] == "recover") {
+        wxString folder;
+        if (!TextFromArgument(arguments[1], folder)) {
+            PrintError("save: paths must be UTF-8");
+            return kExitUsage;
+        }
+        return Recover(folder);
+    }
     if (arguments.size() != 3)
         return UsageError();
     wxString first;

@@ -33,6 +33,19 @@ bool FitsAnsiCodePage(const std::wstring& text)
     return size > 0 && !usedDefault;
 }
 
+bool FlushToDisk(const wchar_t* path)
+{
+    const HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const BOOL flushed = FlushFileBuffers(file);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return flushed != FALSE;
+}
+
 } // namespace
 
 struct IniFile::Snapshot {};
@@ -84,17 +97,23 @@ bool IniFile::Commit()
         return false;
     }
     const auto fail = [&](DWORD error) {
+        // A copy of a read-only file is read-only too: cleared, so it goes.
+        SetFileAttributesW(tempPath, FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(tempPath);
         m_lastError = win::ErrorText(error);
         return false;
     };
     // Starting from a copy keeps every line the writes do not touch, and the
-    // file's encoding.
+    // file's encoding. The copy takes the file's attributes; it must be
+    // writable, and the file's own are given back below.
+    const DWORD attributes = GetFileAttributesW(m_path.c_str());
     if (!CopyFileW(m_path.c_str(), tempPath, FALSE)) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND)
             return fail(error);
     }
+    if (!SetFileAttributesW(tempPath, FILE_ATTRIBUTE_NORMAL))
+        return fail(GetLastError());
     for (const StagedWrite& write : m_writes) {
         if (!WritePrivateProfileStringW(write.section.c_str(), write.key.c_str(), write.value.c_str(), tempPath))
             return fail(GetLastError());
@@ -103,8 +122,22 @@ bool IniFile::Commit()
     // Its result says nothing (Wine always answers FALSE here); a failure to
     // write shows in the writes above.
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, tempPath);
-    if (!MoveFileExW(tempPath, m_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // On the disk before the rename: after a power cut the file is the old or
+    // the new one, never an empty one.
+    if (!FlushToDisk(tempPath))
         return fail(GetLastError());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (readOnly && !SetFileAttributesW(m_path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+        return fail(GetLastError());
+    if (!MoveFileExW(tempPath, m_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        if (readOnly)
+            SetFileAttributesW(m_path.c_str(), attributes);
+        return fail(error);
+    }
+    // The player's read-only mark stays on the new file.
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(m_path.c_str(), attributes);
     m_writes.clear();
     m_lastError.clear();
     return true;
