@@ -76,7 +76,7 @@ TEST_F(RememberedSignInTest, SealedDataThatDoesNotOpenIsNotRemembered)
     wxString text;
     EXPECT_TRUE(GetRegistryValue("UserName", text));
     EXPECT_TRUE(GetRegistryValue("LastSignInUser", text));
-    EXPECT_TRUE(frame->m_startButton->IsThisEnabled());
+    EXPECT_TRUE(FindButton(frame, wxS("ゲーム開始"))->IsThisEnabled());
 }
 
 } // namespace
