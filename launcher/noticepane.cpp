@@ -286,8 +286,11 @@ void NoticePane::OnError(wxWebViewEvent& event)
 
 void NoticePane::OnLoaded(wxWebViewEvent& event)
 {
-    // A finished load: the web view shows pages.
-    m_deadline.Stop();
+    // A finished load: the web view shows pages. The engine's own first blank
+    // page may finish after our request was made; that one ends no wait.
+    const bool blank = event.GetURL() == wxS("about:blank");
+    if (!blank || m_address == wxS("about:blank"))
+        m_deadline.Stop();
     event.Skip();
 }
 

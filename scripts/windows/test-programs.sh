@@ -100,7 +100,8 @@ stop_reference_service() {
 suites_on_display() {
   local wine rc=0
   wine=$(veltra_wine_program)
-  veltra_wineserver -p </dev/null >/dev/null 2>&1
+  # A server the prefix's set-up left running answers instead: not an error.
+  veltra_wineserver -p </dev/null >/dev/null 2>&1 || true
   timeout 120 "$wine" wineboot </dev/null >/dev/null 2>&1 || true
   (timeout 7200 "$wine" explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
   ctest --test-dir "$build" --output-on-failure -j1 "$@" || rc=$?
