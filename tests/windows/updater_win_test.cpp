@@ -31,21 +31,34 @@ std::string ReadAll(const std::wstring& path)
     return bytes.str();
 }
 
+bool RunningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
 {
     test_support::TempFolder temp("veltra-download");
     const wxString root = wxString::FromUTF8(temp.Utf8("updates"));
     wxString folder, error;
     ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
+    // Wine keeps no access lists on files: the list it reads back is made
+    // from the POSIX mode, so only Windows itself can show the one we set.
+    const bool listsAreKept = !RunningUnderWine();
     std::string reason;
     for (const wxString& path : {root, folder}) {
-        EXPECT_EQ(platform::DescribeFolderAccess(path.ToStdWstring(), reason), "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")
-            << path << " " << reason;
+        if (listsAreKept)
+            EXPECT_EQ(platform::DescribeFolderAccess(path.ToStdWstring(), reason),
+                      "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")
+                << path << " " << reason;
     }
     // Made again (a later run, a resumed download): the list is set again.
     ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
     RemovePatchFolder(folder);
     EXPECT_FALSE(wxDirExists(folder));
+    if (!listsAreKept)
+        GTEST_SKIP() << "Wine keeps no access lists on files; the folder was made and removed, its list not checked";
 }
 
 TEST(UpdaterRestart, OnlyAProgramInTheUpdatersFolder)
