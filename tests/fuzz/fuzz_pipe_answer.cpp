@@ -4,8 +4,10 @@
 // or without a zero byte after it) may let the worker go on.
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include <wx/event.h>
+#include <wx/utils.h>
 
 #include "launcher/gamelink/noticeservicename.h"
 #include "platform/pipe.h"
@@ -36,7 +38,13 @@ bool IsTheAnswer(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ReportCatcher window;
-    NoticeServiceNameThread worker(&window, wxS("a1b2c3"), NoticeServiceNameTiming{2000ms, 50ms, 1ms});
+    std::string error;
+    auto pipe = CreateServiceNamePipe(error);
+    if (!pipe)
+        __builtin_trap();
+    // The harness plays the game itself: its own process is the one taken.
+    NoticeServiceNameThread worker(&window, wxS("a1b2c3"), std::move(pipe), wxGetProcessId(),
+                                   NoticeServiceNameTiming{2000ms, 50ms, 1ms});
     worker.serviceStarted = true;
     if (worker.Run() != wxTHREAD_NO_ERROR)
         __builtin_trap();
