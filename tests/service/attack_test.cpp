@@ -245,7 +245,7 @@ TEST_F(ServiceUnderAttack, NoPasswordAppKeyOrSessionKeyReachesTheLog)
         SCOPED_TRACE(c.label);
         EXPECT_NE(0, Exchange(*s_service, c.tls, c.request).status);
     }
-    const std::string log = LogOnceItHolds(*s_service, "DELETE /products/12/sign_in.mpac?x=*** 200");
+    const std::string log = s_service->LogOnceItHolds("DELETE /products/12/sign_in.mpac?x=*** 200");
     EXPECT_EQ(std::string::npos, log.find(password));
     EXPECT_EQ(std::string::npos, log.find(s_service->AppKey()));
     EXPECT_EQ(std::string::npos, log.find(session));
@@ -266,7 +266,7 @@ TEST_F(ServiceUnderAttack, ControlBytesInAPathCannotForgeOrCutALogLine)
     for (const std::string& path : paths)
         EXPECT_EQ(404, Exchange(*s_service, false, RawRequest("GET", path)).status) << path;
     for (const char* end : {"200 0ms 404", "forged 404", "cut 404", "red 404", "back 404", "reversed 404"})
-        LogOnceItHolds(*s_service, end, before.size());
+        s_service->LogOnceItHolds(end, before.size());
     const std::string added = s_service->ReadLog().substr(before.size());
     // The log line of a request that ended before this test began (the
     // fixture's own readiness check of the service) may still arrive late.

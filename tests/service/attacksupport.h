@@ -59,19 +59,6 @@ inline RawResponse Exchange(const ReferenceService& service, bool tls, const std
     return client.ReadResponse();
 }
 
-// The log once it holds `text` after offset `from` (a request's line is
-// written just after its reply goes out), or as it is after five seconds.
-inline std::string LogOnceItHolds(const ReferenceService& service, const std::string& text, std::size_t from = 0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string log = service.ReadLog();
-    while (log.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        log = service.ReadLog();
-    }
-    return log;
-}
-
 inline mode_t ModeOf(const std::string& path)
 {
     struct stat info{};

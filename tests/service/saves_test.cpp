@@ -259,7 +259,9 @@ TEST_P(ServiceSaves, SessionKeysAndPasswordsStayOutOfTheLog)
     const std::string alice = SessionOf("alice@example.com", "alice-pass");
     ASSERT_EQ(0, List(alice, "alice").returnCode);
     Upload(alice, "logged?");
-    const std::string log = s_service->ReadLog();
+    s_service->LogOnceItHolds("POST /products/12/sign_in.mpac 200");
+    const std::string log =
+        s_service->LogOnceItHolds("GET /products/12/save_data.mpac?session_key=***&user_id=alice 200");
     EXPECT_NE(std::string::npos, log.find("GET /products/12/save_data.mpac?session_key=***&user_id=alice 200"));
     EXPECT_NE(std::string::npos, log.find("POST /products/12/sign_in.mpac 200"));
     EXPECT_EQ(std::string::npos, log.find(alice));

@@ -365,3 +365,14 @@ std::string ReferenceService::ReadLog() const
 {
     return ReadFile(m_logPath);
 }
+
+std::string ReferenceService::LogOnceItHolds(const std::string& text, std::size_t from) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string log = ReadLog();
+    while (log.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = ReadLog();
+    }
+    return log;
+}

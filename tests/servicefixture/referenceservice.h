@@ -94,6 +94,10 @@ public:
     pid_t Pid() const { return m_pid; }
     // Everything the server wrote to its standard error so far.
     std::string ReadLog() const;
+    // The log once it holds `text` after offset `from`, or as it is after
+    // five seconds: a request's line is written just after its reply goes
+    // out, so a client that has its answer may be ahead of the log.
+    std::string LogOnceItHolds(const std::string& text, std::size_t from = 0) const;
 
 private:
     bool Fail(const std::string& message);

@@ -51,7 +51,8 @@ TEST(UpdaterProgram, UpdatesThroughTwoPatchesAndRestartsTheLauncher)
     wxString skip;
     EXPECT_FALSE(GetRegistryValue("SkipUpdate", skip));
     // Each patch file was asked for once.
-    const std::string log = service.ReadLog();
+    service.LogOnceItHolds("/patches/files/p1.1.exe");
+    const std::string log = service.LogOnceItHolds("/patches/files/p1.2.exe");
     EXPECT_NE(log.find("/patches/files/p1.1.exe"), std::string::npos);
     EXPECT_NE(log.find("/patches/files/p1.2.exe"), std::string::npos);
 }
