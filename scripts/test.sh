@@ -18,14 +18,29 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 
 # --- Steps and their times -------------------------------------------------
 
-step_names=() step_budgets=() step_seconds=() step_states=()
-current_step="" current_budget="" current_start=0
+step_names=() step_budgets=() step_seconds=() step_cpu=() step_states=()
+current_step="" current_budget="" current_start=0 current_cpu_start=0
 command_start=$SECONDS
+
+# Sets cpu_now to the processor seconds (user and system) the command's
+# finished processes have used so far. Beside a step's wall time it tells how
+# much of a slow step was the machine being busy with other work. It runs in
+# this shell: in a subshell, `times` would count only the subshell's own.
+times_file=$(mktemp)
+cpu_now=0
+read_cpu_seconds() {
+  times >"$times_file"
+  cpu_now=$(tail -n1 "$times_file" | awk '{ total = 0
+    for (i = 1; i <= 2; i++) { split($i, part, "m"); total += part[1] * 60 + part[2] }
+    printf "%d\n", total }')
+}
 
 # run_step NAME BUDGET_MINUTES COMMAND...: runs one step; a failure ends the
 # command (set -e), and the exit trap records the step as failed.
 run_step() {
   current_step=$1 current_budget=$2 current_start=$SECONDS
+  read_cpu_seconds
+  current_cpu_start=$cpu_now
   shift 2
   echo "== $current_step (budget ${current_budget:--} min)"
   "$@"
@@ -36,6 +51,8 @@ record_step() {
   step_names+=("$current_step")
   step_budgets+=("$current_budget")
   step_seconds+=($((SECONDS - current_start)))
+  read_cpu_seconds
+  step_cpu+=($((cpu_now - current_cpu_start)))
   step_states+=("$1")
   current_step=""
 }
@@ -51,12 +68,17 @@ print_step_times() {
       note=" OVER BUDGET"
     fi
     [ "${step_states[$i]}" = passed ] || note="$note ${step_states[$i]}"
-    printf '   %-34s %3d min %02d s   budget %3s min%s\n' "${step_names[$i]}" \
-      $((seconds / 60)) $((seconds % 60)) "${budget:--}" "$note"
+    printf '   %-34s %3d min %02d s   cpu %3d min %02d s   budget %3s min%s\n' "${step_names[$i]}" \
+      $((seconds / 60)) $((seconds % 60)) $((step_cpu[i] / 60)) $((step_cpu[i] % 60)) "${budget:--}" "$note"
   done
+  finish_windows_libraries
   seconds=$((SECONDS - command_start))
-  printf '   %-34s %3d min %02d s   budget  60 min%s\n' "the whole command" \
-    $((seconds / 60)) $((seconds % 60)) "$([ "$seconds" -gt 3600 ] && echo " OVER BUDGET")"
+  local cpu
+  read_cpu_seconds
+  cpu=$cpu_now
+  printf '   %-34s %3d min %02d s   cpu %3d min %02d s   budget  60 min%s\n' "the whole command" \
+    $((seconds / 60)) $((seconds % 60)) $((cpu / 60)) $((cpu % 60)) "$([ "$seconds" -gt 3600 ] && echo " OVER BUDGET")"
+  rm -f "$times_file"
   exit "$status"
 }
 trap print_step_times EXIT
@@ -129,6 +151,37 @@ run_tests() {
   fi
 }
 
+# The Windows libraries (scripts/windows-deps.sh, cached once built) are
+# built beside the Linux steps at a low priority: they take the processor
+# time those steps leave, chiefly while tests wait on timers and sockets and
+# while configure scripts run on one core. The Windows step then finds them
+# built, or waits for the rest under the cache's lock.
+windows_libraries_pid="" windows_libraries_result=""
+start_windows_libraries() {
+  [ -e "$top/scripts/test.d/windows.sh" ] || return 0
+  mkdir -p "$build"
+  windows_libraries_result=$build/windows-libraries.result
+  rm -f "$windows_libraries_result"
+  setsid bash -c 'start=$SECONDS; nice -n 15 "$1" >"$2.log" 2>&1; echo "$? $((SECONDS - start))" >"$2"' \
+    windows-libraries "$top/scripts/windows-deps.sh" "$windows_libraries_result" </dev/null &
+  windows_libraries_pid=$!
+  echo "== Windows libraries: building beside the next steps (log: $windows_libraries_result.log)"
+}
+
+# Ends the background build when the command stops early; prints its time.
+finish_windows_libraries() {
+  [ -n "$windows_libraries_pid" ] || return 0
+  if kill -0 "$windows_libraries_pid" 2>/dev/null; then
+    kill -TERM -- "-$windows_libraries_pid" 2>/dev/null || true
+    echo "   Windows libraries (beside the steps)  stopped unfinished"
+  elif [ -f "$windows_libraries_result" ]; then
+    local status seconds
+    read -r status seconds <"$windows_libraries_result"
+    printf '   %-34s %3d min %02d s   exit status %s\n' "Windows libraries (beside the steps)" \
+      $((seconds / 60)) $((seconds % 60)) "$status"
+  fi
+}
+
 # The budget a further step names in its "# Budget: N minutes" line.
 step_budget() {
   sed -n 's/^# Budget: \([0-9]*\) minutes.*/\1/p' "$1" | head -n1
@@ -136,6 +189,7 @@ step_budget() {
 
 run_step "packages" 2 "$top"/scripts/setup.sh
 run_step "documentation paths" 1 "$top"/scripts/check-doc-paths.sh
+start_windows_libraries
 run_step "Linux build" 12 build_everything
 run_step "Linux tests" 8 run_tests "$@"
 for extra in "$top"/scripts/test.d/*.sh; do

@@ -26,6 +26,13 @@ namespace {
 // How often the loop closes connections whose deadline passed.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
 
+std::size_t QuickWorkerCount(int asked)
+{
+    if (asked > 0)
+        return static_cast<std::size_t>(asked);
+    return std::max(4u, 2 * std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 ConnectionFront::ConnectionFront(FrontLimits limits, FrontHandlers handlers, SSL_CTX* tls)
@@ -91,6 +98,7 @@ bool ConnectionFront::Start()
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake) != 0)
         return false;
     m_workers = std::make_unique<httplib::ThreadPool>(static_cast<std::size_t>(std::max(1, m_limits.workers)));
+    m_quickWorkers = std::make_unique<httplib::ThreadPool>(QuickWorkerCount(m_limits.quickWorkers));
     m_running = true;
     m_thread = std::thread([this] { Loop(); });
     return true;
@@ -112,6 +120,7 @@ void ConnectionFront::Stop()
     // The loop has closed what it held; workers finish their replies (a
     // stalled reader gets its write time-out) and hand back the rest.
     m_workers->shutdown();
+    m_quickWorkers->shutdown();
     TakeBackReturned();
     for (auto& entry : m_connections) {
         if (entry.second->ssl)
@@ -239,13 +248,16 @@ void ConnectionFront::Dispatch(Connection& connection, std::size_t requestBytes)
         owned->buffer.erase(0, requestBytes);
     }
     owned->chunks.reset();
+    const std::string method = std::move(owned->head.method);
+    const std::string path = std::move(owned->head.path);
     owned->head = RequestHead();
     owned->phase = Connection::Phase::Head;
     owned->requestStarted = !owned->buffer.empty();
     ++m_busy;
     const bool closeAfter = owned->peerClosed || owned->served + 1 >= m_limits.keepAliveRequests;
+    httplib::ThreadPool& lane = m_handlers.quick && m_handlers.quick(method, path) ? *m_quickWorkers : *m_workers;
     Connection* raw = owned.release();
-    m_workers->enqueue([this, raw, closeAfter] {
+    lane.enqueue([this, raw, closeAfter] {
         std::unique_ptr<Connection> connection(raw);
         FrontStream stream(*connection);
         bool closed = false;

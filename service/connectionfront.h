@@ -34,7 +34,14 @@ struct FrontLimits {
     std::size_t connectionsPerAddress = 64;
     std::size_t connections = 4096;    // all addresses together
     int keepAliveRequests = 100;       // requests per connection
+    // Workers for requests that may take long (a password check, a save
+    // transfer, a patch file to a slow reader)...
     int workers = 32;
+    // ...and a few of their own for the quick ones, so that a flood of
+    // sign-ins never queues a version check behind it. Few threads answer
+    // quick requests faster than many: they spend less time waking and
+    // waiting on each other. 0: two per processor, at least four.
+    int quickWorkers = 0;
     // Bytes of requests held in memory, shared by every listener; nullptr:
     // the front makes one of DefaultRequestBudget() for itself.
     std::shared_ptr<RequestBudget> budget;
@@ -44,6 +51,9 @@ struct FrontLimits {
 struct FrontHandlers {
     // Largest body taken for this method and path (still percent-encoded).
     std::function<std::uint64_t(const std::string& method, const std::string& path)> bodyLimit;
+    // True when this method and path are answered quickly (no password
+    // check, no large body); empty: every request takes the long lane.
+    std::function<bool(const std::string& method, const std::string& path)> quick;
     // Answers one complete request read from the stream; connectionClosed
     // tells whether the connection may carry another request.
     std::function<void(httplib::Stream& stream, bool closeAfter, bool& connectionClosed)> answer;
@@ -101,6 +111,7 @@ private:
     int m_wake = -1; // eventfd: workers hand connections back, Stop ends the loop
     std::thread m_thread;
     std::unique_ptr<httplib::ThreadPool> m_workers;
+    std::unique_ptr<httplib::ThreadPool> m_quickWorkers;
     bool m_stopping = false; // loop thread only
     std::atomic_bool m_running{false};
     std::atomic_bool m_stopRequested{false};

@@ -59,12 +59,15 @@ void FrontStream::get_remote_ip_and_port(std::string& ip, int& port) const
 
 void FrontStream::get_local_ip_and_port(std::string& ip, int& port) const
 {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    port = 0;
-    ip.clear();
-    if (getsockname(m_connection.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        ip = AddressText(address, port);
+    if (m_connection.localPort < 0) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        m_connection.localPort = 0;
+        if (getsockname(m_connection.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_connection.localAddress = AddressText(address, m_connection.localPort);
+    }
+    ip = m_connection.localAddress;
+    port = m_connection.localPort;
 }
 
 ssize_t FrontStream::WriteOnce(const char* ptr, std::size_t size)

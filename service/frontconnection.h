@@ -22,6 +22,9 @@ struct ConnectionFront::Connection {
     SSL* ssl = nullptr;
     std::string address;
     int port = 0;
+    // Our end of the connection, looked up at its first request.
+    std::string localAddress;
+    int localPort = -1;
     Phase phase = Phase::Head;
     std::chrono::steady_clock::time_point deadline;
     bool requestStarted = false; // a byte of the next request has arrived

@@ -256,6 +256,11 @@ std::uint64_t ServiceHandlers::BodyLimit(const std::string& method, const std::s
     return std::min(limit, kSmallBodyLimit);
 }
 
+bool ServiceHandlers::IsQuick(const std::string& method, const std::string& path) const
+{
+    return method == "GET" && (path == kVersionPath || path == kSaveListPath || path == kNoticePath);
+}
+
 std::string ServiceHandlers::Refusal(bool secure, int status, const std::string& method, const std::string& path) const
 {
     LogRequest(secure ? "https" : "http", method, httplib::detail::decode_url(path, false), status, 0);

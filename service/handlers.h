@@ -45,6 +45,9 @@ public:
 
     // The body limit of a request, decided from its head alone.
     std::uint64_t BodyLimit(const std::string& method, const std::string& path) const;
+    // Requests answered from a lookup or two, without a password check or a
+    // large body.
+    bool IsQuick(const std::string& method, const std::string& path) const;
     // The reply document for a request refused before it was read whole;
     // logs the refusal the way answered requests are logged.
     std::string Refusal(bool secure, int status, const std::string& method, const std::string& path) const;

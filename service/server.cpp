@@ -131,6 +131,9 @@ bool StartListener(Listener& listener, const std::string& endpoint, ServiceHandl
     front.bodyLimit = [&handlers](const std::string& method, const std::string& path) {
         return handlers.BodyLimit(method, path);
     };
+    front.quick = [&handlers](const std::string& method, const std::string& path) {
+        return handlers.IsQuick(method, path);
+    };
     front.answer = [&listener](httplib::Stream& stream, bool closeAfter, bool& closed) {
         listener.router.Answer(stream, closeAfter, closed);
     };

@@ -48,6 +48,9 @@ protected:
             contents += static_cast<char>('a' + i % 26);
         s_fileContents = contents;
         ASSERT_TRUE(s_service->AddPatchFile("range.bin", contents));
+        // Far larger than what the sockets between us buffer: a reader that
+        // does not read keeps the worker sending it busy.
+        ASSERT_TRUE(s_service->AddPatchFile("large.bin", std::string(kLargeFileBytes, 'L')));
         ASSERT_TRUE(s_service->Start()) << s_service->LastError();
     }
     static void TearDownTestSuite() { s_service.reset(); }
@@ -59,6 +62,7 @@ protected:
         return reply.sessionKey;
     }
 
+    static constexpr std::size_t kLargeFileBytes = 64u << 20;
     static std::unique_ptr<ReferenceService> s_service;
     static std::string s_fileContents;
 };
@@ -134,6 +138,29 @@ struct BodyCase {
     std::string request;
     int status;
 };
+
+TEST_F(ServiceUnderAttack, VersionChecksAreAnsweredWhileEveryLongWorkerIsBusy)
+{
+    // Both workers of the long lane send a large patch file to a reader that
+    // does not read yet.
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(readers.back()->Connect(s_service->HttpPort()));
+        ASSERT_TRUE(readers.back()->Send(RawRequest("GET", "/patches/files/large.bin")));
+        ASSERT_TRUE(readers.back()->ReadableWithin(10s));
+    }
+    const auto version = HttpGet(*s_service, kVersionPath);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version::kUnknown, ReturnCode(version->body));
+    // Had the check waited for a long worker, the stalled replies would have
+    // been cut at the write time-out; they arrive whole.
+    for (auto& reader : readers) {
+        const RawResponse file = reader->ReadResponse();
+        EXPECT_EQ(200, file.status);
+        EXPECT_EQ(kLargeFileBytes, file.body.size());
+    }
+}
 
 TEST_F(ServiceUnderAttack, BodiesOverTheLimitAre413WhateverTheTransferCoding)
 {

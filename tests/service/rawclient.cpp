@@ -194,6 +194,12 @@ bool RawClient::ClosedWithin(std::chrono::milliseconds timeout)
     }
 }
 
+bool RawClient::ReadableWithin(std::chrono::milliseconds timeout)
+{
+    pollfd wait{m_fd, POLLIN, 0};
+    return ::poll(&wait, 1, static_cast<int>(timeout.count())) == 1 && (wait.revents & POLLIN);
+}
+
 std::string RawRequest(const std::string& method, const std::string& target, const std::string& body,
                        const std::string& contentType, const std::string& extraHeaders)
 {

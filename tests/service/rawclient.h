@@ -45,6 +45,9 @@ public:
     // True when the server closes the connection (end of stream or reset)
     // within the time; what arrives meanwhile is dropped.
     bool ClosedWithin(std::chrono::milliseconds timeout);
+    // True when bytes wait to be read within the time (plain connections;
+    // nothing is read).
+    bool ReadableWithin(std::chrono::milliseconds timeout);
     void Close();
 
 private:

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Version checks per second and their latency on the service's three
+# deployments, side by side in one run, measured with wrk (a load generator
+# that costs the machine far less than a client of our own, so the figure is
+# the service's): SQLite with one instance, quiet and while 500 idle and 40
+# dripping sockets are open; PostgreSQL with one instance; PostgreSQL with two
+# instances behind HAProxy. Prints the median of several runs of each, and
+# each instance's peak memory.
+#
+#   bench/service/version-checks.sh [runs] [seconds] [connections]   (3, 8, 50)
+#
+# Needs wrk and python3 (Debian packages); builds optimised, without
+# sanitizers, in $VELTRA_BENCH_BUILD_DIR (default build/bench). Sign-ins and
+# save transfers: the service_scale and service_attack benchmarks.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+runs=${1:-3} seconds=${2:-8} connections=${3:-50}
+build=${VELTRA_BENCH_BUILD_DIR:-$top/build/bench}
+command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=OFF \
+  -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target veltra-service -j"$(nproc)" >/dev/null
+service=$build/bin/veltra-service
+
+work=$(mktemp -d)
+attack_pid=
+cleanup() {
+  [ -z "$attack_pid" ] || kill "$attack_pid" 2>/dev/null || true
+  [ -f "$work/sqlite.pid" ] && kill "$(cat "$work/sqlite.pid")" 2>/dev/null || true
+  "$top/scripts/service-cluster.sh" stop --folder "$work/cluster" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+md5=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+path="/products/12/patches/next.mpac?md5=$md5"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# PostgreSQL, two instances and HAProxy, as a maker runs them.
+cluster_http=$(free_port) cluster_https=$(free_port) cluster_files=$(free_port)
+"$top/scripts/service-cluster.sh" start --folder "$work/cluster" --bin "$build/bin" \
+  --http "$cluster_http" --https "$cluster_https" --files "$cluster_files" >/dev/null
+"$service" set-current --db "$(cat "$work/cluster/postgres/uri")" --md5 "$md5" >/dev/null
+instance1_http=$(sed -n 's/^http=//p' "$work/cluster/instance1.ports")
+
+# SQLite, one instance.
+"$service" init --db "$work/sqlite.db" >/dev/null
+"$service" set-current --db "$work/sqlite.db" --md5 "$md5" >/dev/null
+openssl rand -hex 16 >"$work/app.key"
+"$service" serve --db "$work/sqlite.db" --http 127.0.0.1:0 --port-file "$work/sqlite.ports" \
+  --app-key-file "$work/app.key" --log "$work/sqlite.log" </dev/null >/dev/null 2>&1 &
+echo $! >"$work/sqlite.pid"
+for _ in $(seq 1 100); do grep -q '^http=' "$work/sqlite.ports" 2>/dev/null && break; sleep 0.1; done
+sqlite_http=$(sed -n 's/^http=//p' "$work/sqlite.ports")
+
+# 500 sockets that never send, and 40 that send one byte of a head every
+# 2 s, each opened again when the service drops it.
+start_attack() {
+  python3 - "$1" <<'PYTHON' &
+import socket, sys, time
+port = int(sys.argv[1])
+def opened():
+    s = socket.socket(); s.connect(("127.0.0.1", port)); return s
+idle = [opened() for _ in range(500)]
+drip = [opened() for _ in range(40)]
+text = b"GET /products/12/patches/next.mpac HTTP/1.1\r\nX-Slow: " + b"a" * 100000
+sent = [0] * len(drip)
+while True:
+    for i, s in enumerate(drip):
+        try:
+            s.send(text[sent[i]:sent[i] + 1]); sent[i] += 1
+        except OSError:
+            drip[i] = opened(); sent[i] = 0
+    for i, s in enumerate(idle):
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                raise OSError
+        except BlockingIOError:
+            pass
+        except OSError:
+            idle[i] = opened()
+    time.sleep(2)
+PYTHON
+  attack_pid=$!
+  sleep 3
+}
+
+# One wrk run: "requests-per-second p99-ms".
+measure_once() {
+  wrk -t1 -c"$connections" -d"${seconds}s" --latency "http://127.0.0.1:$1$path" | awk '
+    /^Requests\/sec:/ { rate = $2 }
+    $1 == "99%" { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+                  p99 = unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v }
+    END { printf "%.0f %.2f\n", rate, p99 }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# measure LABEL PORT: the medians of the runs.
+measure() {
+  local label=$1 port=$2 i
+  : >"$work/$label.runs"
+  for i in $(seq 1 "$runs"); do
+    measure_once "$port" >>"$work/$label.runs"
+  done
+  printf '%-24s %8s checks/s   p99 %6s ms   (runs: %s)\n' "$label" \
+    "$(cut -d' ' -f1 "$work/$label.runs" | median)" "$(cut -d' ' -f2 "$work/$label.runs" | median)" \
+    "$(tr '\n' ' ' <"$work/$label.runs")"
+}
+
+peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; }
+
+echo "version checks, wrk with $connections connections, ${seconds} s a run, medians of $runs runs (load before: $(cut -d' ' -f1 /proc/loadavg))"
+measure "SQLite, 1 instance" "$sqlite_http"
+start_attack "$sqlite_http"
+measure "SQLite, 1, attacked" "$sqlite_http"
+kill "$attack_pid"; attack_pid=
+measure "PostgreSQL, 1 instance" "$instance1_http"
+measure "PostgreSQL, 2 + HAProxy" "$cluster_http"
+printf 'peak memory (VmHWM): SQLite instance %s KiB, PostgreSQL instances %s KiB and %s KiB\n' \
+  "$(peak_kib "$(cat "$work/sqlite.pid")")" "$(peak_kib "$(cat "$work/cluster/instance1.pid")")" \
+  "$(peak_kib "$(cat "$work/cluster/instance2.pid")")"
