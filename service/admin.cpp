@@ -200,6 +200,11 @@ int ServeCommand(CommandLine& options)
             return UsageError("--threads wants 1 to 1024");
         serve.threads = static_cast<int>(number);
     }
+    if (options.Has("quick-threads")) {
+        if (!ParseNumber(options.Get("quick-threads"), 1, number) || number > 1024)
+            return UsageError("--quick-threads wants 1 to 1024");
+        serve.quickThreads = static_cast<int>(number);
+    }
     serve.logPath = options.Get("log");
     struct Bounded {
         const char* name;
@@ -249,7 +254,7 @@ void PrintUsage(std::FILE* out)
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
         "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"
-        "                       [--notice FILE] [--patch-dir DIR] [--threads N]\n"
+        "                       [--notice FILE] [--patch-dir DIR] [--threads N] [--quick-threads N]\n"
         "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
         "                       [--sign-in-delay-ms MS]\n"
         "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
@@ -280,7 +285,7 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     if (command == "serve") {
         const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
                                              "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
-                                             "threads", "log",
+                                             "threads", "quick-threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
                                              "sign-in-delay-ms", "answer-code"});
         return ok ? ServeCommand(options) : UsageError(options.Error());

@@ -203,6 +203,7 @@ int Serve(const ServeOptions& options)
     limits.keepAliveIdle = std::min(limits.headDeadline, limits.keepAliveIdle);
     limits.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     limits.workers = options.threads;
+    limits.quickWorkers = options.quickThreads;
     // One budget for both listeners. It must hold the largest request.
     const std::uint64_t largestRequest = options.maxBody + kMaxHeadBytes;
     std::uint64_t budget = options.maxBufferedBytes;

@@ -4,7 +4,8 @@
 # that costs the machine far less than a client of our own, so the figure is
 # the service's): SQLite with one instance, quiet and while 500 idle and 40
 # dripping sockets are open; PostgreSQL with one instance; PostgreSQL with two
-# instances behind HAProxy. Prints the median of several runs of each, and
+# instances behind HAProxy, beside one instance behind the same HAProxy (what
+# a second instance adds, with the balancer's cost in both). Prints the median of several runs of each, and
 # each instance's peak memory.
 #
 #   bench/service/version-checks.sh [runs] [seconds] [connections]   (3, 8, 50)
@@ -26,7 +27,9 @@ work=$(mktemp -d)
 attack_pid=
 cleanup() {
   [ -z "$attack_pid" ] || kill "$attack_pid" 2>/dev/null || true
-  [ -f "$work/sqlite.pid" ] && kill "$(cat "$work/sqlite.pid")" 2>/dev/null || true
+  for pid_file in "$work/sqlite.pid" "$work/haproxy-single.pid"; do
+    [ -f "$pid_file" ] && kill "$(cat "$pid_file")" 2>/dev/null || true
+  done
   "$top/scripts/service-cluster.sh" stop --folder "$work/cluster" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -43,6 +46,24 @@ cluster_http=$(free_port) cluster_https=$(free_port) cluster_files=$(free_port)
 "$service" set-current --db "$(cat "$work/cluster/postgres/uri")" --md5 "$md5" >/dev/null
 instance1_http=$(sed -n 's/^http=//p' "$work/cluster/instance1.ports")
 
+# The same balancer in front of the first instance alone.
+single_http=$(free_port)
+cat >"$work/haproxy-single.cfg" <<CONFIG
+global
+  maxconn 4096
+defaults
+  mode tcp
+  timeout connect 5s
+  timeout client 30s
+  timeout server 30s
+frontend plain
+  bind 127.0.0.1:$single_http
+  default_backend one
+backend one
+  server one 127.0.0.1:$instance1_http
+CONFIG
+haproxy -f "$work/haproxy-single.cfg" -D -p "$work/haproxy-single.pid"
+
 # SQLite, one instance.
 "$service" init --db "$work/sqlite.db" >/dev/null
 "$service" set-current --db "$work/sqlite.db" --md5 "$md5" >/dev/null
@@ -54,15 +75,19 @@ for _ in $(seq 1 100); do grep -q '^http=' "$work/sqlite.ports" 2>/dev/null && b
 sqlite_http=$(sed -n 's/^http=//p' "$work/sqlite.ports")
 
 # 500 sockets that never send, and 40 that send one byte of a head every
-# 2 s, each opened again when the service drops it.
+# 2 s, each opened again when the service drops it. They come from other
+# loopback addresses than wrk's, a few dozen each, under the service's
+# connection cap per address.
 start_attack() {
   python3 - "$1" <<'PYTHON' &
 import socket, sys, time
 port = int(sys.argv[1])
-def opened():
-    s = socket.socket(); s.connect(("127.0.0.1", port)); return s
-idle = [opened() for _ in range(500)]
-drip = [opened() for _ in range(40)]
+def opened(source):
+    s = socket.socket(); s.bind((source, 0)); s.connect(("127.0.0.1", port)); return s
+idle_source = lambda i: "127.0.2.%d" % (1 + i // 25)
+drip_source = lambda i: "127.0.1.%d" % (1 + i // 10)
+idle = [opened(idle_source(i)) for i in range(500)]
+drip = [opened(drip_source(i)) for i in range(40)]
 text = b"GET /products/12/patches/next.mpac HTTP/1.1\r\nX-Slow: " + b"a" * 100000
 sent = [0] * len(drip)
 while True:
@@ -70,7 +95,7 @@ while True:
         try:
             s.send(text[sent[i]:sent[i] + 1]); sent[i] += 1
         except OSError:
-            drip[i] = opened(); sent[i] = 0
+            drip[i] = opened(drip_source(i)); sent[i] = 0
     for i, s in enumerate(idle):
         s.setblocking(False)
         try:
@@ -79,7 +104,7 @@ while True:
         except BlockingIOError:
             pass
         except OSError:
-            idle[i] = opened()
+            idle[i] = opened(idle_source(i))
     time.sleep(2)
 PYTHON
   attack_pid=$!
@@ -117,6 +142,7 @@ start_attack "$sqlite_http"
 measure "SQLite, 1, attacked" "$sqlite_http"
 kill "$attack_pid"; attack_pid=
 measure "PostgreSQL, 1 instance" "$instance1_http"
+measure "PostgreSQL, 1 + HAProxy" "$single_http"
 measure "PostgreSQL, 2 + HAProxy" "$cluster_http"
 printf 'peak memory (VmHWM): SQLite instance %s KiB, PostgreSQL instances %s KiB and %s KiB\n' \
   "$(peak_kib "$(cat "$work/sqlite.pid")")" "$(peak_kib "$(cat "$work/cluster/instance1.pid")")" \
