@@ -306,11 +306,17 @@ void MakeParentDirectories(const wxString& path)
         wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
 }
 
-bool RemoveFolderTree(const wxString& path)
+wxString WithoutTrailingSeparator(const wxString& folder)
 {
-    wxString bare = path;
+    wxString bare = folder;
     while (bare.length() > 1 && wxFileName::IsPathSeparator(bare.Last()))
         bare.RemoveLast();
+    return bare;
+}
+
+bool RemoveFolderTree(const wxString& path)
+{
+    const wxString bare = WithoutTrailingSeparator(path);
     if (IsSymbolicLink(bare))
         return wxRemoveFile(bare);
     if (!wxFileName::Exists(bare))

@@ -19,6 +19,9 @@ wxString GetUserDigest(const wxString& name);
 // The path of one name inside a folder, joined by the toolkit with one
 // separator (the folder may end in one).
 wxString JoinPath(const wxString& folder, const wxString& name);
+// The folder without the separators it ends in (a lone separator stays), so
+// that paths made from it (siblings, a journal beside it) name it alike.
+wxString WithoutTrailingSeparator(const wxString& folder);
 
 bool GetMD5String(const void* bytes, std::size_t length, wxString& out);
 bool GetFileMD5String(const wxString& path, wxString& out);

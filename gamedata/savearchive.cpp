@@ -61,11 +61,6 @@ bool CopyStream(wxInputStream& in, wxOutputStream& out, std::uint64_t* allowance
     }
 }
 
-wxString WithoutTrailingSeparator(const wxString& folder)
-{
-    return wxFileName::DirName(folder).GetPath();
-}
-
 // ---------------------------------------------------------------------------
 // Archiving
 

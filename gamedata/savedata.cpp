@@ -89,14 +89,6 @@ bool CheckPackageNumbers(const wxString& text)
     return true;
 }
 
-wxString WithoutTrailingSeparator(const wxString& folder)
-{
-    wxString bare = folder;
-    while (bare.length() > 1 && wxFileName::IsPathSeparator(bare.Last()))
-        bare.RemoveLast();
-    return bare;
-}
-
 // ---------------------------------------------------------------------------
 // The package and the upload request are laid out directly in one buffer of
 // their final size. The archive goes to a temporary file first, since its

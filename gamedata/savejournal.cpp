@@ -17,14 +17,6 @@ namespace {
 
 const char* const kUnit = "savejournal";
 
-wxString WithoutTrailingSeparator(const wxString& folder)
-{
-    wxString bare = folder;
-    while (bare.length() > 1 && wxFileName::IsPathSeparator(bare.Last()))
-        bare.RemoveLast();
-    return bare;
-}
-
 // One "key=value" line a field; backslashes and line breaks escaped.
 wxString Escape(const wxString& text)
 {

@@ -67,18 +67,8 @@ MainFrame::~MainFrame()
 
 int MainFrame::CheckInstallation()
 {
-    m_installDir = m_installation.folder;
-    m_docDir = m_installation.docFolder;
-    m_caBundlePath = m_installation.caBundlePath;
-    if (!wxFileExists(m_caBundlePath))
-        return kErrorInstallFileMissing;
-
-    m_updaterPath = m_installation.updaterPath;
-    if (!wxFileExists(m_updaterPath))
-        return kErrorInstallFileMissing;
-
-    m_gameExePath = m_installation.gameExecutable;
-    if (m_gameExePath.empty())
+    if (!wxFileExists(m_installation.caBundlePath) || !wxFileExists(m_installation.updaterPath)
+        || m_installation.gameExecutable.empty())
         return kErrorInstallFileMissing;
     // The game runs from its own folder, and so does whatever it starts.
     wxSetWorkingDirectory(m_installation.GameFolder());
@@ -289,7 +279,8 @@ bool MainFrame::StartAccountCheck(const wxString& mailAddress, const wxString& p
     m_sessionKey.clear();
     m_signedInUser.clear();
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
-        return new AccountCheckThread(std::move(channel), mailAddress, password, machineName, m_caBundlePath,
+        return new AccountCheckThread(std::move(channel), mailAddress, password, machineName,
+                                      m_installation.caBundlePath,
                                       m_timings.workerMinimumMilliseconds);
     };
     // A reply that arrived in the pass the player stopped still counts.
@@ -472,8 +463,8 @@ void MainFrame::StartUpdater()
     // installation's business (README). A failure is only logged: the
     // launcher ends all the same.
     std::string error;
-    if (!platform::StartElevatable(m_updaterPath.ToStdWstring(), {m_programPath.ToStdWstring()},
-                                   m_installDir.ToStdWstring(), error))
-        VELTRA_LOG_STATUS("mainframe", "MainFrame::StartUpdater", "cannot start %s: %s", m_updaterPath,
+    if (!platform::StartElevatable(m_installation.updaterPath.ToStdWstring(), {m_programPath.ToStdWstring()},
+                                   m_installation.folder.ToStdWstring(), error))
+        VELTRA_LOG_STATUS("mainframe", "MainFrame::StartUpdater", "cannot start %s: %s", m_installation.updaterPath,
                           wxString::FromUTF8(error));
 }

@@ -87,12 +87,7 @@ protected:
     void ShowBusyCursor(bool busy);
 
     const Installation m_installation;
-    wxString m_docDir;
-    wxString m_caBundlePath;
     wxString m_programPath;
-    wxString m_gameExePath;
-    wxString m_updaterPath;
-    wxString m_installDir;
     wxString m_baseTitle;
     bool m_skipUpdate;
     bool m_startupDone = false;

@@ -31,6 +31,7 @@ while [ $# -gt 0 ]; do
 done
 service=$bin/veltra-service
 . "$top/scripts/service-certificates.sh"
+. "$top/scripts/service-ports.sh"
 
 stop_pid() { # stops the process whose id the file holds, if it still runs
   local file=$1
@@ -72,15 +73,12 @@ instance() {
     --notice "$folder/notice.html" --patch-dir "$folder/patches" --port-file "$folder/$name.ports" \
     --log "$folder/$name.log" </dev/null >/dev/null &
   echo $! >"$folder/$name.pid"
-  for _ in $(seq 1 100); do
-    grep -q '^https=' "$folder/$name.ports" 2>/dev/null && return 0
-    sleep 0.1
-  done
+  service_wait_ports "$folder/$name.ports" "$(cat "$folder/$name.pid")" 10 && return 0
   echo "$name did not start: see $folder/$name.log" >&2
   exit 1
 }
 
-port_of() { sed -n "s/^$2=//p" "$folder/$1.ports"; }
+port_of() { service_port "$folder/$1.ports" "$2"; }
 
 # TCP passthrough: each instance ends its own TLS with the one certificate,
 # so the balancer needs no key.

@@ -90,89 +90,130 @@ HeadResult ReadRequestHead(const std::string& bytes, RequestHead& head)
     return HeadResult::Complete;
 }
 
+namespace {
+// The longest size line extension, and an eighth of the longest trailer line.
+constexpr std::uint64_t kMaxSizeLine = 1024;
+} // namespace
+
 ChunkedBodyScanner::Result ChunkedBodyScanner::Scan(const char* body, std::size_t size, std::size_t& end)
 {
     // Each chunk: hex size [; extension] CRLF, data, CRLF; a zero size ends
     // the chunks, then trailer lines up to an empty line. Every byte counts
     // against the limit, framing included: leading zeros, extensions and
     // trailers would otherwise let a client grow the buffer without end.
-    constexpr std::uint64_t kMaxSizeLine = 1024;
+    // Each step takes what it can from m_at on; NeedMore means go on.
     while (m_at < size) {
         if (m_at >= m_limit)
             return Result::TooLarge;
         const char c = body[m_at];
+        Result result = Result::NeedMore;
         switch (m_state) {
         case State::Size:
-            if (c == '\r') {
-                if (!m_sizeDigits)
-                    return Result::Malformed;
-                m_state = State::SizeLineEnd;
-            } else if (m_inExtension || c == ';') {
-                m_inExtension = true;
-                if (++m_remaining > kMaxSizeLine) // reused as the extension's length
-                    return Result::Malformed;
-            } else {
-                const int digit = HexValue(c);
-                if (digit < 0 || m_size > (m_limit >> 4) + 1)
-                    return digit < 0 ? Result::Malformed : Result::TooLarge;
-                m_size = (m_size << 4) | static_cast<std::uint64_t>(digit);
-                m_sizeDigits = true;
-            }
-            ++m_at;
+            result = ScanSizeByte(c);
             break;
         case State::SizeLineEnd:
-            if (c != '\n')
-                return Result::Malformed;
-            ++m_at;
-            // Refused as soon as the announced data cannot fit.
-            if (m_size > m_limit - m_at)
-                return Result::TooLarge;
-            m_remaining = m_size;
-            m_inExtension = false;
-            m_sizeDigits = false;
-            if (m_size == 0) {
-                m_state = State::Trailer;
-                m_lineStart = m_at;
-            } else {
-                m_state = State::Data;
-            }
-            m_size = 0;
+            result = ScanSizeLineEnd(c);
             break;
-        case State::Data: {
-            const std::uint64_t available = size - m_at;
-            const std::uint64_t take = available < m_remaining ? available : m_remaining;
-            m_at += static_cast<std::size_t>(take);
-            m_remaining -= take;
-            if (m_remaining == 0)
-                m_state = State::DataEnd;
+        case State::Data:
+            TakeData(size);
             break;
-        }
         case State::DataEnd:
-            // CR then LF after each chunk's data.
-            if ((m_remaining == 0 && c != '\r') || (m_remaining == 1 && c != '\n'))
-                return Result::Malformed;
-            ++m_at;
-            if (++m_remaining == 2) {
-                m_remaining = 0;
-                m_state = State::Size;
-            }
+            result = ScanDataEnd(c);
             break;
         case State::Trailer:
-            ++m_at;
-            if (c != '\n')
-                break;
-            if (m_at - m_lineStart > kMaxSizeLine * 8)
-                return Result::Malformed;
-            if (m_at - m_lineStart == 2 && body[m_lineStart] == '\r') {
-                end = m_at;
-                return Result::Complete;
-            }
-            m_lineStart = m_at;
+            result = ScanTrailerByte(body, c, end);
             break;
         }
+        if (result != Result::NeedMore)
+            return result;
     }
     if (m_state == State::Trailer && m_at - m_lineStart > kMaxSizeLine * 8)
         return Result::Malformed;
+    return Result::NeedMore;
+}
+
+// A byte of the size line: hex digits, then an optional extension, up to CR.
+ChunkedBodyScanner::Result ChunkedBodyScanner::ScanSizeByte(char c)
+{
+    if (c == '\r') {
+        if (!m_sizeDigits)
+            return Result::Malformed;
+        m_state = State::SizeLineEnd;
+    } else if (m_inExtension || c == ';') {
+        m_inExtension = true;
+        if (++m_remaining > kMaxSizeLine) // reused as the extension's length
+            return Result::Malformed;
+    } else {
+        const int digit = HexValue(c);
+        if (digit < 0 || m_size > (m_limit >> 4) + 1)
+            return digit < 0 ? Result::Malformed : Result::TooLarge;
+        m_size = (m_size << 4) | static_cast<std::uint64_t>(digit);
+        m_sizeDigits = true;
+    }
+    ++m_at;
+    return Result::NeedMore;
+}
+
+// The LF that ends the size line: on to the data, or to the trailer after
+// the last (zero) chunk.
+ChunkedBodyScanner::Result ChunkedBodyScanner::ScanSizeLineEnd(char c)
+{
+    if (c != '\n')
+        return Result::Malformed;
+    ++m_at;
+    // Refused as soon as the announced data cannot fit.
+    if (m_size > m_limit - m_at)
+        return Result::TooLarge;
+    m_remaining = m_size;
+    m_inExtension = false;
+    m_sizeDigits = false;
+    if (m_size == 0) {
+        m_state = State::Trailer;
+        m_lineStart = m_at;
+    } else {
+        m_state = State::Data;
+    }
+    m_size = 0;
+    return Result::NeedMore;
+}
+
+// As much of the chunk's data as has arrived.
+void ChunkedBodyScanner::TakeData(std::size_t size)
+{
+    const std::uint64_t available = size - m_at;
+    const std::uint64_t take = available < m_remaining ? available : m_remaining;
+    m_at += static_cast<std::size_t>(take);
+    m_remaining -= take;
+    if (m_remaining == 0)
+        m_state = State::DataEnd;
+}
+
+// CR then LF after each chunk's data (m_remaining counts them).
+ChunkedBodyScanner::Result ChunkedBodyScanner::ScanDataEnd(char c)
+{
+    if ((m_remaining == 0 && c != '\r') || (m_remaining == 1 && c != '\n'))
+        return Result::Malformed;
+    ++m_at;
+    if (++m_remaining == 2) {
+        m_remaining = 0;
+        m_state = State::Size;
+    }
+    return Result::NeedMore;
+}
+
+// A byte of the trailer; an empty line ends the body.
+ChunkedBodyScanner::Result ChunkedBodyScanner::ScanTrailerByte(const char* body, char c, std::size_t& end)
+{
+    ++m_at;
+    if (c != '\n')
+        return Result::NeedMore;
+    if (m_at - m_lineStart > kMaxSizeLine * 8)
+        return Result::Malformed;
+    if (m_at - m_lineStart == 2 && body[m_lineStart] == '\r') {
+        end = m_at;
+        return Result::Complete;
+    }
+    m_lineStart = m_at;
     return Result::NeedMore;
 }
 

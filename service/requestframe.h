@@ -46,6 +46,13 @@ public:
 private:
     enum class State { Size, SizeLineEnd, Data, DataEnd, Trailer };
 
+    // The steps of Scan, one per state; each moves m_at past what it took.
+    Result ScanSizeByte(char c);
+    Result ScanSizeLineEnd(char c);
+    void TakeData(std::size_t size);
+    Result ScanDataEnd(char c);
+    Result ScanTrailerByte(const char* body, char c, std::size_t& end);
+
     std::uint64_t m_limit;        // bytes of the whole body as sent, framing included
     std::uint64_t m_remaining = 0; // of the current chunk
     std::uint64_t m_size = 0;

@@ -155,31 +155,24 @@ bool StartListener(Listener& listener, const std::string& endpoint, ServiceHandl
     return true;
 }
 
-} // namespace
-
-int Serve(const ServeOptions& options)
+// Every thread started after this inherits the mask, so the stop signals
+// reach only the wait of WaitForStop.
+void BlockStopSignals(sigset_t& stopSignals)
 {
-    if (options.httpEndpoint.empty() && options.httpsEndpoint.empty()) {
-        std::fprintf(stderr, "veltra-service: give --http and/or --https\n");
-        return 2;
-    }
-    // Every thread started from here on inherits the mask, so the signals
-    // reach only the wait below.
-    sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+}
 
-    if (!options.logPath.empty() && !RedirectLog(options.logPath)) {
-        std::fprintf(stderr, "veltra-service: cannot write the log %s\n", options.logPath.c_str());
-        return 1;
-    }
-    ServiceConfig config;
+// The handlers' settings: the application key from its file, the rest as
+// given. False (with the reason on standard error) when the key is unreadable.
+bool MakeServiceConfig(const ServeOptions& options, ServiceConfig& config)
+{
     if (!options.appKeyFile.empty() && !ReadAppKey(options.appKeyFile, config.appKey)) {
         std::fprintf(stderr, "veltra-service: cannot read the application key file %s\n", options.appKeyFile.c_str());
-        return 1;
+        return false;
     }
     if (!options.appKeyFile.empty())
         WarnIfOthersCanRead(options.appKeyFile);
@@ -189,15 +182,13 @@ int Serve(const ServeOptions& options)
     config.maxBody = options.maxBody;
     config.signInThrottle.baseDelay = std::chrono::milliseconds(options.signInDelayMs);
     config.answerCodes = options.answerCodes;
+    return true;
+}
 
-    ServiceStore store;
-    if (!store.Open(options.dbPath)) {
-        std::fprintf(stderr, "veltra-service: %s\n", store.LastError().c_str());
-        return 1;
-    }
-    ServiceHandlers handlers(store, config);
-
-    FrontLimits limits;
+// The connection fronts' limits. False (with the reason on standard error)
+// when the buffer budget cannot hold one largest request.
+bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
+{
     limits.headDeadline = std::chrono::milliseconds(options.headDeadlineMs);
     limits.bodyIdle = limits.headDeadline;
     limits.keepAliveIdle = std::min(limits.headDeadline, limits.keepAliveIdle);
@@ -212,42 +203,53 @@ int Serve(const ServeOptions& options)
     if (budget < largestRequest) {
         std::fprintf(stderr, "veltra-service: --max-buffered-bytes %llu cannot hold one upload of --max-body %zu\n",
                      static_cast<unsigned long long>(budget), options.maxBody);
-        return 2;
+        return false;
     }
     limits.budget = std::make_shared<RequestBudget>(budget);
     // Half the descriptors for each listener, less a few for files and the
     // database.
     const std::size_t descriptors = RaiseDescriptorLimit();
     limits.connections = std::min<std::size_t>(limits.connections, descriptors > 128 ? (descriptors - 64) / 2 : 32);
+    return true;
+}
 
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(nullptr, SSL_CTX_free);
-    Listener http;
-    Listener https;
+using TlsContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+
+// Binds the listeners the options name (HTTPS with its certificate), writes
+// the port file and starts them. False (with the reason on standard error)
+// at the first failure.
+bool StartListeners(const ServeOptions& options, ServiceHandlers& handlers, const FrontLimits& limits,
+                    Listener& http, Listener& https, TlsContext& tls)
+{
     if (!options.httpEndpoint.empty() && !StartListener(http, options.httpEndpoint, handlers, nullptr, limits))
-        return 1;
+        return false;
     if (!options.httpsEndpoint.empty()) {
         tls.reset(MakeServerTlsContext(options.certPath, options.keyPath));
         if (!tls) {
             std::fprintf(stderr, "veltra-service: cannot load the certificate %s or key %s\n",
                          options.certPath.c_str(), options.keyPath.c_str());
-            return 1;
+            return false;
         }
         if (!StartListener(https, options.httpsEndpoint, handlers, tls.get(), limits))
-            return 1;
+            return false;
     }
     if (!options.portFile.empty() && !WritePortFile(options.portFile, http.port, https.port)) {
         std::fprintf(stderr, "veltra-service: cannot write %s\n", options.portFile.c_str());
-        return 1;
+        return false;
     }
     for (Listener* listener : {&http, &https}) {
         if (listener->front && !listener->front->Start()) {
             std::fprintf(stderr, "veltra-service: cannot start the listener on port %d\n", listener->port);
-            return 1;
+            return false;
         }
     }
-    std::fprintf(stderr, "veltra-service: listening http=%d https=%d\n", http.port, https.port);
+    return true;
+}
 
-    // Wait for a stop signal; a listener that died on its own ends the wait too.
+// Waits for a stop signal; a listener that died on its own ends the wait
+// too (exit code 1). The listeners are stopped either way.
+int WaitForStop(const sigset_t& stopSignals, Listener& http, Listener& https)
+{
     int exitCode = 0;
     const timespec tick{0, 200 * 1000 * 1000};
     for (;;) {
@@ -268,4 +270,42 @@ int Serve(const ServeOptions& options)
             listener->front->Stop();
     }
     return exitCode;
+}
+
+} // namespace
+
+int Serve(const ServeOptions& options)
+{
+    if (options.httpEndpoint.empty() && options.httpsEndpoint.empty()) {
+        std::fprintf(stderr, "veltra-service: give --http and/or --https\n");
+        return 2;
+    }
+    sigset_t stopSignals;
+    BlockStopSignals(stopSignals);
+
+    if (!options.logPath.empty() && !RedirectLog(options.logPath)) {
+        std::fprintf(stderr, "veltra-service: cannot write the log %s\n", options.logPath.c_str());
+        return 1;
+    }
+    ServiceConfig config;
+    if (!MakeServiceConfig(options, config))
+        return 1;
+    ServiceStore store;
+    if (!store.Open(options.dbPath)) {
+        std::fprintf(stderr, "veltra-service: %s\n", store.LastError().c_str());
+        return 1;
+    }
+    ServiceHandlers handlers(store, config);
+    FrontLimits limits;
+    if (!MakeFrontLimits(options, limits))
+        return 2;
+
+    // The listeners use the TLS context until they stop, so it outlives them.
+    TlsContext tls(nullptr, SSL_CTX_free);
+    Listener http;
+    Listener https;
+    if (!StartListeners(options, handlers, limits, http, https, tls))
+        return 1;
+    std::fprintf(stderr, "veltra-service: listening http=%d https=%d\n", http.port, https.port);
+    return WaitForStop(stopSignals, http, https);
 }

@@ -20,6 +20,7 @@
 # with the product's 3000 ms (what the player waits).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/service-ports.sh"
 build=$(cd "$1" && pwd) runs=${2:-3}
 driver=$build/bench/savedata_transfer_driver
 [ -x "$driver" ] || { echo "no $driver (see the comment at the top)" >&2; exit 2; }
@@ -45,10 +46,10 @@ mkdir -p "$work/service"
 "$here/scripts/service-demo.sh" --folder "$work/service" --bin "$build/bin" \
   --http 127.0.0.1:0 --https 127.0.0.1:0 >"$work/service/service.log" 2>&1 &
 service_pid=$!
-for _ in $(seq 200); do grep -q '^https=' "$work/service/ports" 2>/dev/null && break; sleep 0.1; done
+service_wait_ports "$work/service/ports" "$service_pid" 20 || { cat "$work/service/service.log" >&2; exit 1; }
 export VELTRA_SERVICE_HOST=127.0.0.1
-VELTRA_SERVICE_HTTP_PORT=$(sed -n 's/^http=//p' "$work/service/ports")
-VELTRA_SERVICE_HTTPS_PORT=$(sed -n 's/^https=//p' "$work/service/ports")
+VELTRA_SERVICE_HTTP_PORT=$(service_port "$work/service/ports" http)
+VELTRA_SERVICE_HTTPS_PORT=$(service_port "$work/service/ports" https)
 export VELTRA_SERVICE_HTTP_PORT VELTRA_SERVICE_HTTPS_PORT
 printf '%s\n' "$VELTRA_DEMO_PASSWORD" > "$work/password"
 mkdir -p "$VELTRA_REGISTRY_HKLM"

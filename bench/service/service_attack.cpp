@@ -43,7 +43,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using service_bench::Clock;
+using service_bench::Percentile;
 using namespace std::chrono_literals;
 
 const char* const kVersionPath = "/products/12/patches/next.mpac?md5=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
@@ -58,22 +59,11 @@ constexpr int kWrongPasswords = 100;
 constexpr int kBenchDelayMs = 1;
 constexpr int kDefaultDelayMs = 1000;
 
-std::string SignInDocument(const ReferenceService& service, const std::string& email, const std::string& password)
-{
-    RequestDocument document;
-    document.AddText("access_token", wxString::FromUTF8(service.AppKey()));
-    document.AddText("machine_name", wxS("BENCH"));
-    document.AddText("name", wxString::FromUTF8(email));
-    document.AddText("password", wxString::FromUTF8(password));
-    const std::vector<std::uint8_t> packed = document.Pack();
-    return std::string(packed.begin(), packed.end());
-}
-
 // The return code of one sign-in on the client's connection; -1 on failure.
 int SignIn(httplib::SSLClient& client, const ReferenceService& service, const std::string& email,
            const std::string& password)
 {
-    const httplib::MultipartFormDataItems form{{"data", SignInDocument(service, email, password), "", ""}};
+    const httplib::MultipartFormDataItems form{{"data", SignInDocument(service.AppKey(), email, password), "", ""}};
     const auto res = client.Post("/products/12/sign_in.mpac", form);
     ReplyDocument reply;
     std::int32_t code = -1;
@@ -117,14 +107,6 @@ std::unique_ptr<ReferenceService> StartService(int signInDelayMs)
     if (!service->Start())
         return nullptr;
     return service;
-}
-
-double Percentile(std::vector<double>& values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
 
 // An attacker's sockets: idle ones that never send, dripping ones that send
@@ -247,36 +229,22 @@ void BM_VersionChecks(benchmark::State& state)
             if (!res)
                 firstCheckMs = -1;
         }
-        std::vector<std::vector<double>> latencies(kVersionClients);
-        std::atomic<long> failures{0};
-        const auto start = Clock::now();
-        std::vector<std::thread> clients;
-        for (int c = 0; c < kVersionClients; ++c) {
-            clients.emplace_back([&, c] {
-                httplib::Client client(service->Host(), service->HttpPort());
-                client.set_keep_alive(true);
-                for (int i = 0; i < kChecksPerClient && Clock::now() < start + kLoadTimeLimit; ++i) {
-                    const auto sent = Clock::now();
-                    const auto res = client.Get(kVersionPath);
-                    if (!res || res->status != 200)
-                        ++failures;
-                    latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                }
-            });
-        }
-        for (std::thread& t : clients)
-            t.join();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        std::vector<double> all;
-        for (const auto& perClient : latencies)
-            all.insert(all.end(), perClient.begin(), perClient.end());
+        service_bench::GetLoad load;
+        load.host = service->Host();
+        load.port = service->HttpPort();
+        load.clients = kVersionClients;
+        load.requestsPerClient = kChecksPerClient;
+        load.timeLimit = kLoadTimeLimit;
+        load.path = [](int, int) { return std::string(kVersionPath); };
+        const service_bench::LoadResult result = service_bench::RunGetLoad(load);
+        state.SetIterationTime(result.seconds);
+        const std::vector<double>& all = result.latencies;
         state.counters["checks"] = static_cast<double>(all.size());
-        state.counters["checks_per_s"] = static_cast<double>(all.size()) / seconds;
+        state.counters["checks_per_s"] = static_cast<double>(all.size()) / result.seconds;
         state.counters["p50_ms"] = Percentile(all, 0.50);
         state.counters["p99_ms"] = Percentile(all, 0.99);
         state.counters["max_ms"] = all.empty() ? 0.0 : all.back();
-        state.counters["failures"] = static_cast<double>(failures.load());
+        state.counters["failures"] = static_cast<double>(result.failures);
         if (attacked) {
             state.counters["first_check_ms"] = firstCheckMs;
             state.counters["attacker_reconnects"] = static_cast<double>(attack->Reconnects());
@@ -327,6 +295,8 @@ void BM_SignIns(benchmark::State& state)
                 (isKnown ? known : unknown).push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
             }
         }
+        std::sort(known.begin(), known.end());
+        std::sort(unknown.begin(), unknown.end());
         state.counters["known_wrong_ms"] = Percentile(known, 0.5);
         state.counters["unknown_address_ms"] = Percentile(unknown, 0.5);
     }

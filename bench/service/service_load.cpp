@@ -5,16 +5,14 @@
 // second and latency percentiles.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
 #include <wx/init.h>
 
+#include "bench/service/benchsupport.h"
 #include "common/servicedocument.h"
 #include "tests/servicefixture/referenceservice.h"
 
@@ -25,22 +23,12 @@ constexpr int kRequestsPerClient = 200;
 constexpr auto kTimeLimit = std::chrono::seconds(30);
 const char* const kInstalledMd5 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
-std::string SignInDocument(const ReferenceService& service, const std::string& email)
-{
-    RequestDocument document;
-    document.AddText("access_token", wxString::FromUTF8(service.AppKey()));
-    document.AddText("machine_name", wxS("BENCH"));
-    document.AddText("name", wxString::FromUTF8(email));
-    document.AddText("password", wxS("bench-pass"));
-    const std::vector<std::uint8_t> packed = document.Pack();
-    return std::string(packed.begin(), packed.end());
-}
-
 std::string SessionKey(const ReferenceService& service, const std::string& email)
 {
     httplib::SSLClient client(service.TlsHost(), service.HttpsPort());
     client.set_ca_cert_path(service.CaPath().c_str());
-    const httplib::MultipartFormDataItems form{{"data", SignInDocument(service, email), "", ""}};
+    const httplib::MultipartFormDataItems form{
+        {"data", SignInDocument(service.AppKey(), email, "bench-pass"), "", ""}};
     const auto res = client.Post("/products/12/sign_in.mpac", form);
     ReplyDocument reply;
     std::string key;
@@ -83,49 +71,29 @@ void BM_VersionCheckAndSaveList(benchmark::State& state)
         state.SkipWithError(("the service did not start: " + shared.service->LastError()).c_str());
         return;
     }
+    const std::string versionPath = std::string("/products/12/patches/next.mpac?md5=") + kInstalledMd5;
+    std::vector<std::string> listPaths;
+    for (const auto& [user, key] : shared.sessions)
+        listPaths.push_back("/products/12/save_data.mpac?session_key=" + key + "&user_id=" + user);
+    service_bench::GetLoad load;
+    load.host = shared.service->Host();
+    load.port = shared.service->HttpPort();
+    load.clients = kClients;
+    load.requestsPerClient = kRequestsPerClient;
+    load.timeLimit = kTimeLimit;
+    load.path = [&](int client, int request) {
+        return request % 2 ? listPaths[static_cast<std::size_t>(client) % listPaths.size()] : versionPath;
+    };
     for (auto _ : state) {
-        std::vector<std::vector<double>> latencies(kClients);
-        std::atomic<long> failures{0};
-        const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + kTimeLimit;
-        std::vector<std::thread> clients;
-        for (int c = 0; c < kClients; ++c) {
-            clients.emplace_back([&, c] {
-                httplib::Client client(shared.service->Host(), shared.service->HttpPort());
-                client.set_keep_alive(true);
-                const auto& session = shared.sessions[static_cast<std::size_t>(c) % shared.sessions.size()];
-                const std::string versionPath = std::string("/products/12/patches/next.mpac?md5=") + kInstalledMd5;
-                const std::string listPath =
-                    "/products/12/save_data.mpac?session_key=" + session.second + "&user_id=" + session.first;
-                latencies[c].reserve(kRequestsPerClient);
-                for (int i = 0; i < kRequestsPerClient && std::chrono::steady_clock::now() < deadline; ++i) {
-                    const auto sent = std::chrono::steady_clock::now();
-                    const auto res = client.Get((i % 2 ? listPath : versionPath).c_str());
-                    const auto took = std::chrono::steady_clock::now() - sent;
-                    if (!res || res->status != 200)
-                        ++failures;
-                    latencies[c].push_back(std::chrono::duration<double, std::milli>(took).count());
-                }
-            });
-        }
-        for (std::thread& t : clients)
-            t.join();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-
-        std::vector<double> all;
-        for (const auto& perClient : latencies)
-            all.insert(all.end(), perClient.begin(), perClient.end());
-        std::sort(all.begin(), all.end());
-        auto percentile = [&all](double p) {
-            return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
-        };
+        const service_bench::LoadResult result = service_bench::RunGetLoad(load);
+        state.SetIterationTime(result.seconds);
+        const std::vector<double>& all = result.latencies;
         state.counters["requests"] = static_cast<double>(all.size());
-        state.counters["req_per_s"] = static_cast<double>(all.size()) / seconds;
-        state.counters["p50_ms"] = percentile(0.50);
-        state.counters["p99_ms"] = percentile(0.99);
+        state.counters["req_per_s"] = static_cast<double>(all.size()) / result.seconds;
+        state.counters["p50_ms"] = service_bench::Percentile(all, 0.50);
+        state.counters["p99_ms"] = service_bench::Percentile(all, 0.99);
         state.counters["max_ms"] = all.empty() ? 0.0 : all.back();
-        state.counters["failures"] = static_cast<double>(failures.load());
+        state.counters["failures"] = static_cast<double>(result.failures);
     }
 }
 BENCHMARK(BM_VersionCheckAndSaveList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -31,7 +31,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using service_bench::Clock;
+using service_bench::Milliseconds;
 
 const char* const kVersionPath = "/products/12/patches/next.mpac?md5=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr int kVersionClients = 8;
@@ -41,8 +42,6 @@ constexpr int kSignInsPerClient = 10;
 constexpr int kTransfers = 20;
 constexpr std::size_t kPackageBytes = 1u << 20;
 const std::string kStateFolder = "/tmp/veltra-bench-postgres";
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string Packed(RequestDocument& document)
 {
@@ -124,25 +123,15 @@ std::unique_ptr<Deployment> Deploy(StoreKind store, int instances)
 
 void VersionChecks(Deployment& deployment, benchmark::State& state)
 {
-    std::vector<std::vector<double>> latencies(kVersionClients);
-    std::atomic<long> failures{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kVersionClients; ++c) {
-        clients.emplace_back([&, c] {
-            httplib::Client client("127.0.0.1", deployment.httpPort);
-            client.set_keep_alive(true);
-            for (int i = 0; i < kChecksPerClient; ++i) {
-                const auto sent = Clock::now();
-                const auto res = client.Get(kVersionPath);
-                if (!res || res->status != 200)
-                    ++failures;
-                latencies[c].push_back(Milliseconds(Clock::now() - sent));
-            }
-        });
-    }
-    service_bench::ReportRate(state, "checks", clients, latencies, start);
-    state.counters["check_failures"] = static_cast<double>(failures.load());
+    service_bench::GetLoad load;
+    load.host = "127.0.0.1";
+    load.port = deployment.httpPort;
+    load.clients = kVersionClients;
+    load.requestsPerClient = kChecksPerClient;
+    load.path = [](int, int) { return std::string(kVersionPath); };
+    const service_bench::LoadResult result = service_bench::RunGetLoad(load);
+    service_bench::ReportRate(state, "checks", result);
+    state.counters["check_failures"] = static_cast<double>(result.failures);
 }
 
 void SignIns(Deployment& deployment, benchmark::State& state, std::vector<std::string>& sessions)
@@ -155,12 +144,8 @@ void SignIns(Deployment& deployment, benchmark::State& state, std::vector<std::s
     std::vector<std::thread> clients;
     for (int c = 0; c < kSignInClients; ++c) {
         clients.emplace_back([&, c] {
-            RequestDocument document;
-            document.AddText("access_token", wxString::FromUTF8(first.AppKey()));
-            document.AddText("machine_name", wxS("BENCH"));
-            document.AddText("name", wxString::FromUTF8("user" + std::to_string(c) + "@example.com"));
-            document.AddText("password", wxS("bench-pass"));
-            const httplib::MultipartFormDataItems form{{"data", Packed(document), "", ""}};
+            const std::string email = "user" + std::to_string(c) + "@example.com";
+            const httplib::MultipartFormDataItems form{{"data", SignInDocument(first.AppKey(), email, "bench-pass"), "", ""}};
             for (int i = 0; i < kSignInsPerClient; ++i) {
                 httplib::SSLClient client(first.TlsHost(), deployment.httpsPort);
                 // Each instance of the fixture has a test CA of its own; the

@@ -10,6 +10,7 @@
 # Use a Release build without sanitizers for figures.
 set -euo pipefail
 build=$(cd "$1" && pwd) size=${2:-1G}
+. "$(dirname "$0")/../../scripts/service-ports.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/veltra-download-bench-XXXXXX")
 cleanup() {
   [[ -n ${service_pid:-} ]] && kill "$service_pid" 2>/dev/null || true
@@ -30,8 +31,8 @@ minisign -S -s "$work/key.key" -m "$work/patches/big.exe" \
 "$build/bin/veltra-service" serve --db "$work/db" --http 127.0.0.1:0 --patch-dir "$work/patches" \
   --port-file "$work/ports" 2>"$work/service.log" &
 service_pid=$!
-for _ in $(seq 100); do [[ -s $work/ports ]] && break; sleep 0.1; done
-url="http://127.0.0.1:$(sed -n 's/^http=//p' "$work/ports")/patches/files/big.exe"
+service_wait_ports "$work/ports" "$service_pid" 10 || { cat "$work/service.log" >&2; exit 1; }
+url="http://127.0.0.1:$(service_port "$work/ports" http)/patches/files/big.exe"
 
 measure() { # name command...
   local name=$1; shift

@@ -310,36 +310,54 @@ bool IPCConnection::DoAdvise(const std::wstring& item, const void* data, std::si
 
 // ---- the callback ----
 
-dde::DataHandle IPCCallback(std::uint32_t type, std::uint32_t format, dde::ConversationHandle conversation,
-                            dde::StringHandle hsz1, dde::StringHandle hsz2, dde::DataHandle data,
-                            std::uintptr_t, std::uintptr_t)
-{
-    IPCServer* actor = g_currentActor;
-    if (!actor)
-        return 0;
-    const dde::Instance instance = actor->m_instance;
-    IPCConnection* connection = actor->m_connection;
-    auto topicMatches = [&] { return dde::SameName(QueryString(instance, hsz1), actor->m_topic); };
+// One transaction as the callback received it, for the current server.
+struct IPCTransaction {
+    IPCServer& actor;
+    std::uint32_t type;
+    std::uint32_t format;
+    dde::ConversationHandle conversation;
+    dde::StringHandle hsz1; // the topic
+    dde::StringHandle hsz2; // the item
+    dde::DataHandle data;
+};
 
-    switch (type) {
-    case dde::XTYP_CONNECT: {
-        if (connection || !topicMatches())
+// The callback's steps, one per kind of transaction; each answers as the
+// DDE library expects (0 refuses).
+class IPCTransactions {
+public:
+    static bool TopicMatches(const IPCTransaction& t)
+    {
+        return dde::SameName(QueryString(t.actor.m_instance, t.hsz1), t.actor.m_topic);
+    }
+
+    // The one conversation of the server's topic is accepted.
+    static dde::DataHandle Connect(const IPCTransaction& t)
+    {
+        IPCServer& actor = t.actor;
+        if (actor.m_connection || !TopicMatches(t))
             return 0;
-        IPCConnection* accepted = actor->OnAcceptConnection(actor->m_topic);
+        IPCConnection* accepted = actor.OnAcceptConnection(actor.m_topic);
         if (!accepted)
             return 0;
-        actor->m_connection = accepted;
-        accepted->m_topic = actor->m_topic;
-        accepted->m_server = actor;
+        actor.m_connection = accepted;
+        accepted->m_topic = actor.m_topic;
+        accepted->m_server = &actor;
         return 1;
     }
-    case dde::XTYP_CONNECT_CONFIRM:
-        if (!connection || !topicMatches())
+
+    static dde::DataHandle ConfirmConnect(const IPCTransaction& t)
+    {
+        IPCConnection* connection = t.actor.m_connection;
+        if (!connection || !TopicMatches(t))
             return 0;
-        connection->m_conversation = conversation;
+        connection->m_conversation = t.conversation;
         return 1;
-    case dde::XTYP_DISCONNECT:
-        if (!connection || connection->m_conversation != conversation)
+    }
+
+    static dde::DataHandle Disconnect(const IPCTransaction& t)
+    {
+        IPCConnection* connection = t.actor.m_connection;
+        if (!connection || connection->m_conversation != t.conversation)
             return 0;
         // The partner has ended the conversation already: the handle is dead,
         // and disconnecting it again when the object goes would only report
@@ -347,62 +365,110 @@ dde::DataHandle IPCCallback(std::uint32_t type, std::uint32_t format, dde::Conve
         connection->m_conversation = 0;
         connection->OnDisconnect();
         return 1;
-    case dde::XTYP_EXECUTE: {
+    }
+
+    static dde::DataHandle Execute(const IPCTransaction& t)
+    {
+        IPCConnection* connection = t.actor.m_connection;
         if (!connection)
             return 0;
-        CopyIncoming(connection->m_buffer, data);
+        CopyIncoming(connection->m_buffer, t.data);
         const auto& buffer = connection->m_buffer;
         const bool handled = connection->OnExecute(connection->m_topic, buffer.data(), buffer.size(),
                                                    dde::CF_UNICODETEXT);
         return handled ? dde::DDE_FACK : 0;
     }
-    case dde::XTYP_POKE:
-    case dde::XTYP_ADVDATA: {
+
+    // A poke, or the data of an advise loop this side started.
+    static dde::DataHandle IncomingData(const IPCTransaction& t)
+    {
+        IPCConnection* connection = t.actor.m_connection;
         if (!connection)
             return 0;
-        const std::wstring topic = QueryString(instance, hsz1);
-        const std::wstring item = QueryString(instance, hsz2);
-        CopyIncoming(connection->m_buffer, data);
+        const dde::Instance instance = t.actor.m_instance;
+        const std::wstring topic = QueryString(instance, t.hsz1);
+        const std::wstring item = QueryString(instance, t.hsz2);
+        CopyIncoming(connection->m_buffer, t.data);
         const auto& buffer = connection->m_buffer;
-        if (type == dde::XTYP_POKE) {
+        if (t.type == dde::XTYP_POKE) {
             // Acknowledged whatever the handler says: the game only needs to
             // know that the launcher got it.
-            connection->OnPoke(topic, item, buffer.data(), buffer.size(), format);
+            connection->OnPoke(topic, item, buffer.data(), buffer.size(), t.format);
             return dde::DDE_FACK;
         }
-        return connection->OnAdvise(topic, item, buffer.data(), buffer.size(), format) ? dde::DDE_FACK : 0;
+        return connection->OnAdvise(topic, item, buffer.data(), buffer.size(), t.format) ? dde::DDE_FACK : 0;
     }
-    case dde::XTYP_REQUEST: {
+
+    static dde::DataHandle Request(const IPCTransaction& t)
+    {
+        IPCConnection* connection = t.actor.m_connection;
         if (!connection)
             return 0;
+        const dde::Instance instance = t.actor.m_instance;
         std::size_t size = 0;
-        const void* reply = connection->OnRequest(QueryString(instance, hsz1), QueryString(instance, hsz2),
-                                                  &size, format);
+        const void* reply = connection->OnRequest(QueryString(instance, t.hsz1), QueryString(instance, t.hsz2),
+                                                  &size, t.format);
         if (!reply)
             return 0;
         if (size == 0)
-            size = SizeByFormat(reply, format);
-        return dde::CreateDataHandle(instance, reply, static_cast<std::uint32_t>(size), 0, hsz2, format, 0);
+            size = SizeByFormat(reply, t.format);
+        return dde::CreateDataHandle(instance, reply, static_cast<std::uint32_t>(size), 0, t.hsz2, t.format, 0);
     }
-    case dde::XTYP_ADVSTART:
-    case dde::XTYP_ADVSTOP: {
-        if (!connection || !topicMatches())
+
+    // The partner starts or stops an advise loop.
+    static dde::DataHandle AdviseLoop(const IPCTransaction& t)
+    {
+        IPCConnection* connection = t.actor.m_connection;
+        if (!connection || !TopicMatches(t))
             return 0;
-        const std::wstring topic = QueryString(instance, hsz1);
-        const std::wstring item = QueryString(instance, hsz2);
-        const bool ok = type == dde::XTYP_ADVSTART ? connection->OnStartAdvise(topic, item)
-                                                    : connection->OnStopAdvise(topic, item);
+        const std::wstring topic = QueryString(t.actor.m_instance, t.hsz1);
+        const std::wstring item = QueryString(t.actor.m_instance, t.hsz2);
+        const bool ok = t.type == dde::XTYP_ADVSTART ? connection->OnStartAdvise(topic, item)
+                                                      : connection->OnStopAdvise(topic, item);
         return ok ? 1 : 0;
     }
-    case dde::XTYP_ADVREQ: {
+
+    // The data of the last DoAdvise, fetched once.
+    static dde::DataHandle AdviseRequest(const IPCTransaction& t)
+    {
+        IPCConnection* connection = t.actor.m_connection;
         if (!connection || !connection->m_adviseData)
             return 0;
-        const dde::DataHandle handle = dde::CreateDataHandle(instance, connection->m_adviseData,
+        const dde::DataHandle handle = dde::CreateDataHandle(t.actor.m_instance, connection->m_adviseData,
                                                              static_cast<std::uint32_t>(connection->m_adviseSize),
-                                                             0, hsz2, connection->m_adviseFormat, 0);
+                                                             0, t.hsz2, connection->m_adviseFormat, 0);
         connection->m_adviseData = nullptr;
         return handle;
     }
+};
+
+dde::DataHandle IPCCallback(std::uint32_t type, std::uint32_t format, dde::ConversationHandle conversation,
+                            dde::StringHandle hsz1, dde::StringHandle hsz2, dde::DataHandle data,
+                            std::uintptr_t, std::uintptr_t)
+{
+    IPCServer* actor = g_currentActor;
+    if (!actor)
+        return 0;
+    const IPCTransaction transaction{*actor, type, format, conversation, hsz1, hsz2, data};
+    switch (type) {
+    case dde::XTYP_CONNECT:
+        return IPCTransactions::Connect(transaction);
+    case dde::XTYP_CONNECT_CONFIRM:
+        return IPCTransactions::ConfirmConnect(transaction);
+    case dde::XTYP_DISCONNECT:
+        return IPCTransactions::Disconnect(transaction);
+    case dde::XTYP_EXECUTE:
+        return IPCTransactions::Execute(transaction);
+    case dde::XTYP_POKE:
+    case dde::XTYP_ADVDATA:
+        return IPCTransactions::IncomingData(transaction);
+    case dde::XTYP_REQUEST:
+        return IPCTransactions::Request(transaction);
+    case dde::XTYP_ADVSTART:
+    case dde::XTYP_ADVSTOP:
+        return IPCTransactions::AdviseLoop(transaction);
+    case dde::XTYP_ADVREQ:
+        return IPCTransactions::AdviseRequest(transaction);
     default:
         return 0;
     }

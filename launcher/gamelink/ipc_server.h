@@ -20,6 +20,8 @@
 
 class IPCConnection;
 class IPCServer;
+// The steps of IPCCallback, one per kind of transaction (ipc_server.cpp).
+class IPCTransactions;
 
 // Receives the text of every DDE failure the layer reports; empty unless a
 // caller installs one. The launcher installs InstallIpcErrorLog's at start.
@@ -43,12 +45,7 @@ protected:
     IPCConnection* m_connection = nullptr; // owned
 
     friend class IPCConnection;
-    friend platform::dde::DataHandle IPCCallback(std::uint32_t, std::uint32_t,
-                                                 platform::dde::ConversationHandle,
-                                                 platform::dde::StringHandle,
-                                                 platform::dde::StringHandle,
-                                                 platform::dde::DataHandle, std::uintptr_t,
-                                                 std::uintptr_t);
+    friend class IPCTransactions;
 };
 
 class IPCServer : public IPCActor {
@@ -108,12 +105,7 @@ protected:
     std::uint32_t m_adviseFormat = platform::dde::CF_TEXT;
     IPCServer* m_server = nullptr; // not owned
 
-    friend platform::dde::DataHandle IPCCallback(std::uint32_t, std::uint32_t,
-                                                 platform::dde::ConversationHandle,
-                                                 platform::dde::StringHandle,
-                                                 platform::dde::StringHandle,
-                                                 platform::dde::DataHandle, std::uintptr_t,
-                                                 std::uintptr_t);
+    friend class IPCTransactions;
     friend class IPCServer;
 
 private:

@@ -6,11 +6,7 @@ mkdir -p "$DEMO_SERVICE"
   --http 127.0.0.1:0 --https 127.0.0.1:0 > "$DEMO_SERVICE/service.log" 2>&1 &
 DEMO_SERVICE_PID=$!
 demo_cleanups+=("kill $DEMO_SERVICE_PID 2>/dev/null; wait $DEMO_SERVICE_PID 2>/dev/null")
-for _ in $(seq 1 200); do
-  grep -q '^https=' "$DEMO_SERVICE/ports" 2>/dev/null && break
-  kill -0 "$DEMO_SERVICE_PID" 2>/dev/null || { cat "$DEMO_SERVICE/service.log" >&2; exit 1; }
-  sleep 0.1
-done
+service_wait_ports "$DEMO_SERVICE/ports" "$DEMO_SERVICE_PID" 20 || { cat "$DEMO_SERVICE/service.log" >&2; exit 1; }
 demo_service_env
 demo_say "service on http://127.0.0.1:$VELTRA_SERVICE_HTTP_PORT and https://localhost:$VELTRA_SERVICE_HTTPS_PORT"
 if [ -f "$DEMO_SERVICE/demo-password" ]; then

@@ -18,6 +18,7 @@ export XDG_CONFIG_HOME=$DEMO_HOME/config XDG_DATA_HOME=$DEMO_HOME/data
 export XDG_STATE_HOME=$DEMO_HOME/state XDG_CACHE_HOME=$DEMO_HOME/cache
 export VELTRA_INSTALL_DIR=$DEMO_INSTALL
 export NO_AT_BRIDGE=1
+. "$demo_top/scripts/service-ports.sh"
 
 demo_say() { printf '== %s\n' "$*"; }
 
@@ -38,8 +39,8 @@ demo_update_key() {
 demo_service_env() {
   local ports=$DEMO_SERVICE/ports
   export VELTRA_SERVICE_HOST=127.0.0.1
-  VELTRA_SERVICE_HTTP_PORT=$(sed -n 's/^http=//p' "$ports")
-  VELTRA_SERVICE_HTTPS_PORT=$(sed -n 's/^https=//p' "$ports")
+  VELTRA_SERVICE_HTTP_PORT=$(service_port "$ports" http)
+  VELTRA_SERVICE_HTTPS_PORT=$(service_port "$ports" https)
   export VELTRA_SERVICE_HTTP_PORT VELTRA_SERVICE_HTTPS_PORT
 }
 

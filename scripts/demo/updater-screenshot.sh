@@ -8,6 +8,7 @@ set -euo pipefail
 [[ $# -ge 2 ]] || { sed -n 2,6p "$0" >&2; exit 2; }
 bin=$(cd "$1" && pwd) out=$2 wait=${3:-6}
 work=$(mktemp -d)
+. "$(dirname "$0")/../service-ports.sh"
 cleanup() {
   [[ -n ${updater_pid:-} ]] && kill "$updater_pid" 2>/dev/null || true
   [[ -n ${service_pid:-} ]] && kill "$service_pid" 2>/dev/null || true
@@ -29,8 +30,8 @@ truncate -s 1536M "$work/patches/big.exe"
 "$bin/veltra-service" serve --db "$work/service.db" --http 127.0.0.1:0 \
   --patch-dir "$work/patches" --port-file "$work/ports" 2>"$work/service.log" &
 service_pid=$!
-for _ in $(seq 100); do [[ -s $work/ports ]] && break; sleep 0.1; done
-port=$(sed -n 's/^http=//p' "$work/ports")
+service_wait_ports "$work/ports" "$service_pid" 10 || { cat "$work/service.log" >&2; exit 1; }
+port=$(service_port "$work/ports" http)
 "$bin/veltra-service" publish-patch --db "$work/service.db" \
   --from-md5 "$(md5sum "$work/install/game.exe" | cut -d' ' -f1)" \
   --patch-md5 0123456789abcdef0123456789abcdef --version 1.1 \

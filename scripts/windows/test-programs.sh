@@ -29,6 +29,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 export PATH="$PATH:/usr/lib/wine"
 # shellcheck source=../windows/wineenv.sh
 source "$top/scripts/windows/wineenv.sh"
+. "$top/scripts/service-ports.sh"
 
 started=$SECONDS
 timing() { printf 'windows: %-30s %5d s\n' "$1" $((SECONDS - started)); }
@@ -70,8 +71,7 @@ start_reference_service() {
   "$top/scripts/service-demo.sh" --folder "$VELTRA_TEST_SERVICE_DIR" --bin "$(dirname "$VELTRA_SERVICE_BIN")" \
     --http 127.0.0.1:0 --https 127.0.0.1:0 >"$VELTRA_TEST_SERVICE_DIR/service.log" 2>&1 &
   service_pid=$!
-  for _ in $(seq 1 300); do grep -q '^https=' "$VELTRA_TEST_SERVICE_DIR/ports" 2>/dev/null && break; sleep 0.1; done
-  grep -q '^https=' "$VELTRA_TEST_SERVICE_DIR/ports" 2>/dev/null || {
+  service_wait_ports "$VELTRA_TEST_SERVICE_DIR/ports" "$service_pid" 30 || {
     echo "windows: the reference service did not start:" >&2; cat "$VELTRA_TEST_SERVICE_DIR/service.log" >&2; return 1; }
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Other CA" \
     -keyout "$VELTRA_TEST_SERVICE_DIR/other-ca.key" -out "$VELTRA_TEST_SERVICE_DIR/other-ca.pem" 2>/dev/null

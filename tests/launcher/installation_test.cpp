@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 
 #include "common/lasterror.h"
+#include "client/worker.h"
 #include "common/valuestore.h"
 #include "platform/registry.h"
 
@@ -36,13 +37,16 @@ TEST_P(InstallationErrorTest, ShowsTheCodeAndClosesTheWindow)
                                 wxString::Format(wxS("申し訳ありませんが再インストールしてください。\nERROR : 0x%x"), broken.code),
                                 wxICON_ERROR));
     EXPECT_EQ(LastErrorCode, broken.code);
-    // The closing window starts nothing on its idle events.
-    EXPECT_TRUE(frame->m_startupDone);
+    // The closing window starts nothing on its idle events: no version check
+    // (against the absent service it would end in a message), no sign-in
+    // dialog, no sign-in state in the title.
+    const wxString title = frame->GetTitle();
     {
         VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
         frame->SendIdle();
     }
-    EXPECT_EQ(frame->m_versionState, 0);
+    EXPECT_EQ(WorkerThread::LiveCount(), 0);
+    EXPECT_EQ(frame->GetTitle(), title);
     // Closed at once: the next idle pass deletes it, which ends the program.
     EXPECT_TRUE(wxPendingDelete.Member(frame));
     wxTheApp->ProcessIdle();
@@ -63,13 +67,11 @@ TEST_F(LauncherTest, CompleteInstallationSetsPathsTitleAndGameFolder)
 {
     // A second game in the installation folder loses to the one in "game".
     wxCopyFile(InstallPath("game/game.exe"), InstallPath("game.exe"));
+    // The window works with the installation it is given (its paths:
+    // tests/store/installation_test.cpp); what shows here is that the game
+    // folder, where the game was found, is the working folder.
     TestFrame* frame = MakeFrame();
     const wxString sep(wxFILE_SEP_PATH);
-    EXPECT_EQ(frame->m_installDir, m_install);
-    EXPECT_EQ(frame->m_docDir, m_install + sep + "Doc");
-    EXPECT_EQ(frame->m_caBundlePath, m_install + sep + "Doc" + sep + "cacert.pem");
-    EXPECT_EQ(frame->m_updaterPath, m_install + sep + "updater.exe");
-    EXPECT_EQ(frame->m_gameExePath, m_install + sep + "game" + sep + "game.exe");
     EXPECT_EQ(wxGetCwd(), m_install + sep + "game");
     EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0"));
     // That title is the base the sign-in state is added to.
@@ -83,8 +85,8 @@ TEST_F(LauncherTest, GameInTheInstallationFolderIsFoundWhenTheGameFolderHasNone)
 {
     ASSERT_TRUE(wxRenameFile(InstallPath("game/game.exe"), InstallPath("game.exe")));
     TestFrame* frame = MakeFrame();
-    EXPECT_EQ(frame->m_gameExePath, InstallPath("game.exe"));
     EXPECT_EQ(wxGetCwd(), m_install);
+    EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0")) << "the installation counts as complete";
 }
 
 TEST_F(LauncherTest, LayoutKeepsTheFixedSizes)

@@ -52,6 +52,21 @@ int UnusedLoopbackPort()
 
 } // namespace
 
+int ExpectDataManager::OnInvoked(dialogSaveDataManagerEx* dialog) const
+{
+    // The manager's one text is its status; it says "checking" while the
+    // list request runs.
+    wxStaticText* status = FindFirst<wxStaticText>(dialog);
+    if (!status) {
+        ADD_FAILURE() << "the manager shows no status";
+        return wxID_CANCEL;
+    }
+    EXPECT_TRUE(WaitFor([status] { return status->GetLabel() != wxS("*クラウドデータの確認中*"); }))
+        << "the list request did not end";
+    EXPECT_EQ(status->GetLabel(), m_status);
+    return wxID_CANCEL;
+}
+
 int ExpectLogin::OnInvoked(dialogLoginEx* dialog) const
 {
     std::vector<wxTextCtrl*> fields;
@@ -169,11 +184,26 @@ void LauncherTest::DestroyFrame()
         m_frame = nullptr;
         return;
     }
-    m_frame->m_startupDone = true;
+    m_frame->StartNothingOnIdle();
     m_frame->Destroy();
     m_frame = nullptr;
     // Deletes the window (and anything else scheduled for deletion).
     wxTheApp->ProcessIdle();
+}
+
+void LauncherTest::OpenDataManagerExpecting(TestFrame* frame, const wxString& status)
+{
+    wxString user;
+    if (!GetRegistryValue("LastSignInUser", user) || user.empty()) {
+        ASSERT_TRUE(SetRegistryValue("LastSignInUser", kUserName));
+        frame->UpdateSignInState(false, wxString());
+    }
+    wxButton* button = FindButton(frame, wxS("データ管理"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->IsThisEnabled());
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    wxTEST_DIALOG(button->ProcessWindowEvent(click), ExpectDataManager(status));
 }
 
 std::vector<std::string> LauncherTest::UpdaterRecord() const

@@ -22,6 +22,7 @@
 
 #include "launcher/login.h"
 #include "launcher/mainframe.h"
+#include "launcher/savedata/savedatamanager.h"
 #include "tests/servicefixture/referenceservice.h"
 
 // The main window's buttons as the player finds them: by their labels.
@@ -47,8 +48,8 @@ inline wxTextCtrl* NoticeTextPaneOf(wxWindow* frame)
     return FindFirst<wxTextCtrl>(frame);
 }
 
-// The main window with its state readable by the tests. Unless told to run
-// it, the start sequence counts as done, so stray idle events do nothing.
+// The main window as the tests drive it. Unless told to run it, the start
+// sequence counts as done, so stray idle events do nothing.
 class TestFrame : public MainFrame {
 public:
     TestFrame(const wxString& programPath, bool skipUpdate, const LauncherTimings& timings, bool runStartup)
@@ -56,7 +57,7 @@ public:
         : MainFrame(nullptr, Installation::At(wxGetCwd()), programPath, skipUpdate, timings)
     {
         if (!runStartup)
-            m_startupDone = true;
+            StartNothingOnIdle();
     }
 
     // One idle event, as the event loop sends it.
@@ -67,18 +68,40 @@ public:
         ProcessWindowEvent(event);
     }
 
-    using MainFrame::m_accountResult;
-    using MainFrame::m_accountState;
-    using MainFrame::m_caBundlePath;
-    using MainFrame::m_docDir;
-    using MainFrame::m_gameExePath;
-    using MainFrame::m_installDir;
-    using MainFrame::m_sessionKey;
-    using MainFrame::m_signedInUser;
-    using MainFrame::m_startupDone;
-    using MainFrame::m_updaterPath;
-    using MainFrame::m_versionResult;
-    using MainFrame::m_versionState;
+    // Idle events from now on start nothing (the start sequence is over).
+    void StartNothingOnIdle() { m_startupDone = true; }
+};
+
+// Counts the reports of one kind of worker (its event id) that reach the
+// window from now on; a stopped request's late report must reach none.
+inline std::shared_ptr<int> CountReportsReaching(wxWindow* frame, int eventId)
+{
+    auto count = std::make_shared<int>(0);
+    frame->Bind(
+        wxEVT_THREAD,
+        [count](wxThreadEvent& event) {
+            ++*count;
+            event.Skip();
+        },
+        eventId);
+    return count;
+}
+
+// The save data manager as "データ管理" opens it: waits until its list
+// request has ended, checks the status it shows, and closes it. The list
+// goes out with the window's session key, so the status tells whether the
+// window holds one the service knows ("*クラウドにデータはありません。*" for a
+// fresh account) or none ("*データの取得に失敗しました*" at once).
+class ExpectDataManager : public wxExpectModalBase<dialogSaveDataManagerEx, ExpectDataManager> {
+public:
+    explicit ExpectDataManager(const wxString& status) : m_status(status) {}
+
+protected:
+    int OnInvoked(dialogSaveDataManagerEx* dialog) const override;
+    wxString GetDefaultDescription() const override { return wxS("save data manager"); }
+
+private:
+    wxString m_status;
 };
 
 // A message box with this caption whose text contains the given part.
@@ -182,6 +205,12 @@ protected:
     TestFrame* MakeFrame(bool skipUpdate, bool runStartup, const LauncherTimings& timings);
     // Closes and deletes the window now.
     void DestroyFrame();
+
+    // Presses "データ管理" and expects the manager to show status. The button
+    // needs the user of an earlier sign-in ("LastSignInUser"); when there is
+    // none, Ann is stored as that user and the window's signed-out state is
+    // shown again, as after an earlier session.
+    void OpenDataManagerExpecting(TestFrame* frame, const wxString& status);
 
     // What the stand-in updater recorded: working folder, then its arguments.
     std::vector<std::string> UpdaterRecord() const;

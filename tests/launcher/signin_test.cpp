@@ -13,6 +13,7 @@
 
 #include "common/crypt.h"
 #include "common/folders.h"
+#include "common/lasterror.h"
 #include "common/valuestore.h"
 #include "client/worker.h"
 #include "launcher/accountcheck.h"
@@ -25,6 +26,10 @@ const wxString kFailedCaption = wxS("サインインに失敗しました");
 const wxString kWrongPassword = wxS("存在しないユーザー名か、パスワードが間違っています。\n");
 const wxString kSignedInTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (Annでサインイン)");
 const wxString kOfflineTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (オフライン)");
+// What the save data manager shows for a fresh account, and without a
+// session key.
+const wxString kNoCloudData = wxS("*クラウドにデータはありません。*");
+const wxString kNoSession = wxS("*データの取得に失敗しました*");
 
 wxString Stored(const char* key)
 {
@@ -69,8 +74,6 @@ TEST_F(SignInTest, StoredCredentialsSignInWithoutTheDialog)
     EXPECT_TRUE(signedIn);
     EXPECT_EQ(frame->GetTitle(), kSignedInTitle);
     EXPECT_EQ(SignInButtonOf(frame)->GetLabel(), wxS("サインアウト"));
-    EXPECT_FALSE(frame->m_sessionKey.empty());
-    EXPECT_FALSE(frame->m_sessionKey.Contains("|"));
     EXPECT_EQ(Stored("LastSignInUser"), wxS("Ann"));
     EXPECT_EQ(Stored("Email"), wxString(kMail));
     EXPECT_EQ(Stored("UserName"), wxS("Ann"));
@@ -83,6 +86,9 @@ TEST_F(SignInTest, StoredCredentialsSignInWithoutTheDialog)
     EXPECT_TRUE(FindButton(frame, wxS("ゲーム開始"))->IsThisEnabled());
     EXPECT_TRUE(FindButton(frame, wxS("ゲーム設定"))->IsThisEnabled());
     EXPECT_TRUE(FindButton(frame, wxS("データ管理"))->IsThisEnabled());
+    // The window holds the session key the service handed out, exactly:
+    // the save data list goes out with it and the service answers.
+    OpenDataManagerExpecting(frame, kNoCloudData);
 }
 
 TEST_F(SignInTest, FailedStoredAttemptReopensTheDialogPrefilled)
@@ -96,7 +102,7 @@ TEST_F(SignInTest, FailedStoredAttemptReopensTheDialogPrefilled)
     EXPECT_FALSE(signedIn);
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
     EXPECT_EQ(SignInButtonOf(frame)->GetLabel(), wxS("サインイン"));
-    EXPECT_TRUE(frame->m_sessionKey.empty());
+    OpenDataManagerExpecting(frame, kNoSession);
 }
 
 TEST_F(SignInTest, DialogRetryAfterAWrongPasswordSignsIn)
@@ -194,7 +200,8 @@ TEST_F(SignInTest, NetworkFailureShowsTheCodeAndReopensTheDialog)
     wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)),
                   ExpectMessage(kFailedCaption, wxS("時間をおいて再び試してください\nERROR : 0x57"), wxICON_EXCLAMATION),
                   ExpectLogin::Cancel().Prefilled(kMail, kPassword));
-    EXPECT_EQ(frame->m_accountState, 2);
+    // The request itself failed: the window recorded the worker's error.
+    EXPECT_EQ(LastErrorCode, 0x57);
 }
 
 TEST_F(SignInTest, RefusedWithAnotherReturnCodeFailsWithoutAMessage)
@@ -203,9 +210,14 @@ TEST_F(SignInTest, RefusedWithAnotherReturnCodeFailsWithoutAMessage)
     ASSERT_TRUE(SetMachineValue("AppKey", "not-the-app-key"));
     StoreCredentials(kMail, kPassword, kUserName);
     TestFrame* frame = MakeFrame();
+    SetLastErrorInfo(0, wxString());
     wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)), ExpectLogin::Cancel().Prefilled(kMail, kPassword));
-    EXPECT_EQ(frame->m_accountState, 4);
-    EXPECT_EQ(frame->m_accountResult, 5);
+    // The service answered (no failed request was recorded) and refused.
+    EXPECT_NE(m_service->LogOnceItHolds("POST /products/12/sign_in.mpac 200").find("POST /products/12/sign_in.mpac 200"),
+              std::string::npos);
+    EXPECT_EQ(LastErrorCode, 0);
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
 }
 
 TEST_F(SignInTest, AbortingTheProgressDisplayReopensTheDialogSilently)
@@ -215,14 +227,15 @@ TEST_F(SignInTest, AbortingTheProgressDisplayReopensTheDialogSilently)
     AbortProgressDisplaySoon();
     wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)), ExpectLogin::Cancel().Prefilled(kMail, kPassword));
     EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
-    // The worker still finishes, but its late report no longer counts: the
-    // window keeps the state the stop left and holds no session key.
+    // The worker still finishes, but its late report no longer counts: none
+    // reaches the window, which stays signed out and holds no session key.
+    const std::shared_ptr<int> lateReports = CountReportsReaching(frame, ID_ACCOUNT_CHECK_EVENT);
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }, std::chrono::seconds(20)));
     WaitFor([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(frame->m_accountState, ACCOUNT_CHECK_STOPPED);
-    EXPECT_TRUE(frame->m_sessionKey.empty());
-    EXPECT_TRUE(frame->m_signedInUser.empty());
+    EXPECT_EQ(*lateReports, 0);
+    EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+    OpenDataManagerExpecting(frame, kNoSession);
 }
 
 // The reply lands in the very pass the player presses "キャンセル": the
@@ -245,7 +258,7 @@ TEST_F(SignInTest, AReplyThatLandsAsThePlayerStopsStillSignsIn)
     EXPECT_TRUE(signedIn);
     EXPECT_EQ(frame->GetTitle(), kSignedInTitle);
     EXPECT_EQ(Stored("LastSignInUser"), wxS("Ann"));
-    EXPECT_FALSE(frame->m_sessionKey.empty());
+    OpenDataManagerExpecting(frame, kNoCloudData);
 }
 
 // The player stops a sign-in with the right password and at once tries a
@@ -268,7 +281,7 @@ TEST_F(SignInTest, ResubmitAfterAStopEndsOnItsOwnAnswer)
     hook.CheckUnmetExpectations();
     EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
     EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
-    EXPECT_TRUE(frame->m_sessionKey.empty());
+    OpenDataManagerExpecting(frame, kNoSession);
 }
 
 TEST_F(SignInTest, LateReportAfterTheWindowIsGoneIsDropped)

@@ -147,7 +147,8 @@ TEST_F(LauncherTest, StartSequenceRunsOnceOnTheFirstIdleEvent)
     // Skipping the version check and holding no credentials: the first idle
     // event asks for them; later ones ask nothing.
     TestFrame* frame = MakeFrame(true, true);
-    EXPECT_FALSE(frame->m_startupDone);
+    // Nothing ran before it: the title shows no sign-in state yet.
+    EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0"));
     wxTEST_DIALOG(
         {
             frame->SendIdle();
@@ -155,8 +156,11 @@ TEST_F(LauncherTest, StartSequenceRunsOnceOnTheFirstIdleEvent)
             frame->SendIdle();
         },
         ExpectLogin::Cancel());
-    EXPECT_TRUE(frame->m_startupDone);
     EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0 (オフライン)"));
+    {
+        VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
+        frame->SendIdle();
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <wx/progdlg.h>
 
 #include "common/crypt.h"
+#include "common/lasterror.h"
 #include "common/valuestore.h"
 #include "client/worker.h"
 #include "tests/support/waitfor.h"
@@ -22,8 +23,6 @@ enum class ServiceState { Current, Newer, Unknown, Down };
 struct VersionCase {
     const char* name;
     ServiceState service;
-    int state;
-    long result;
     bool proceeds; // what StartCheckVersion returns
     const wchar_t* caption; // nullptr: no message
     const wchar_t* textPart;
@@ -63,21 +62,31 @@ TEST_P(VersionOutcomeTest, ActsOnTheOutcome)
         proceeds = frame->StartCheckVersion();
     }
     EXPECT_EQ(proceeds, param.proceeds);
-    EXPECT_EQ(frame->m_versionState, param.state);
-    if (param.state == 4) {
-        EXPECT_EQ(frame->m_versionResult, param.result);
+    if (param.service == ServiceState::Down) {
+        // The request failed: the window recorded the worker's error.
+        EXPECT_EQ(LastErrorCode, 0x56);
+    } else {
+        // The service answered the check; its answer chose the message.
+        const std::string line = "GET /products/12/patches/next.mpac?md5=" + GameDigest() + " 200";
+        EXPECT_NE(m_service->LogOnceItHolds(line).find(line), std::string::npos);
+    }
+    // Only a newer version starts the updater.
+    if (param.service == ServiceState::Newer) {
+        EXPECT_TRUE(WaitFor([&] { return UpdaterRecord().size() >= 2; }));
+    } else {
+        EXPECT_TRUE(UpdaterRecord().empty());
     }
     EXPECT_TRUE(frame->IsEnabled());
 }
 
 const VersionCase kVersionCases[] = {
-    {"Current", ServiceState::Current, 4, 0, true, nullptr, nullptr, 0},
-    {"Newer", ServiceState::Newer, 4, 1, false, L"新しいバージョンが見つかりました",
+    {"Current", ServiceState::Current, true, nullptr, nullptr, 0},
+    {"Newer", ServiceState::Newer, false, L"新しいバージョンが見つかりました",
      L"現在のバージョンより新しいバージョンが見つかりました。\n現在起動中のクライアントを終了してアップデートを開始します。",
      wxICON_INFORMATION},
-    {"Damaged", ServiceState::Unknown, 4, 3, false, L"ファイルが壊れています",
+    {"Damaged", ServiceState::Unknown, false, L"ファイルが壊れています",
      L"ファイルが壊れています。\n\n再インストールを行ってください。", wxICON_EXCLAMATION},
-    {"NetworkDown", ServiceState::Down, 3, 0, true, L"バージョンの確認に失敗しました",
+    {"NetworkDown", ServiceState::Down, true, L"バージョンの確認に失敗しました",
      L"サーバーから応答がありませんでした。\n\nマシンがネットワークに接続されていないか\nサーバーがダウンしています。\n"
      L"時間をおいて再び試してください。\nERROR : 0x56",
      wxICON_EXCLAMATION},
@@ -126,8 +135,9 @@ TEST_F(LauncherTest, CurrentInstallationGoesOnToSignInWithStoredCredentials)
         VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
         frame->SendIdle();
     }
-    EXPECT_EQ(frame->m_versionState, 4);
     EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0 (Annでサインイン)"));
+    EXPECT_NE(m_service->LogOnceItHolds("GET /products/12/patches/next.mpac").find("GET /products/12/patches/next.mpac"),
+              std::string::npos);
 }
 
 TEST_F(LauncherTest, SkipUpdateSignsInWithoutAVersionCheck)
@@ -135,22 +145,25 @@ TEST_F(LauncherTest, SkipUpdateSignsInWithoutAVersionCheck)
     // The service is down: a version check would show its failure message.
     TestFrame* frame = MakeFrame(true, true);
     wxTEST_DIALOG(frame->SendIdle(), ExpectLogin::Cancel());
-    EXPECT_EQ(frame->m_versionState, 0);
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
 }
 
 struct StopCase {
     const char* name;
     int answer;
-    int state;
+    bool signsIn; // the check went on to its answer, a current game
 };
 
 class VersionStopTest : public LauncherTest, public ::testing::WithParamInterface<StopCase> {};
 
+// The start sequence with the player pressing the progress display's abort
+// button: a stop ends the check and leaves the window signed out; "no" lets
+// the check answer, and a current game goes on to the sign-in.
 TEST_P(VersionStopTest, StopQuestionDecides)
 {
     StartService();
     ASSERT_TRUE(m_service->SetCurrentDigest(GameDigest()));
-    TestFrame* frame = MakeFrame(false, false, FastTimings(1500));
+    TestFrame* frame = MakeFrame(false, true, FastTimings(1500));
     wxTheApp->CallAfter([] {
         for (wxWindow* window : wxTopLevelWindows) {
             if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(window)) {
@@ -164,20 +177,29 @@ TEST_P(VersionStopTest, StopQuestionDecides)
         }
         ADD_FAILURE() << "no progress display";
     });
-    bool proceeds = false;
-    wxTEST_DIALOG(proceeds = frame->StartCheckVersion(),
-                  ExpectMessage(wxS("キャンセルの確認"), wxS("現在の処理をキャンセルしますがよろしいですか？"), wxICON_QUESTION,
-                                GetParam().answer));
-    EXPECT_TRUE(proceeds);
-    EXPECT_EQ(frame->m_versionState, GetParam().state);
-    // A stopped check still ends, but its late report no longer counts.
+    const ExpectMessage question(wxS("キャンセルの確認"), wxS("現在の処理をキャンセルしますがよろしいですか？"), wxICON_QUESTION,
+                                 GetParam().answer);
+    const ExpectLogin signIn = ExpectLogin::Cancel();
+    {
+        VeltraDialogHook hook(__FILE__, __LINE__, __func__);
+        hook.AddExpectation(question);
+        if (GetParam().signsIn)
+            hook.AddExpectation(signIn);
+        frame->SendIdle();
+        hook.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+    EXPECT_FALSE(wxPendingDelete.Member(frame));
+    // A stopped check still ends, but its late report no longer reaches the
+    // window.
+    const std::shared_ptr<int> lateReports = CountReportsReaching(frame, ID_VERSION_CHECK_EVENT);
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }, std::chrono::seconds(20)));
     WaitFor([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(frame->m_versionState, GetParam().state);
+    EXPECT_EQ(*lateReports, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, VersionStopTest,
-                         ::testing::Values(StopCase{"Yes", wxID_YES, 5}, StopCase{"No", wxID_NO, 4}),
+                         ::testing::Values(StopCase{"Yes", wxID_YES, false}, StopCase{"No", wxID_NO, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherTest, MissingGameEndsWithoutAMessage)

@@ -14,6 +14,7 @@
 #include "platform/heldfile.h"
 #include "platform/process.h"
 #include "tests/support/tempfolder.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -57,12 +58,6 @@ DWORD RunShellLine(const std::wstring& line)
 
 // Wine keeps no access list of its own on files: it shows one made from the
 // POSIX mode.
-bool RunningUnderWine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 TEST(PrivateFolder, HasOnlyAdministratorsAndSystem)
 {
     test_support::TempFolder temp("veltra-private");
@@ -74,7 +69,7 @@ TEST(PrivateFolder, HasOnlyAdministratorsAndSystem)
     // A file where the folder should be is refused.
     std::ofstream(temp / "file") << "x";
     EXPECT_FALSE(platform::MakePrivateFolder((temp / "file").wstring(), error));
-    if (RunningUnderWine())
+    if (test_support::RunningUnderWine())
         GTEST_SKIP() << "Wine keeps no access lists on files; the list read back is made from the POSIX mode";
     EXPECT_EQ(platform::DescribeFolderAccess(folder, error), "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)") << error;
 }

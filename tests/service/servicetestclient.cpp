@@ -23,17 +23,6 @@ size_t CollectBody(char* data, size_t size, size_t count, void* target)
 
 const char* const kUploadPath = "/products/12/save_data/upload.mpac";
 
-std::string SignInDocument(const std::string& appKey, const std::string& email, const std::string& password)
-{
-    RequestDocument document;
-    document.AddText("access_token", wxString::FromUTF8(appKey));
-    document.AddText("machine_name", wxS("TESTHOST"));
-    document.AddText("name", wxString::FromUTF8(email));
-    document.AddText("password", wxString::FromUTF8(password));
-    const std::vector<std::uint8_t> packed = document.Pack();
-    return std::string(packed.begin(), packed.end());
-}
-
 SignInReply PostSignIn(const ReferenceService& service, const std::string& formData)
 {
     SignInReply reply;

@@ -10,6 +10,7 @@
 
 #include "common/servicedocument.h"
 #include "tests/servicefixture/referenceservice.h"
+#include "tests/servicefixture/signindocument.h"
 
 struct SignInReply {
     bool parsed = false;
@@ -20,9 +21,6 @@ struct SignInReply {
     bool hasAllFields = false;
     std::string cookies; // libcurl's cookie list after the post
 };
-
-// The sign-in document of the launcher.
-std::string SignInDocument(const std::string& appKey, const std::string& email, const std::string& password);
 
 // Posts the document as the multipart form field "data" over HTTPS with
 // libcurl, verifying the server against the fixture's CA.

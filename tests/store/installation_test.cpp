@@ -99,4 +99,14 @@ TEST(JoinPathTest, OneSeparatorBetweenFolderAndName)
     EXPECT_EQ(JoinPath(wxS("ゲーム"), wxS("セーブ.dat")), wxS("ゲーム") + kSep + wxS("セーブ.dat"));
 }
 
+TEST(WithoutTrailingSeparatorTest, DropsEveryTrailingSeparatorButALoneOne)
+{
+    const wxString folder = kSep + "opt" + kSep + wxS("セーブ");
+    EXPECT_EQ(WithoutTrailingSeparator(folder), folder);
+    EXPECT_EQ(WithoutTrailingSeparator(folder + kSep), folder);
+    EXPECT_EQ(WithoutTrailingSeparator(folder + kSep + kSep), folder);
+    EXPECT_EQ(WithoutTrailingSeparator(kSep), kSep);
+    EXPECT_EQ(WithoutTrailingSeparator(wxString()), wxString());
+}
+
 } // namespace

@@ -21,6 +21,7 @@ service=${VELTRA_SERVICE_BIN:?the native veltra-service program}
 export PATH="$PATH:/usr/lib/wine"
 # shellcheck source=../../scripts/windows/wineenv.sh
 source "$top/scripts/windows/wineenv.sh"
+. "$top/scripts/service-ports.sh"
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # The programs find their installation from their own folder.
@@ -125,11 +126,10 @@ export VELTRA_DEMO_PASSWORD=player-view-pass
 "$top/scripts/service-demo.sh" --folder "$svc" --bin "$(dirname "$service")" \
   --http 127.0.0.1:0 --https 127.0.0.1:0 >"$svc/service.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 300); do grep -q '^https=' "$svc/ports" 2>/dev/null && break; sleep 0.1; done
-grep -q '^https=' "$svc/ports" 2>/dev/null || { cat "$svc/service.log" >&2; fail "the service did not start"; }
+service_wait_ports "$svc/ports" "${pids[-1]}" 30 || { cat "$svc/service.log" >&2; fail "the service did not start"; }
 export VELTRA_SERVICE_HOST=localhost
-VELTRA_SERVICE_HTTP_PORT=$(sed -n 's/^http=//p' "$svc/ports")
-VELTRA_SERVICE_HTTPS_PORT=$(sed -n 's/^https=//p' "$svc/ports")
+VELTRA_SERVICE_HTTP_PORT=$(service_port "$svc/ports" http)
+VELTRA_SERVICE_HTTPS_PORT=$(service_port "$svc/ports" https)
 export VELTRA_SERVICE_HTTP_PORT VELTRA_SERVICE_HTTPS_PORT
 
 # --- The demo installation, as the game's installer leaves it.

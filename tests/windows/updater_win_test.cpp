@@ -18,6 +18,7 @@
 #include "common/patchsignature.h"
 #include "platform/heldfile.h"
 #include "tests/support/tempfolder.h"
+#include "tests/support/wine.h"
 #include "updater/app.h"
 #include "updater/patchfolder.h"
 
@@ -31,12 +32,6 @@ std::string ReadAll(const std::wstring& path)
     return bytes.str();
 }
 
-bool RunningUnderWine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
 {
     test_support::TempFolder temp("veltra-download");
@@ -45,7 +40,7 @@ TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
     ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
     // Wine keeps no access lists on files: the list it reads back is made
     // from the POSIX mode, so only Windows itself can show the one we set.
-    const bool listsAreKept = !RunningUnderWine();
+    const bool listsAreKept = !test_support::RunningUnderWine();
     std::string reason;
     for (const wxString& path : {root, folder}) {
         if (listsAreKept)

@@ -231,87 +231,123 @@ void AcceptPeers(InstanceState& state, const std::wstring& service, int listener
     }
 }
 
+// What one poll waits on: the event descriptor first, then the listeners
+// (owner 0, with their service name), then the links (owner: the link id).
+struct PollSet {
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> owners;
+    std::vector<std::wstring> listenerServices;
+};
+
+// Fills the set from the instance; returns the poll timeout, which is the
+// nearest handshake deadline (-1: none).
+int BuildPollSet(InstanceState& state, PollSet& set)
+{
+    set.fds.assign(1, pollfd{state.eventFd, POLLIN, 0});
+    set.owners.assign(1, 0);
+    set.listenerServices.assign(1, L"");
+    for (auto& [name, service] : state.services) {
+        set.fds.push_back(pollfd{service.fd, POLLIN, 0});
+        set.owners.push_back(0);
+        set.listenerServices.push_back(name);
+    }
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (auto& [id, link] : state.links) {
+        short events = 0;
+        if (!link->awaitingOwner && !link->closeAfterFlush)
+            events |= POLLIN;
+        if (!link->out.empty())
+            events |= POLLOUT;
+        set.fds.push_back(pollfd{link->fd, events, 0});
+        set.owners.push_back(id);
+        set.listenerServices.emplace_back();
+        if (link->serverSide && !link->gotConnect) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  link->handshakeDeadline - now).count() + 1;
+            timeout = timeout < 0 ? int(std::max<long long>(left, 0))
+                                  : std::min(timeout, int(std::max<long long>(left, 0)));
+        }
+    }
+    return timeout;
+}
+
+// Reads, parses and flushes one polled link; false when it must be dropped.
+bool ServiceLink(InstanceState& state, Link& link, short revents, bool& wake)
+{
+    bool alive = !link.closeNow;
+    if (alive && (revents & (POLLIN | POLLHUP | POLLERR)))
+        alive = ReadLink(state, link, wake);
+    // Frames that arrived while the owner was busy with the last one.
+    if (alive && !link.awaitingOwner && !link.in.empty())
+        alive = ParseFrames(state, link, wake);
+    if (alive)
+        alive = FlushLink(link);
+    if (alive && link.closeAfterFlush && link.out.empty())
+        alive = false;
+    return alive;
+}
+
+// Acts on what the poll reported: new peers on the listeners that still
+// exist, traffic on the links that still exist. True when the owner needs
+// waking.
+bool ServicePollResults(InstanceState& state, const PollSet& set)
+{
+    bool wake = false;
+    for (std::size_t i = 1; i < set.fds.size(); ++i) {
+        const pollfd& polled = set.fds[i];
+        if (!set.owners[i]) {
+            auto service = state.services.find(set.listenerServices[i]);
+            if ((polled.revents & POLLIN) && service != state.services.end() && service->second.fd == polled.fd)
+                AcceptPeers(state, service->first, polled.fd);
+            continue;
+        }
+        Link* link = FindLink(state, set.owners[i]);
+        if (link && !ServiceLink(state, *link, polled.revents, wake))
+            wake = DropLink(state, set.owners[i]) || wake;
+    }
+    return wake;
+}
+
+// Drops the links the owner asked to close and the peers that never said
+// hello in time. True when the owner needs waking.
+bool DropExpiredLinks(InstanceState& state)
+{
+    bool wake = false;
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> expired;
+    for (auto& [id, link] : state.links)
+        if (link->closeNow || (link->serverSide && !link->gotConnect && now >= link->handshakeDeadline))
+            expired.push_back(id);
+    for (auto id : expired)
+        wake = DropLink(state, id) || wake;
+    return wake;
+}
+
 } // namespace
 
 void IoLoop(InstanceState* state)
 {
-    std::vector<pollfd> fds;
-    std::vector<std::uint64_t> owners; // link id per pollfd, 0 for the rest
-    std::vector<std::wstring> listenerServices;
+    PollSet set;
     std::unique_lock lock(g_mutex);
     while (!state->stopping) {
         for (int fd : state->listenersToClose)
             close(fd);
         state->listenersToClose.clear();
 
-        fds.assign(1, pollfd{state->eventFd, POLLIN, 0});
-        owners.assign(1, 0);
-        listenerServices.assign(1, L"");
-        for (auto& [name, service] : state->services) {
-            fds.push_back(pollfd{service.fd, POLLIN, 0});
-            owners.push_back(0);
-            listenerServices.push_back(name);
-        }
-        int timeout = -1;
-        const auto now = Clock::now();
-        for (auto& [id, link] : state->links) {
-            short events = 0;
-            if (!link->awaitingOwner && !link->closeAfterFlush)
-                events |= POLLIN;
-            if (!link->out.empty())
-                events |= POLLOUT;
-            fds.push_back(pollfd{link->fd, events, 0});
-            owners.push_back(id);
-            listenerServices.emplace_back();
-            if (link->serverSide && !link->gotConnect) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      link->handshakeDeadline - now).count() + 1;
-                timeout = timeout < 0 ? int(std::max<long long>(left, 0))
-                                      : std::min(timeout, int(std::max<long long>(left, 0)));
-            }
-        }
+        const int timeout = BuildPollSet(*state, set);
         lock.unlock();
-        poll(fds.data(), fds.size(), timeout);
+        poll(set.fds.data(), set.fds.size(), timeout);
         lock.lock();
         if (state->stopping)
             break;
 
-        bool wake = false;
         std::uint64_t drained;
         while (read(state->eventFd, &drained, sizeof drained) > 0) {}
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (!owners[i]) {
-                auto service = state->services.find(listenerServices[i]);
-                if ((fds[i].revents & POLLIN) && service != state->services.end() &&
-                    service->second.fd == fds[i].fd)
-                    AcceptPeers(*state, service->first, fds[i].fd);
-                continue;
-            }
-            Link* link = FindLink(*state, owners[i]);
-            if (!link)
-                continue;
-            bool alive = !link->closeNow;
-            if (alive && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                alive = ReadLink(*state, *link, wake);
-            // Frames that arrived while the owner was busy with the last one.
-            if (alive && !link->awaitingOwner && !link->in.empty())
-                alive = ParseFrames(*state, *link, wake);
-            if (alive)
-                alive = FlushLink(*link);
-            if (alive && link->closeAfterFlush && link->out.empty())
-                alive = false;
-            if (!alive)
-                wake = DropLink(*state, owners[i]) || wake;
-        }
-        // Links the owner asked to close, and peers that never said hello.
-        const auto later = Clock::now();
-        std::vector<std::uint64_t> expired;
-        for (auto& [id, link] : state->links)
-            if (link->closeNow || (link->serverSide && !link->gotConnect && later >= link->handshakeDeadline))
-                expired.push_back(id);
-        for (auto id : expired)
-            wake = DropLink(*state, id) || wake;
+        bool wake = ServicePollResults(*state, set);
+        wake = DropExpiredLinks(*state) || wake;
 
+        // The owner's hook runs without the mutex: it may call into the layer.
         if (wake && state->wake) {
             WakeHook hook = state->wake;
             lock.unlock();
