@@ -22,6 +22,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_
   -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target veltra-service -j"$(nproc)" >/dev/null
 service=$build/bin/veltra-service
+. "$top/scripts/service-ports.sh"
 
 work=$(mktemp -d)
 attack_pid=
@@ -44,7 +45,7 @@ cluster_http=$(free_port) cluster_https=$(free_port) cluster_files=$(free_port)
 "$top/scripts/service-cluster.sh" start --folder "$work/cluster" --bin "$build/bin" \
   --http "$cluster_http" --https "$cluster_https" --files "$cluster_files" >/dev/null
 "$service" set-current --db "$(cat "$work/cluster/postgres/uri")" --md5 "$md5" >/dev/null
-instance1_http=$(sed -n 's/^http=//p' "$work/cluster/instance1.ports")
+instance1_http=$(service_port "$work/cluster/instance1.ports" http)
 
 # The same balancer in front of the first instance alone.
 single_http=$(free_port)
@@ -71,8 +72,8 @@ openssl rand -hex 16 >"$work/app.key"
 "$service" serve --db "$work/sqlite.db" --http 127.0.0.1:0 --port-file "$work/sqlite.ports" \
   --app-key-file "$work/app.key" --log "$work/sqlite.log" </dev/null >/dev/null 2>&1 &
 echo $! >"$work/sqlite.pid"
-for _ in $(seq 1 100); do grep -q '^http=' "$work/sqlite.ports" 2>/dev/null && break; sleep 0.1; done
-sqlite_http=$(sed -n 's/^http=//p' "$work/sqlite.ports")
+service_wait_ports "$work/sqlite.ports" "$(cat "$work/sqlite.pid")" || { cat "$work/sqlite.log" >&2; exit 1; }
+sqlite_http=$(service_port "$work/sqlite.ports" http)
 
 # 500 sockets that never send, and 40 that send one byte of a head every
 # 2 s, each opened again when the service drops it. They come from other
