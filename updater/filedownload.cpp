@@ -74,6 +74,7 @@ wxThread::ExitCode FileDownLoadThread::Entry()
     hooks.progress = [this](std::int64_t total, std::int64_t done, bool jumped) {
         SendProgress(total, done, jumped, jumped);
     };
+    hooks.notice = [this](const wxString& text) { SendNotice(text); };
     PatchTransfer transfer(patchFolder, m_expectedMd5, signedPatch ? checked.binding.size : -1, signedPatch,
                            std::move(hooks));
     if (transfer.TakeUpKeptPart() > 0)

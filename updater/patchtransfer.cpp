@@ -219,6 +219,11 @@ bool PatchTransfer::BeginPart(const ResponseInfo& response)
 // The whole file from its first byte: whatever was kept goes.
 bool PatchTransfer::BeginWhole(const ResponseInfo& response)
 {
+    if (done > 0) {
+        const bool sameFile = !m_record.etag.empty() && m_record.etag == response.etag;
+        m_hooks.notice(sameFile ? wxS("続きから再開できないため、最初からダウンロードし直します。")
+                                : wxS("ファイルが更新されたため、最初からダウンロードし直します。"));
+    }
     if (done > 0 || sink)
         StartOver();
     total = response.fullSize;

@@ -39,6 +39,8 @@ public:
         // total, done, and whether done jumped (a kept part taken up, a start
         // over) rather than grew by bytes received now.
         std::function<void(std::int64_t, std::int64_t, bool)> progress;
+        // A line for the window's log.
+        std::function<void(const wxString&)> notice;
     };
     // signedSize: the size the signature names (-1: none).
     PatchTransfer(const wxString& folder, const wxString& expectedMd5, std::int64_t signedSize, bool signedPatch,

@@ -63,6 +63,8 @@ bool SplitHostPort(const std::string& authority, std::string& host, unsigned sho
             return false;
         host = authority.substr(1, close - 1);
         rest = authority.substr(close + 1);
+    } else if (std::count(authority.begin(), authority.end(), ':') > 1) {
+        host = authority; // an IPv6 address without brackets has no port
     } else {
         const std::size_t colon = authority.rfind(':');
         host = authority.substr(0, colon);

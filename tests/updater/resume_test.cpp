@@ -122,7 +122,7 @@ TEST_F(ResumeTest, EndsWithTheWholeVerifiedPatch)
         {"closes the connection after every MiB", cutEvery, 1.1, "接続が切れました。続きからダウンロードします。"},
         {"stalls", stall, 1.1, "接続が切れました。続きからダウンロードします。"},
         {"ignores Range: starts over", ignoresRange, 1.0 + 1.1 / 5,
-         "接続が切れました。続きからダウンロードします。"},
+         "続きから再開できないため、最初からダウンロードし直します。"},
         {"file changed between attempts", reuploaded, 1.0 + 1.1 / 5,
          "ファイルが更新されたため、最初からダウンロードし直します。"},
         {"changed file, If-Range not honoured", validatorsIgnored, 1.0 + 2.1 / 5,
