@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include <windows.h>
+#include <wx/app.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/tokenzr.h>
@@ -26,6 +26,8 @@
 #include "ui/libraries.h"
 #include "updater/filedownload.h"
 #include "updater/patchtransfer.h"
+
+#include <windows.h>
 
 namespace {
 
@@ -211,8 +213,9 @@ TEST_F(NativeServiceDownloadTest, GoesOnFromAKeptPart)
         ASSERT_TRUE(WritePartialRecord(folder, record));
         m_saved.clear();
         EXPECT_EQ(Download(address, root, md5.utf8_string()), c.code);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_TRUE(m_saved == body);
+        }
         EXPECT_FALSE(wxFileName::FileExists(folder + "\\patch.exe.part"));
     }
 }
