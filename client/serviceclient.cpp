@@ -11,6 +11,7 @@
 #include "buildsettings.h"
 #include "common/errorcodes.h"
 #include "common/lasterror.h"
+#include "platform/proxy.h"
 
 namespace {
 
@@ -117,6 +118,15 @@ wxString MakeServiceHttpsUrl(const wxString& path)
     return url + path;
 }
 
+wxString ServiceHttpAuthority()
+{
+    wxString authority = GetServiceHost();
+    const unsigned short port = GetServiceHttpPort();
+    if (port != 80)
+        authority << wxS(":") << port;
+    return authority;
+}
+
 wxString PercentEncode(const wxString& value)
 {
     static const char kHex[] = "0123456789ABCDEF";
@@ -134,6 +144,19 @@ wxString PercentEncode(const wxString& value)
         }
     }
     return wxString::FromAscii(out.c_str());
+}
+
+// ---------------------------------------------------------------------------
+
+void UseSystemProxy(CURL* curl, const std::string& url)
+{
+    // The one lookup decides; libcurl must not read the environment on its
+    // own, not even its no_proxy list ("" bypasses nothing).
+    const platform::ProxyRoute route = platform::FindProxyFor(url);
+    const std::string proxy = route.Url();
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
 }
 
 // ---------------------------------------------------------------------------
@@ -212,6 +235,7 @@ void HttpsClient::AddFormField(const std::string& name, const void* bytes, std::
 
 bool HttpsClient::Perform()
 {
+    UseSystemProxy(m_curl, m_url);
     m_responseCode = 0;
     m_lastResult = curl_easy_perform(m_curl);
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_responseCode);
@@ -390,10 +414,19 @@ bool ServiceClient::Exchange(const wxString& path, const wxMemoryBuffer& postBod
     m_http->SetTimeout(m_timeoutSeconds);
     SetCookieHeader();
 
-    if (!m_http->Connect(GetServiceHost(), GetServiceHttpPort())) {
+    // Through the system's proxy the request names the whole address and
+    // the socket goes to the proxy; the "Host" header stays the service's.
+    const wxString target = ServiceHttpAuthority();
+    const platform::ProxyRoute proxy = platform::FindProxyFor(("http://" + target + path).utf8_string());
+    const bool connected = proxy.direct ? m_http->Connect(GetServiceHost(), GetServiceHttpPort())
+                                        : m_http->Connect(wxString::FromUTF8(proxy.host), proxy.port);
+    if (!connected) {
         SetLastErrorInfo(kErrorHostUnreachable, wxString());
         return false;
     }
+    if (!proxy.direct)
+        m_http->SetHeader(wxS("Host"), target);
+    const wxString requestTarget = proxy.direct ? path : wxS("http://") + target + path;
     if (!postBody.IsEmpty()) {
         // The toolkit's buffers share their bytes: the body is not copied.
         // The explicit "Content-type" above wins over this one.
@@ -401,7 +434,7 @@ bool ServiceClient::Exchange(const wxString& path, const wxMemoryBuffer& postBod
     }
 
     // wxHTTP connects the socket here, then sends and reads the status line.
-    std::unique_ptr<wxInputStream> stream(m_http->GetInputStream(path));
+    std::unique_ptr<wxInputStream> stream(m_http->GetInputStream(requestTarget));
     bool ok = false;
     if (!stream) {
         if (m_http->GetError() == wxPROTO_CONNERR) {

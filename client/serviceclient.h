@@ -36,6 +36,12 @@ unsigned short GetServiceHttpPort();       // VELTRA_SERVICE_HTTP_PORT
 unsigned short GetServiceHttpsPort();      // VELTRA_SERVICE_HTTPS_PORT
 // "https://host/path", or "https://host:port/path" when the port is not 443.
 wxString MakeServiceHttpsUrl(const wxString& path);
+// "host", or "host:port" when the plain-HTTP port is not 80.
+wxString ServiceHttpAuthority();
+
+// Sends the handle's requests to url the way the system's proxy settings say
+// (platform/proxy.h), whatever libcurl would read from the environment.
+void UseSystemProxy(CURL* curl, const std::string& url);
 
 // RFC 3986 percent-encoding of a query value's UTF-8 bytes: letters, digits
 // and "-._~" stay, every other byte becomes "%XX" (upper-case hexadecimal).

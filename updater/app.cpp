@@ -122,8 +122,7 @@ int MyApp::OnExit()
     RestartAfterUpdate(LastErrorCode, m_restartPath, UpdaterProgramFolder());
     if (m_librariesReady)
         ReleaseLibraries();
-    // After the wait for the workers: a download stuck past it leaves no
-    // partial patch behind.
-    RemoveUnfinishedDownloads();
+    // A download cut short by the end keeps its part in its folder; the next
+    // start goes on from there.
     return wxApp::OnExit();
 }

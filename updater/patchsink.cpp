@@ -1,7 +1,6 @@
 #include "updater/patchsink.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 
 #include <wx/filefn.h>
@@ -11,73 +10,74 @@
 namespace {
 // Writes reach the disk in pieces of this size rather than chunk by chunk.
 constexpr std::size_t kWriteBufferBytes = 1u << 20;
-
-// The files of the downloads being written now. Never destroyed: a worker
-// stuck past the program's end may still leave.
-struct UnfinishedDownloads {
-    std::mutex lock;
-    std::set<std::string> paths; // UTF-8
-};
-
-UnfinishedDownloads& Unfinished()
-{
-    static auto* unfinished = new UnfinishedDownloads;
-    return *unfinished;
-}
-
-void RememberUnfinished(const wxString& path, bool unfinished)
-{
-    UnfinishedDownloads& downloads = Unfinished();
-    std::lock_guard<std::mutex> hold(downloads.lock);
-    if (unfinished)
-        downloads.paths.insert(path.utf8_string());
-    else
-        downloads.paths.erase(path.utf8_string());
-}
 } // namespace
 
-void RemoveUnfinishedDownloads()
-{
-    UnfinishedDownloads& unfinished = Unfinished();
-    std::lock_guard<std::mutex> hold(unfinished.lock);
-    for (const std::string& path : unfinished.paths)
-        wxRemoveFile(wxString::FromUTF8(path));
-    unfinished.paths.clear();
-}
-
-// ---------------------------------------------------------------------------
-
-PatchFileSink::PatchFileSink(const wxString& path, bool withSignatureDigest)
+PatchFileSink::PatchFileSink(const wxString& path, bool withSignatureDigest, std::uint64_t keepBytes)
     : m_path(path), m_file(new platform::HeldFile), m_md5(EVP_MD_CTX_new()),
       m_buffer(new char[kWriteBufferBytes]), m_spare(new char[kWriteBufferBytes])
 {
-    std::string error;
     if (!m_md5 || EVP_DigestInit_ex(m_md5, EVP_md5(), nullptr) != 1) {
         m_error = wxS("no MD5");
         return;
     }
-    if (!m_file->Create(path.ToStdWstring(), error)) {
-        m_error = wxString::FromUTF8(error);
+    if (!OpenFile(keepBytes))
         return;
-    }
-    RememberUnfinished(m_path, true);
-    AddStage([this](const char* bytes, std::size_t length) {
+    AddStage([this](const char* bytes, std::size_t length, bool write) {
         std::string failure;
-        return EVP_DigestUpdate(m_md5, bytes, length) == 1 && m_file->Write(bytes, length, failure);
+        return EVP_DigestUpdate(m_md5, bytes, length) == 1 && (!write || m_file->Write(bytes, length, failure));
     });
     if (withSignatureDigest) {
         m_signatureDigest = std::make_unique<PatchDigester>();
-        AddStage([this](const char* bytes, std::size_t length) { return m_signatureDigest->Update(bytes, length); });
+        AddStage([this](const char* bytes, std::size_t length, bool) {
+            return m_signatureDigest->Update(bytes, length);
+        });
     }
+    if (m_kept > 0 && !DigestKeptPart(m_kept))
+        m_file->Close(); // IsOpen() false: the caller starts anew
+}
+
+bool PatchFileSink::OpenFile(std::uint64_t keepBytes)
+{
+    std::string error;
+    if (keepBytes > 0 && m_file->Reopen(m_path.ToStdWstring(), keepBytes, error)) {
+        m_kept = keepBytes;
+        return true;
+    }
+    if (!m_file->Create(m_path.ToStdWstring(), error)) {
+        m_error = wxString::FromUTF8(error);
+        return false;
+    }
+    return true;
+}
+
+bool PatchFileSink::DigestKeptPart(std::uint64_t keepBytes)
+{
+    std::uint64_t left = keepBytes;
+    std::string error;
+    while (left > 0) {
+        std::size_t got = 0;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kWriteBufferBytes));
+        if (!m_file->Read(m_buffer.get(), want, got, error) || got == 0) {
+            m_error = error.empty() ? wxString(wxS("the kept part is shorter")) : wxString::FromUTF8(error);
+            return false;
+        }
+        m_buffered = got;
+        left -= got;
+        if (!Flush(false))
+            return false;
+    }
+    // The last read moved the position to the end of the kept part, where
+    // the writes go on, only once the helpers are done with it.
+    return WaitUntilFlushed();
 }
 
 PatchFileSink::~PatchFileSink()
 {
-    Discard();
+    StopStages();
     EVP_MD_CTX_free(m_md5);
 }
 
-void PatchFileSink::AddStage(std::function<bool(const char*, std::size_t)> work)
+void PatchFileSink::AddStage(Work work)
 {
     m_stages.push_back(std::make_unique<Stage>());
     Stage& stage = *m_stages.back();
@@ -102,7 +102,12 @@ bool PatchFileSink::Write(const void* bytes, std::size_t length)
     return true;
 }
 
-bool PatchFileSink::Flush()
+bool PatchFileSink::Keep()
+{
+    return IsOpen() && Flush() && WaitUntilFlushed();
+}
+
+bool PatchFileSink::Flush(bool write)
 {
     std::unique_lock<std::mutex> lock(m_flushMutex);
     m_flushCondition.wait(lock, [this] { return m_stagesBusy == 0; });
@@ -112,6 +117,7 @@ bool PatchFileSink::Flush()
         return true;
     m_pending = m_buffer.get();
     m_pendingLength = m_buffered;
+    m_pendingWrite = write;
     ++m_generation;
     m_stagesBusy = static_cast<int>(m_stages.size());
     // The helpers now own the filled buffer; go on filling the other one.
@@ -150,8 +156,9 @@ void PatchFileSink::StageLoop(Stage& stage)
             return; // stopped with nothing left to do
         const char* bytes = m_pending;
         const std::size_t length = m_pendingLength;
+        const bool write = m_pendingWrite;
         lock.unlock();
-        const bool ok = stage.work(bytes, length);
+        const bool ok = stage.work(bytes, length, write);
         lock.lock();
         if (!ok)
             m_flushFailed = true;
@@ -187,23 +194,5 @@ std::unique_ptr<platform::HeldFile> PatchFileSink::TakeFile()
 {
     if (!m_file || !m_file->IsSealed())
         return nullptr;
-    m_handedOver = true;
-    RememberUnfinished(m_path, false);
     return std::move(m_file);
-}
-
-void PatchFileSink::Discard()
-{
-    StopStages();
-    if (m_handedOver)
-        return;
-    if (m_file) {
-        const bool created = !m_file->Path().empty();
-        m_file->Close();
-        // Gone already when the program's end removed it under a stuck worker.
-        if (created && wxFileExists(m_path))
-            wxRemoveFile(m_path);
-    }
-    RememberUnfinished(m_path, false);
-    m_handedOver = true;
 }

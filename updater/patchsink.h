@@ -5,7 +5,9 @@
 // while the download fills one, helper threads take the other: one writes it
 // and adds it to the MD5, one adds it to the BLAKE2b digest, side by side,
 // so that neither digest holds up the network reads. The digests cover
-// exactly the bytes written to the held file.
+// exactly the bytes written to the held file. A download cut short keeps its
+// file: the next attempt reopens it, digests the kept part again from the
+// disk and appends the rest.
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,23 +24,24 @@
 #include "common/patchsignature.h"
 #include "platform/heldfile.h"
 
-// Removes the files of downloads still being written. The updater calls it
-// at its end, after waiting for its workers, so that no partial patch
-// outlives the program even when a worker is stuck in a read.
-void RemoveUnfinishedDownloads();
-
 class PatchFileSink {
 public:
     // Creates the file at path (its folder exists); withSignatureDigest adds
-    // the BLAKE2b-512 digest.
-    PatchFileSink(const wxString& path, bool withSignatureDigest);
-    // A file not handed over is removed.
+    // the BLAKE2b-512 digest. With keepBytes, the file left there goes on
+    // instead: cut to keepBytes and its bytes digested again from the disk
+    // (KeptBytes() says how many were kept; 0 when it had to start anew).
+    PatchFileSink(const wxString& path, bool withSignatureDigest, std::uint64_t keepBytes = 0);
+    // Leaves the file as it is (what was not written yet is lost).
     ~PatchFileSink();
     PatchFileSink(const PatchFileSink&) = delete;
     PatchFileSink& operator=(const PatchFileSink&) = delete;
 
     bool IsOpen() const { return m_file && m_file->IsOpen(); }
     bool Write(const void* bytes, std::size_t length);
+    std::uint64_t KeptBytes() const { return m_kept; }
+    // Writes what is buffered and waits for it: the file then holds every
+    // byte taken so far (for the next attempt, or the next start).
+    bool Keep();
     // Writes what is buffered, seals the file (held for reading only, still
     // denying others to write or delete it) and finishes the digests: the
     // MD5 as lower-case hexadecimal, the signature digest when asked for.
@@ -50,19 +53,24 @@ public:
 
 private:
     // One helper thread and what it does with each buffer.
+    // The work gets each buffer and whether it is to be written (the kept
+    // part, read back from the file, is only digested).
+    using Work = std::function<bool(const char*, std::size_t, bool)>;
     struct Stage {
-        std::function<bool(const char*, std::size_t)> work;
+        Work work;
         std::thread thread;
         std::uint64_t done = 0; // the last buffer it finished (guarded by m_flushMutex)
     };
-    void AddStage(std::function<bool(const char*, std::size_t)> work);
+    void AddStage(Work work);
     // Hands the filled buffer to the helpers (after they are done with the
     // previous one); false once a write or a digest failed.
-    bool Flush();
+    bool Flush(bool write = true);
+    bool OpenFile(std::uint64_t keepBytes);
+    // Digests the kept part of a reopened file.
+    bool DigestKeptPart(std::uint64_t keepBytes);
     bool WaitUntilFlushed();
     void StopStages();
     void StageLoop(Stage& stage); // a helper thread
-    void Discard();
 
     wxString m_path;
     std::unique_ptr<platform::HeldFile> m_file;
@@ -72,13 +80,14 @@ private:
     std::unique_ptr<char[]> m_buffer; // being filled by Write()
     std::unique_ptr<char[]> m_spare;  // being handled by the helpers, or free
     std::size_t m_buffered = 0;
-    bool m_handedOver = false;
+    std::uint64_t m_kept = 0;
 
     std::vector<std::unique_ptr<Stage>> m_stages;
     std::mutex m_flushMutex;
     std::condition_variable m_flushCondition;
     const char* m_pending = nullptr; // guarded by m_flushMutex
     std::size_t m_pendingLength = 0;
+    bool m_pendingWrite = true;
     std::uint64_t m_generation = 0; // buffers handed over so far
     int m_stagesBusy = 0;
     bool m_flushFailed = false;

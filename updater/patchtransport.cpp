@@ -1,42 +1,162 @@
 #include "updater/patchtransport.h"
 
-#include <algorithm>
-#include <memory>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include <curl/curl.h>
-#include <wx/protocol/http.h>
 #include <wx/uri.h>
 #include <wx/url.h>
 
 #include "common/logging.h"
+#include "client/serviceclient.h"
 
 namespace {
-constexpr std::size_t kChunkBytes = 4095;
 constexpr const char* kUnit = "patchtransport";
+// Large reads keep the per-piece work (events, copies) small beside the bytes.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 struct CurlContext {
-    BodyReceiver* receiver;
-    CURL* curl;
+    BodyReceiver* receiver = nullptr;
+    CURL* curl = nullptr;
+    ResponseInfo response; // the headers of the last response so far
     bool begun = false;
+    bool stopped = false;  // the receiver said no
+    bool notBody = false;  // the answer was an error or a redirection
 };
 
-bool BeginWithAnnouncedLength(CurlContext& context)
+bool StartsWithNoCase(const std::string& text, const char* prefix)
 {
-    context.begun = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(context.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    return context.receiver->Begin(length);
+    const std::size_t length = std::strlen(prefix);
+    if (text.size() < length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
 }
 
-// Runs inside curl_easy_perform.
+std::string HeaderValue(const std::string& line, std::size_t nameLength)
+{
+    std::string value = line.substr(nameLength);
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+// "bytes 100-199/1000" or "bytes */1000".
+void ParseContentRange(const std::string& value, ResponseInfo& response)
+{
+    if (!StartsWithNoCase(value, "bytes "))
+        return;
+    const std::string range = value.substr(6);
+    const std::size_t slash = range.find('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string size = range.substr(slash + 1);
+    if (size != "*")
+        response.fullSize = std::strtoll(size.c_str(), nullptr, 10);
+    if (range[0] != '*')
+        response.offset = std::strtoll(range.c_str(), nullptr, 10);
+}
+
+// Runs inside curl_easy_perform for each header line.
+std::size_t TakeHeader(char* bytes, std::size_t size, std::size_t count, void* data)
+{
+    auto* context = static_cast<CurlContext*>(data);
+    const std::string line(bytes, size * count);
+    if (StartsWithNoCase(line, "HTTP/")) {
+        context->response = ResponseInfo(); // a new response (after a 100, or through a proxy's tunnel)
+    } else if (StartsWithNoCase(line, "ETag:")) {
+        context->response.etag = HeaderValue(line, 5);
+    } else if (StartsWithNoCase(line, "Last-Modified:")) {
+        context->response.lastModified = HeaderValue(line, 14);
+    } else if (StartsWithNoCase(line, "Content-Range:")) {
+        ParseContentRange(HeaderValue(line, 14), context->response);
+    }
+    return size * count;
+}
+
+// The headers are all in: the status and the sizes are known.
+bool Begin(CurlContext& context)
+{
+    context.begun = true;
+    ResponseInfo& response = context.response;
+    curl_easy_getinfo(context.curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (response.status < 200 || response.status > 299) {
+        context.notBody = true;
+        return false;
+    }
+    if (response.status != 206) {
+        response.offset = 0;
+        curl_off_t length = -1;
+        curl_easy_getinfo(context.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        response.fullSize = length;
+    }
+    if (!context.receiver->Begin(response)) {
+        context.stopped = true;
+        return false;
+    }
+    return true;
+}
+
 std::size_t WriteToReceiver(char* bytes, std::size_t size, std::size_t count, void* data)
 {
     auto* context = static_cast<CurlContext*>(data);
-    // The headers are in before the first byte: the length is known now.
-    if (!context->begun && !BeginWithAnnouncedLength(*context))
+    if (!context->begun && !Begin(*context))
         return 0;
     const std::size_t length = size * count;
-    return context->receiver->Accept(bytes, length) ? length : 0;
+    if (!context->receiver->Accept(bytes, length)) {
+        context->stopped = true;
+        return 0;
+    }
+    return length;
+}
+
+int CheckReceiver(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* context = static_cast<CurlContext*>(data);
+    if (context->receiver->KeepGoing())
+        return 0;
+    context->stopped = true;
+    return 1;
+}
+
+void SetOptions(CURL* curl, const ReceiveRequest& request, const std::string& url, CurlContext& context)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, IsHttpsAddress(request.address) ? "https" : "http");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.caBundlePath.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<const char*>(request.caBundlePath.utf8_str()));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TakeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &context);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToReceiver);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckReceiver);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    UseSystemProxy(curl, url);
+}
+
+ReceiveOutcome OutcomeOf(CURLcode result, const CurlContext& context, long status)
+{
+    if (context.stopped)
+        return ReceiveOutcome::Stopped;
+    if (context.notBody || status >= 300)
+        return status >= 500 ? ReceiveOutcome::ServerError : ReceiveOutcome::Refused;
+    if (result == CURLE_OK)
+        return ReceiveOutcome::Complete;
+    // Headers without a body count as cut: the server did answer.
+    return status == 0 ? ReceiveOutcome::Unreachable : ReceiveOutcome::Cut;
 }
 
 } // namespace
@@ -53,88 +173,41 @@ bool IsDownloadableAddress(const wxString& address)
         return uri.Create(address) && uri.HasServer() && !uri.GetServer().empty();
     }
     wxURL url(address);
-    return url.GetError() == wxURL_NOERR;
+    return url.GetError() == wxURL_NOERR && address.Lower().StartsWith(wxS("http://"));
 }
 
-ReceiveOutcome ReceiveOverHttp(const wxString& address, BodyReceiver& receiver)
-{
-    wxURL url(address);
-    // Sockets used off the main thread must block.
-    url.GetProtocol().SetFlags(wxSOCKET_BLOCK);
-    std::unique_ptr<wxInputStream> stream(url.GetInputStream());
-    auto* http = dynamic_cast<wxHTTP*>(&url.GetProtocol());
-    // An error page is no patch.
-    if (http && http->GetResponse() >= 400)
-        return ReceiveOutcome::Refused;
-    if (!stream || !stream->IsOk())
-        return ReceiveOutcome::Unreachable;
-
-    // The Content-Length, read here in 64 bits: the toolkit's stream reads it
-    // as an int, which turns lengths of 2 GiB and more into nonsense (4 GiB
-    // becomes 0). The size check after the transfer then fails instead of
-    // passing.
-    std::int64_t total = -1;
-    wxULongLong_t length = 0;
-    if (http && http->GetHeader(wxS("Content-Length")).ToULongLong(&length))
-        total = static_cast<std::int64_t>(length);
-    else if (!http && stream->GetSize() != static_cast<size_t>(-1))
-        total = static_cast<std::int64_t>(stream->GetSize());
-    if (!receiver.Begin(total))
-        return ReceiveOutcome::Received;
-
-    char buffer[kChunkBytes + 1];
-    std::int64_t done = 0;
-    while (!stream->Eof()) {
-        // With no announced length the difference wraps to a huge number.
-        const std::uint64_t left = static_cast<std::uint64_t>(total - done);
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
-        const std::size_t got = stream->Read(buffer, chunk).LastRead();
-        if (got == 0 || !receiver.Accept(buffer, got))
-            break;
-        done += static_cast<std::int64_t>(got);
-    }
-    return ReceiveOutcome::Received;
-}
-
-ReceiveOutcome ReceiveOverHttps(const wxString& address, const wxString& caBundlePath, BodyReceiver& receiver)
+ReceiveOutcome ReceiveBody(const ReceiveRequest& request, BodyReceiver& receiver, long* statusOut)
 {
     CURL* curl = curl_easy_init();
     if (!curl)
         return ReceiveOutcome::Unreachable;
-    CurlContext context{&receiver, curl};
-    const wxScopedCharBuffer url = address.utf8_str();
-    const wxScopedCharBuffer caBundle = caBundlePath.utf8_str();
-    curl_easy_setopt(curl, CURLOPT_URL, url.data());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundlePath.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.data());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A transfer that stalls for a minute is given up (counts as too short).
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToReceiver);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+    CurlContext context;
+    context.receiver = &receiver;
+    context.curl = curl;
+    const std::string url = request.address.utf8_string();
+    SetOptions(curl, request, url, context);
+    const std::string range = std::to_string(request.from) + "-";
+    curl_slist* headers = nullptr;
+    if (request.from > 0) {
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        if (!request.ifRange.empty()) {
+            headers = curl_slist_append(headers, ("If-Range: " + request.ifRange).c_str());
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        }
+    }
 
     const CURLcode result = curl_easy_perform(curl);
-    ReceiveOutcome outcome = ReceiveOutcome::Received;
-    if (result != CURLE_OK && !context.begun) {
-        VELTRA_LOG_STATUS(kUnit, "ReceiveOverHttps", "%s", curl_easy_strerror(result));
-        outcome = result == CURLE_HTTP_RETURNED_ERROR ? ReceiveOutcome::Refused : ReceiveOutcome::Unreachable;
-    } else if (!context.begun) {
-        // A body of no bytes: the headers are all there is.
-        BeginWithAnnouncedLength(context);
-    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // A body of no bytes: the headers are all there is.
+    if (result == CURLE_OK && !context.begun && status >= 200 && status <= 299)
+        Begin(context);
+    const ReceiveOutcome outcome = OutcomeOf(result, context, status);
+    if (outcome != ReceiveOutcome::Complete && outcome != ReceiveOutcome::Stopped)
+        VELTRA_LOG_STATUS(kUnit, "ReceiveBody", "HTTP[%ld] %s", status, curl_easy_strerror(result));
+    if (statusOut)
+        *statusOut = status;
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     return outcome;
-}
-
-ReceiveOutcome ReceiveBody(const wxString& address, const wxString& caBundlePath, BodyReceiver& receiver)
-{
-    return IsHttpsAddress(address) ? ReceiveOverHttps(address, caBundlePath, receiver)
-                                   : ReceiveOverHttp(address, receiver);
 }

@@ -1,38 +1,67 @@
 #pragma once
-// The two ways a patch (and its signature) arrives: plain "http:" addresses
-// through the toolkit's URL stream, "https:" addresses through libcurl with
-// peer and host verification. Each receive function hands the body to a
-// receiver piece by piece; neither keeps any of it.
+// How a patch (and its signature) arrives: libcurl for "http:" and "https:"
+// addresses alike (peer and host verification for HTTPS), through the
+// system's proxy (platform/proxy.h), optionally from an offset on (a range
+// request). The body goes to a receiver piece by piece; nothing here keeps
+// any of it.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <wx/string.h>
+
+// What the server said about the body it is sending.
+struct ResponseInfo {
+    long status = 0;
+    // The first byte of the body in the whole file: the start of a 206's
+    // Content-Range, else 0.
+    std::int64_t offset = 0;
+    // The whole file's size: a 206's Content-Range total, a 200's
+    // Content-Length; -1 when not announced.
+    std::int64_t fullSize = -1;
+    // The validators of the file (empty when not sent).
+    std::string etag;
+    std::string lastModified;
+};
 
 // Runs on the worker that receives.
 class BodyReceiver {
 public:
     virtual ~BodyReceiver() = default;
-    // Once, before the first piece: the announced length (-1 unknown).
-    // False stops the transfer.
-    virtual bool Begin(std::int64_t total) = 0;
+    // Once, before the first piece. False stops the transfer.
+    virtual bool Begin(const ResponseInfo& response) = 0;
     // False stops the transfer.
     virtual bool Accept(const void* bytes, std::size_t length) = 0;
+    // Asked now and then, also while no byte comes; false stops the transfer.
+    virtual bool KeepGoing() { return true; }
+};
+
+struct ReceiveRequest {
+    wxString address;
+    // CA bundle for https addresses; empty: libcurl's default trust store.
+    wxString caBundlePath;
+    // Not 0: ask for the file from this byte on ("Range: bytes=N-").
+    std::int64_t from = 0;
+    // With from: the validator the kept part was taken under ("If-Range").
+    std::string ifRange;
+    // No byte for this long ends the transfer as cut.
+    long stallSeconds = 30;
+    long connectSeconds = 30;
 };
 
 enum class ReceiveOutcome {
-    Received,    // the body was handed over (it may have been cut short or stopped)
+    Complete,    // the whole body arrived (as far as the server announced it)
+    Cut,         // the body began and broke off (connection lost, stalled)
+    Stopped,     // the receiver stopped it
     Unreachable, // no reply at all: no connection, no trusted peer, no reply
-    Refused,     // the server answered with an error status (400 and above)
+    Refused,     // an answer that is no body: 3xx and 4xx (416 included)
+    ServerError, // 5xx: the server may answer later
 };
 
-// Whether the address is one the transports take (its scheme's parser
-// accepts it).
+// Whether the address is one the transports take.
 bool IsDownloadableAddress(const wxString& address);
 bool IsHttpsAddress(const wxString& address);
 
-ReceiveOutcome ReceiveOverHttp(const wxString& address, BodyReceiver& receiver);
-// caBundlePath empty: libcurl's default trust store.
-ReceiveOutcome ReceiveOverHttps(const wxString& address, const wxString& caBundlePath, BodyReceiver& receiver);
-// The transport the address's scheme names.
-ReceiveOutcome ReceiveBody(const wxString& address, const wxString& caBundlePath, BodyReceiver& receiver);
+// With a 416 answer, status says so (the receiver never began).
+ReceiveOutcome ReceiveBody(const ReceiveRequest& request, BodyReceiver& receiver, long* status = nullptr);

@@ -115,6 +115,39 @@ wxString FormatDownloadSpeed(std::int64_t bytes)
     return wxString::Format(wxS("[%.2fMB/s]"), static_cast<float>(bytes) / 1048576.0f);
 }
 
+void DownloadSpeedMeter::Add(long nowMilliseconds, std::int64_t received)
+{
+    m_samples.emplace_back(nowMilliseconds, received);
+    // Keep one sample at least as old as the span, as its start.
+    while (m_samples.size() > 2 && nowMilliseconds - m_samples[1].first >= m_span)
+        m_samples.pop_front();
+}
+
+std::int64_t DownloadSpeedMeter::BytesPerSecond() const
+{
+    if (m_samples.size() < 2)
+        return 0;
+    const auto& first = m_samples.front();
+    const auto& last = m_samples.back();
+    const long elapsed = last.first - first.first;
+    if (elapsed <= 0)
+        return 0;
+    return (last.second - first.second) * 1000 / elapsed;
+}
+
+wxArrayString OtherAddresses(const wxArrayString& addresses, const wxString& picked)
+{
+    wxArrayString others;
+    const int at = addresses.Index(picked);
+    const size_t count = addresses.size();
+    for (size_t step = 1; at != wxNOT_FOUND && step < count; ++step) {
+        const wxString& address = addresses[(static_cast<size_t>(at) + step) % count];
+        if (!address.empty() && address != picked && others.Index(address) == wxNOT_FOUND)
+            others.Add(address);
+    }
+    return others;
+}
+
 int DownloadGaugeValue(int range, std::int64_t total, std::int64_t done)
 {
     if (total <= 0)
@@ -138,6 +171,7 @@ UpdaterFrame::UpdaterFrame(const Installation& installation, const UpdaterTiming
     Bind(wxEVT_THREAD, &UpdaterFrame::OnVersionEvent, this, ID_VERSION_CHECK_EVENT);
     Bind(wxEVT_THREAD, &UpdaterFrame::OnDownloadProgress, this, ID_DOWNLOAD_PROGRESS_EVENT);
     Bind(wxEVT_THREAD, &UpdaterFrame::OnDownloadFinished, this, ID_DOWNLOAD_FINISHED_EVENT);
+    Bind(wxEVT_THREAD, &UpdaterFrame::OnDownloadNotice, this, ID_DOWNLOAD_NOTICE_EVENT);
     Bind(wxEVT_CLOSE_WINDOW, &UpdaterFrame::OnClose, this);
     Bind(wxEVT_TIMER, &UpdaterFrame::OnCloseTimer, this, m_closeTimer.GetId());
 }
@@ -338,6 +372,7 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
     m_savedPath.clear();
     m_downloadTotal = 0;
     m_downloadDone = 0;
+    m_downloadReceived = 0;
     m_downloadFinished = false;
 
     m_downloadedPatch.reset();
@@ -345,19 +380,23 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
     options.caBundlePath = m_installation.caBundlePath;
     options.progressIntervalMilliseconds = m_timings.progressIntervalMilliseconds;
     options.trust = CurrentPatchTrust();
+    options.mirrors = OtherAddresses(m_announcedAddresses, address);
+    options.retryWaitsMilliseconds = m_timings.retryWaitsMilliseconds;
+    options.stallSeconds = m_timings.stallSeconds;
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
         return new FileDownLoadThread(std::move(channel), address, folder, m_expectedMd5, options);
     };
 
-    wxStopWatch watch;
+    wxStopWatch watch;   // since the last speed text
+    wxStopWatch clock;   // since the start, for the speed's samples
+    DownloadSpeedMeter meter;
     wxString speedText;
-    std::int64_t bytesAtLastSpeed = 0;
     const auto showProgress = [&] {
         if (m_cancel)
             return false;
+        meter.Add(clock.Time(), m_downloadReceived);
         if (watch.Time() > kSpeedWindowMilliseconds) {
-            speedText = FormatDownloadSpeed(m_downloadDone - bytesAtLastSpeed);
-            bytesAtLastSpeed = m_downloadDone;
+            speedText = FormatDownloadSpeed(meter.BytesPerSecond());
             watch.Start();
         }
         ShowProgress(speedText);
@@ -367,6 +406,7 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
         m_gauge->SetRange(kDownloadGaugeRange);
         m_gauge->SetValue(0);
         watch.Start();
+        clock.Start();
         return PulseWith(showProgress);
     };
     // A cancel ends the wait; the revoked download stops at its next piece.
@@ -426,20 +466,30 @@ void UpdaterFrame::OnVersionEvent(wxThreadEvent& event)
     m_expectedMd5.clear();
     m_newVersion.clear();
     m_downloadAddress.clear();
+    m_announcedAddresses.clear();
     if (report.text.empty())
         return;
     const VersionResult result = ParseVersionResult(report.text);
     m_expectedMd5 = result.expectedMd5;
     m_newVersion = result.newVersion;
+    m_announcedAddresses = result.addresses;
     const unsigned int startValue = static_cast<unsigned int>(wxGetLocalTimeMillis().GetValue() & 0xFFFFFFFFu);
     m_downloadAddress = PickDownloadAddress(result.addresses, startValue);
 }
 
 void UpdaterFrame::OnDownloadProgress(wxThreadEvent& event)
 {
-    const DownloadCounts counts = GetDownloadCounts(event);
-    m_downloadTotal = counts.total;
-    m_downloadDone = counts.done;
+    const WorkerReport report = GetWorkerReport(event);
+    // A jump (a kept part taken up, a start over) was not received now.
+    if (report.state != kProgressJumped && report.count > m_downloadDone)
+        m_downloadReceived += report.count - m_downloadDone;
+    m_downloadTotal = report.total;
+    m_downloadDone = report.count;
+}
+
+void UpdaterFrame::OnDownloadNotice(wxThreadEvent& event)
+{
+    AddStatus(GetWorkerReport(event).text);
 }
 
 void UpdaterFrame::OnDownloadFinished(wxThreadEvent& event)

@@ -5,7 +5,10 @@
 // 5 failed, 6 interrupted, 7 done.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/timer.h>
@@ -44,6 +47,10 @@ struct UpdaterTimings {
     long versionMinimumMilliseconds = kMinimumRequestMilliseconds;
     // Least time between two progress events of the download worker.
     long progressIntervalMilliseconds = 16;
+    // The download's waits before each new round over the addresses (the
+    // retry budget) and how long a transfer may go without a byte.
+    std::vector<long> retryWaitsMilliseconds{4000, 8000, 16000, 32000};
+    long stallSeconds = 30;
     // Pause of the wait for a running patch.
     long patchPollMilliseconds = 50;
     // When not negative, the window closes itself this long after the update
@@ -77,8 +84,25 @@ wxString UpdaterDownloadFolder(const Installation& installation);
 // The status line of a running download (ShowProgress): the Byte form below
 // 1 MiB, the KB form from 1 MiB and the MB form from 100 MiB.
 wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxString& speedText);
-// "[%.2fMB/s]" of the bytes received during the last speed window.
+// "[%.2fMB/s]" of a number of bytes (received in a second).
 wxString FormatDownloadSpeed(std::int64_t bytes);
+// The download's speed over the last few seconds, so that it reads steady
+// across short stalls, retries and changes of server.
+class DownloadSpeedMeter {
+public:
+    explicit DownloadSpeedMeter(long spanMilliseconds = 3000) : m_span(spanMilliseconds) {}
+    // received: bytes received in this run so far, at the time now.
+    void Add(long nowMilliseconds, std::int64_t received);
+    // Bytes per second over the span (over less while it has not passed yet).
+    std::int64_t BytesPerSecond() const;
+
+private:
+    long m_span;
+    std::deque<std::pair<long, std::int64_t>> m_samples;
+};
+// The other announced addresses after the picked one, in the order they
+// come after it (wrapping around): the download tries them in turn.
+wxArrayString OtherAddresses(const wxArrayString& addresses, const wxString& picked);
 // The gauge position for done of total; 0 while the total is not known.
 int DownloadGaugeValue(int range, std::int64_t total, std::int64_t done);
 
@@ -122,6 +146,7 @@ protected:
     void OnVersionEvent(wxThreadEvent& event);
     void OnDownloadProgress(wxThreadEvent& event);
     void OnDownloadFinished(wxThreadEvent& event);
+    void OnDownloadNotice(wxThreadEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnCloseTimer(wxTimerEvent& event);
 
@@ -129,12 +154,15 @@ protected:
     UpdaterTimings m_timings;
     int m_step = STEP_START;
     wxString m_downloadAddress;
+    wxArrayString m_announcedAddresses;
     wxString m_expectedMd5;
     wxString m_newVersion;
     int m_versionStatus = 0;
     long m_versionResultCode = 0;
     std::int64_t m_downloadTotal = 0;
     std::int64_t m_downloadDone = 0;
+    // Bytes received in this download (the count less its jumps), for the speed.
+    std::int64_t m_downloadReceived = 0;
     bool m_downloadFinished = false;
     wxString m_savedPath;
     std::shared_ptr<DownloadedPatch> m_downloadedPatch;

@@ -79,9 +79,34 @@ start_reference_service() {
   VELTRA_WINDOWS_TEST_SERVICE=$(timeout 60 "$(veltra_wine_program)" winepath -w \
     "$VELTRA_TEST_SERVICE_DIR" 2>/dev/null | tr -d '\r')
   export VELTRA_WINDOWS_TEST_SERVICE
+  start_test_proxy
+}
+
+# A tinyproxy of our own (never the system's service) on a free port, for the
+# suites that set the proxy in the user's settings; its log shows what went
+# through it.
+proxy_pid=
+start_test_proxy() {
+  local folder=$VELTRA_TEST_SERVICE_DIR/proxy port
+  mkdir -p "$folder"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'Port %s\nListen 127.0.0.1\nTimeout 30\nLogFile "%s"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\nDisableViaHeader Yes\n' \
+    "$port" "$folder/tinyproxy.log" >"$folder/tinyproxy.conf"
+  tinyproxy -d -c "$folder/tinyproxy.conf" >"$folder/tinyproxy.out" 2>&1 &
+  proxy_pid=$!
+  for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  export VELTRA_WINDOWS_TEST_PROXY_PORT=$port
+  VELTRA_WINDOWS_TEST_PROXY_LOG=$(timeout 60 "$(veltra_wine_program)" winepath -w \
+    "$folder/tinyproxy.log" 2>/dev/null | tr -d '\r')
+  export VELTRA_WINDOWS_TEST_PROXY_LOG
 }
 
 stop_reference_service() {
+  if [ -n "$proxy_pid" ]; then
+    kill "$proxy_pid" 2>/dev/null || true
+    wait "$proxy_pid" 2>/dev/null || true
+    proxy_pid=
+  fi
   [ -n "$service_pid" ] || return 0
   kill "$service_pid" 2>/dev/null || true
   wait "$service_pid" 2>/dev/null || true

@@ -45,6 +45,47 @@ TEST(DownloadProgressText, SpeedIsMebibytesOfTheLastWindow)
     EXPECT_EQ(FormatDownloadSpeed(3 * 1048576 + 524288), wxS("[3.50MB/s]"));
 }
 
+// The speed is averaged over the last three seconds: a second without bytes
+// (a retry, a change of server) halves nothing at once.
+TEST(DownloadProgressText, SpeedIsAveragedOverTheLastSeconds)
+{
+    DownloadSpeedMeter meter(3000);
+    EXPECT_EQ(meter.BytesPerSecond(), 0);
+    const struct {
+        long at;
+        std::int64_t received;
+        std::int64_t expected;
+    } samples[] = {
+        {0, 0, 0},
+        {1000, 3000000, 3000000},
+        {2000, 6000000, 3000000},
+        {3000, 6000000, 2000000},       // a second without bytes
+        {4000, 9000000, 2000000},       // the window: 1000..4000
+        {6000, 15000000, 3000000},      // 3000..6000
+    };
+    for (const auto& sample : samples) {
+        meter.Add(sample.at, sample.received);
+        EXPECT_EQ(meter.BytesPerSecond(), sample.expected) << sample.at;
+    }
+}
+
+TEST(DownloadAddresses, TheOthersFollowThePickInTheirOrder)
+{
+    wxArrayString announced;
+    for (const wchar_t* address : {L"a", L"b", L"c", L"d"})
+        announced.Add(address);
+    const struct {
+        const wchar_t* picked;
+        const wchar_t* expected;
+    } cases[] = {{L"a", L"b,c,d"}, {L"c", L"d,a,b"}, {L"d", L"a,b,c"}, {L"x", L""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(wxJoin(OtherAddresses(announced, c.picked), ','), c.expected) << c.picked;
+    wxArrayString repeated;
+    for (const wchar_t* address : {L"a", L"a", L"b"})
+        repeated.Add(address);
+    EXPECT_EQ(wxJoin(OtherAddresses(repeated, wxS("a")), ','), wxS("b"));
+}
+
 TEST(DownloadGauge, FollowsTheShareAndStaysAtZeroWithoutATotal)
 {
     EXPECT_EQ(DownloadGaugeValue(10000, 0, 100), 0);
@@ -230,6 +271,20 @@ TEST_F(DownloadTest, ProgressReachesTheWholeSize)
     ASSERT_TRUE(Download(m_stub.FileUrl("big.exe"), Md5Hex(body)));
     EXPECT_EQ(m_frame->Gauge().GetValue(), 10000);
     EXPECT_TRUE(m_frame->StatusLine().StartsWith(wxS("ダウンロード中 307200 of 307200 Byte")));
+}
+
+// The version result names two addresses and the first pick is dead: the
+// download goes on at the other, and the window's log says so.
+TEST_F(DownloadTest, ADeadAddressHandsOverToTheOtherAnnouncedOne)
+{
+    const std::string body(200 * 1024, 'm');
+    m_stub.SetFile("m.exe", {body});
+    const std::string dead = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/files/m.exe";
+    const std::string md5 = Md5Hex(body);
+    m_frame->ReceiveVersionResult(wxString::FromUTF8(md5 + ",1.1," + dead + "," + m_stub.FileUrl("m.exe")));
+    ASSERT_TRUE(m_frame->StartFileDownload(wxString::FromUTF8(dead), wxString::FromUTF8(DownloadRoot())));
+    EXPECT_TRUE(ReadFileBytes(PatchPath(md5)) == body);
+    EXPECT_TRUE(m_frame->Log().Contains(wxS("別のダウンロード先に切り替えます。"))) << m_frame->Log();
 }
 
 // HTTPS addresses go through libcurl and trust only the installation's CA

@@ -91,7 +91,7 @@ TEST_F(DownloadWorkerTest, SavesTheVerifiedFileAndReportsTheWholeSize)
     EXPECT_FALSE(wxDirExists(wxString::FromUTF8(env.DownloadRoot() + "/" + Md5Hex(body))));
 }
 
-TEST_F(DownloadWorkerTest, RevokedChannelEndsTheWorkerWithoutReportsOrFiles)
+TEST_F(DownloadWorkerTest, RevokedChannelEndsTheWorkerWithoutReportsAndKeepsThePart)
 {
     StubPatchServer::File slow{std::string(400 * 1024, 's')};
     slow.pieceDelayMs = 5;
@@ -102,8 +102,14 @@ TEST_F(DownloadWorkerTest, RevokedChannelEndsTheWorkerWithoutReportsOrFiles)
     WaitFor([] { return false; }, std::chrono::milliseconds(100)); // what was queued before it
     receiver.progressEvents = 0;
 
-    // The worker stops at its next piece and takes its temporary file along.
-    EXPECT_TRUE(WaitFor([&] { return FilesBelow(env.DownloadRoot()).empty(); }, std::chrono::seconds(30)));
+    // The worker stops at its next piece and keeps the part for the next
+    // start, with its record.
+    ASSERT_EQ(m_ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::string folder = Md5Hex(slow.body);
+    EXPECT_EQ(FilesBelow(env.DownloadRoot()),
+              (std::vector<std::string>{folder + "/patch.exe", folder + "/patch.exe.part"}));
+    const std::string kept = ReadFileBytes(env.DownloadRoot() + "/" + folder + "/patch.exe");
+    EXPECT_TRUE(kept == slow.body.substr(0, kept.size()));
     WaitFor([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(receiver.progressEvents, 0);
     EXPECT_FALSE(receiver.finished);

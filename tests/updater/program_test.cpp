@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "tests/servicefixture/referenceservice.h"
 #include "tests/support/waitfor.h"
+#include "tests/updater/flakyserver.h"
 #include "tests/updater/updatertestsupport.h"
 
 namespace {
@@ -55,6 +56,60 @@ TEST(UpdaterProgram, UpdatesThroughTwoPatchesAndRestartsTheLauncher)
     const std::string log = service.LogOnceItHolds("/patches/files/p1.2.exe");
     EXPECT_NE(log.find("/patches/files/p1.1.exe"), std::string::npos);
     EXPECT_NE(log.find("/patches/files/p1.2.exe"), std::string::npos);
+}
+
+// The updater killed in the middle of a download: the next start asks only
+// for the rest of the patch, checks the whole and installs it.
+TEST(UpdaterProgram, KilledMidDownloadGoesOnAtTheNextStart)
+{
+    UpdaterEnvironment env;
+    ReferenceService service;
+    FlakyPatchServer files;
+    // The stand-in patch with padding after it (a program runs the same with
+    // bytes after its end), large enough that a kill lands in the middle.
+    std::string patch = ReadFileBytes(BinPath("veltra_patch_change"));
+    patch.append(24 * 1024 * 1024 - patch.size() % 4096, '\0');
+    const std::string patchMd5 = Md5Hex(patch);
+    files.SetFile("p.exe", patch);
+    FlakyPatchServer::Behaviour slow{};
+    slow.pieceDelayMs = 10;
+    files.SetBehaviour(slow);
+    ASSERT_TRUE(service.Start()) << service.LastError();
+    const std::string game0 = ReadFileBytes(env.GamePath());
+    ASSERT_TRUE(service.PublishPatch(Md5Hex(game0), patchMd5, "1.1", {files.Url("p.exe")}));
+    ASSERT_TRUE(service.SetCurrentDigest(Md5Hex(game0 + "\nveltra-stand-in-patch\n")));
+    env.PointAtService(service.HttpPort());
+    test_support::ScopedEnvironment close("VELTRA_UPDATER_CLOSE_WHEN_DONE", "0");
+    test_support::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0");
+    const std::string kept = env.DownloadRoot() + "/" + patchMd5 + "/patch.exe";
+    const auto start = [&](platform::Process& updater) {
+        return updater.Start(wxString::FromUTF8(BinPath("updater")).ToStdWstring(), {},
+                             wxString::FromUTF8(env.m_installDir).ToStdWstring());
+    };
+
+    platform::Process first;
+    ASSERT_TRUE(start(first));
+    ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(kept).size() >= 8u * 1024 * 1024; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(first.Kill());
+    ASSERT_EQ(first.Wait(10000), platform::WaitResult::Exited);
+    const std::size_t keptBytes = ReadFileBytes(kept).size();
+    ASSERT_LT(keptBytes, patch.size());
+
+    files.SetBehaviour(FlakyPatchServer::Behaviour{});
+    platform::Process second;
+    ASSERT_TRUE(start(second));
+    ASSERT_EQ(second.Wait(90000), platform::WaitResult::Exited);
+    wxString version;
+    EXPECT_TRUE(GetMachineValue(wxS("Version"), version));
+    EXPECT_EQ(version, wxS("1.1"));
+    EXPECT_EQ(ReadFileBytes(env.GamePath()), game0 + "\nveltra-stand-in-patch\n");
+    // The second start asked for the rest only; the part written before the
+    // kill (whole buffers) was not fetched again.
+    const std::vector<std::string> ranges = files.Ranges();
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], "bytes=" + std::to_string(keptBytes) + "-");
+    EXPECT_LE(files.BytesServed(), static_cast<std::uint64_t>(1.1 * patch.size()));
+    EXPECT_TRUE(FilesBelow(env.DownloadRoot()).empty());
 }
 
 // The updater runs with raised rights: an OpenSSL configuration named in its

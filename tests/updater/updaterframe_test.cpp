@@ -273,7 +273,8 @@ TEST_F(UpdaterStepsTest, MissingGameExecutableFailsWith82)
 }
 
 // The player cancels while the patch is still arriving: the window goes,
-// the worker stops and removes its file, the code is 0x61.
+// the worker stops and keeps what it received for the next start, the code
+// is 0x61.
 TEST_F(UpdaterStepsTest, CancelDuringTheDownload)
 {
     StubPatchServer stub;
@@ -306,8 +307,14 @@ TEST_F(UpdaterStepsTest, CancelDuringTheDownload)
     m_frame = nullptr;
     wxTheApp->ProcessIdle();
     EXPECT_EQ(LastErrorCode, 0x61);
-    // The revoked worker stops at its next piece and removes its file.
-    EXPECT_TRUE(WaitFor([&] { return FilesBelow(m_env.DownloadRoot()).empty(); }));
+    // The revoked worker stops at its next piece and keeps the part, with
+    // the record the next start goes on from.
+    const std::string folder = Md5Hex(patch);
+    EXPECT_TRUE(WaitFor([&] { return WorkerThread::LiveCount() == 0; }));
+    EXPECT_EQ(FilesBelow(m_env.DownloadRoot()),
+              (std::vector<std::string>{folder + "/patch.exe", folder + "/patch.exe.part"}));
+    const std::string kept = ReadFileBytes(m_env.DownloadRoot() + "/" + folder + "/patch.exe");
+    EXPECT_TRUE(kept == patch.substr(0, kept.size()));
     EXPECT_EQ(MachineVersion(), wxS("1.0"));
 }
 
@@ -355,11 +362,16 @@ TEST_F(UpdaterStepsTest, CancelSurvivesAFailureTheWorkerFindsAfterIt)
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }));
     WaitFor([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(LastErrorCode, 0x61);
-    EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
+    // What arrived stays for the next start: every byte of the body.
+    const std::string folder = Md5Hex(patch);
+    EXPECT_EQ(FilesBelow(m_env.DownloadRoot()),
+              (std::vector<std::string>{folder + "/patch.exe", folder + "/patch.exe.part"}));
+    EXPECT_TRUE(ReadFileBytes(m_env.DownloadRoot() + "/" + folder + "/patch.exe") == patch);
 }
 
-// A download still running when the program ends leaves no partial patch.
-TEST_F(UpdaterStepsTest, UnfinishedDownloadIsRemovedAtTheEnd)
+// A download still running when the program ends keeps its part, with the
+// record the next start goes on from.
+TEST_F(UpdaterStepsTest, UnfinishedDownloadStaysForTheNextStart)
 {
     StubPatchServer stub;
     const std::string patch(4 * 4095, 'y'); // whole pieces, then a read that waits
@@ -386,9 +398,11 @@ TEST_F(UpdaterStepsTest, UnfinishedDownloadIsRemovedAtTheEnd)
     // worker gives up.
     channel->Revoke();
     EXPECT_FALSE(ReleaseLibraries(std::chrono::milliseconds(50)));
-    RemoveUnfinishedDownloads();
-    EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }));
+    const std::string folder = Md5Hex(patch);
+    EXPECT_EQ(FilesBelow(m_env.DownloadRoot()),
+              (std::vector<std::string>{folder + "/patch.exe", folder + "/patch.exe.part"}));
+    EXPECT_TRUE(ReadFileBytes(m_env.DownloadRoot() + "/" + folder + "/patch.exe") == patch);
 }
 
 TEST_F(UpdaterStepsTest, CancelAnsweredNoGoesOn)

@@ -308,6 +308,8 @@ UpdaterTimings FastTimings()
     timings.versionPollMilliseconds = 5;
     timings.downloadPollMilliseconds = 2;
     timings.versionMinimumMilliseconds = 0;
+    // A round of retries costs milliseconds, not a minute.
+    timings.retryWaitsMilliseconds = {5, 10};
     return timings;
 }
 

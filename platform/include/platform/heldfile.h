@@ -37,6 +37,13 @@ public:
 
     // Creates path anew (replacing a file of that name) for writing.
     bool Create(const std::wstring& path, std::string& error);
+    // Opens the file this program left at path (a regular file of its own,
+    // never through a link) to go on writing it: the file is cut to
+    // keepBytes and read from its start (Read) up to there, where writing
+    // then goes on. False when it is shorter than keepBytes.
+    bool Reopen(const std::wstring& path, std::uint64_t keepBytes, std::string& error);
+    // Reads on from the current position; got 0 at the end.
+    bool Read(void* buffer, std::size_t length, std::size_t& got, std::string& error);
     bool Write(const void* bytes, std::size_t length, std::string& error);
     // Ends the writing: the file stays held for reading only, still denying
     // others to write or delete it (the way a program can be started from

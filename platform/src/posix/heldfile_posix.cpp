@@ -78,6 +78,52 @@ bool HeldFile::Create(const std::wstring& path, std::string& error)
     return true;
 }
 
+bool HeldFile::Reopen(const std::wstring& path, std::uint64_t keepBytes, std::string& error)
+{
+    Close();
+    const std::string name = posix::WideToUtf8(path);
+    const int fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = posix::SystemErrorText(errno);
+        return false;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        error = "not a file of this account";
+    } else if (static_cast<std::uint64_t>(status.st_size) < keepBytes) {
+        error = "the file is shorter than what was kept";
+    } else if (ftruncate(fd, static_cast<off_t>(keepBytes)) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        error = posix::SystemErrorText(errno);
+    } else {
+        m_fd = fd;
+        m_path = path;
+        m_sealed = false;
+        return true;
+    }
+    close(fd);
+    return false;
+}
+
+bool HeldFile::Read(void* buffer, std::size_t length, std::size_t& got, std::string& error)
+{
+    got = 0;
+    if (m_fd < 0) {
+        error = "the file is not open";
+        return false;
+    }
+    for (;;) {
+        const ssize_t read = ::read(m_fd, buffer, length);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            error = posix::SystemErrorText(errno);
+            return false;
+        }
+        got = static_cast<std::size_t>(read);
+        return true;
+    }
+}
+
 bool HeldFile::Write(const void* bytes, std::size_t length, std::string& error)
 {
     const char* from = static_cast<const char*>(bytes);

@@ -124,6 +124,55 @@ bool HeldFile::Create(const std::wstring& path, std::string& error)
     return true;
 }
 
+bool HeldFile::Reopen(const std::wstring& path, std::uint64_t keepBytes, std::string& error)
+{
+    Close();
+    // Never through a link; others may read, never write, rename or delete.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = win::ErrorText(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER keep{};
+    keep.QuadPart = static_cast<LONGLONG>(keepBytes);
+    const LARGE_INTEGER start{};
+    if (!GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        error = "not a plain file";
+    } else if (((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) < keepBytes) {
+        error = "the file is shorter than what was kept";
+    } else if (!SetFilePointerEx(file, keep, nullptr, FILE_BEGIN) || !SetEndOfFile(file) ||
+               !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+        error = win::ErrorText(GetLastError());
+    } else {
+        m_handle = file;
+        m_path = path;
+        m_sealed = false;
+        return true;
+    }
+    CloseHandle(file);
+    return false;
+}
+
+bool HeldFile::Read(void* buffer, std::size_t length, std::size_t& got, std::string& error)
+{
+    got = 0;
+    if (!m_handle) {
+        error = "the file is not open";
+        return false;
+    }
+    DWORD read = 0;
+    const DWORD chunk = static_cast<DWORD>(length < (1u << 30) ? length : (1u << 30));
+    if (!ReadFile(static_cast<HANDLE>(m_handle), buffer, chunk, &read, nullptr)) {
+        error = win::ErrorText(GetLastError());
+        return false;
+    }
+    got = read;
+    return true;
+}
+
 bool HeldFile::Write(const void* bytes, std::size_t length, std::string& error)
 {
     const char* from = static_cast<const char*>(bytes);
