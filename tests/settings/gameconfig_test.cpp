@@ -5,7 +5,6 @@
 
 #include <array>
 #include <fstream>
-#include <iostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,10 +17,6 @@
 #include "launcher/settings/gameconfig.h"
 #include "platform/system.h"
 #include "tests/settings/settingsfixture.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -185,14 +180,6 @@ TEST_F(GameConfigTest, FileRules)
     };
     for (const FileRuleCase& c : cases) {
         SCOPED_TRACE(c.label);
-#ifdef _WIN32
-        // The private-profile functions read the file in the system's ANSI
-        // code page: the Japanese name reads back only where that is 932.
-        if (c.before && std::string(c.before).find("{FOLDER}") != std::string::npos && GetACP() != 932) {
-            std::cout << "[ NOTE     ] not on code page " << GetACP() << ": " << c.label << '\n';
-            continue;
-        }
-#endif
         if (ConfigExists())
             wxRemoveFile(ConfigPath());
         auto withFolder = [&](std::string text) {
