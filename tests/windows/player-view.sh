@@ -258,6 +258,10 @@ demo_dir=$appdata/TARNHOLME/Veltra/$(printf demo | md5sum | cut -d' ' -f1)
 bob_dir=$appdata/TARNHOLME/Veltra/$(printf bob | md5sum | cut -d' ' -f1)
 [ -n "$demo_dir" ] && [ -n "$bob_dir" ] || fail "no user folders for demo and bob"
 rm -rf "$demo_dir" "$bob_dir"
+# The local folder (backups, the last synchronisation) from an earlier run goes too.
+localappdata=$(unix_path "$(veltra_wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")
+demo_local=$localappdata/TARNHOLME/Veltra/$(printf demo | md5sum | cut -d' ' -f1)
+if [ -n "$localappdata" ] && [ -d "$demo_local" ]; then rm -rf "$demo_local"; fi
 mkdir -p "$demo_dir/save/セーブ" "$bob_dir/save"
 printf 'system' >"$demo_dir/save/system.dat"
 printf 'あ' >"$demo_dir/save/セーブ/日本語.sav"
