@@ -498,7 +498,7 @@ StagedRestore::Result StagedRestore::Commit(const std::function<bool()>& mayComm
 
     if (!m_emptyArchive) {
         const SwapOutcome swap = SwapFolder(m_staging, m_target, journal.aside, [this](const wxString& from, const wxString& to) {
-            const bool renamed = RenameFolder(from, to);
+            const bool renamed = m_options.rename(from, to);
             if (renamed && from == m_target)
                 Step(RestoreStep::TargetAside);
             return renamed;

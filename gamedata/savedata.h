@@ -16,6 +16,7 @@
 #include <wx/buffer.h>
 #include <wx/string.h>
 
+#include "common/folders.h"
 #include "gamedata/savearchive.h"
 
 using SavePackage = std::vector<std::uint8_t>;
@@ -47,6 +48,9 @@ struct RestoreOptions {
     wxString backup;
     // Called after each step; tests end the process there.
     std::function<void(RestoreStep)> atStep;
+    // The rename of the swap (the save folder aside, the staged folder in
+    // its place); tests make it fail or wait.
+    FolderRename rename = RenameFolder;
 };
 
 // A restore in two steps: Stage checks the whole package and unpacks it into

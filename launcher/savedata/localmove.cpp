@@ -161,25 +161,44 @@ void dialogSaveDataManagerEx::OnPushLocalMove(wxCommandEvent&)
     UpdateLocalButtons();
 }
 
+FolderRename dialogSaveDataManagerEx::FolderRenamer() const
+{
+    return m_options.renameFolder ? m_options.renameFolder : FolderRename(RenameFolder);
+}
+
 void dialogSaveDataManagerEx::MoveOtherUsersData()
 {
     const wxString currentName = SignedInUser();
-    if (currentName.empty())
+    if (currentName.empty() || !ConfirmMoveStart(currentName))
         return;
-    if (!IsYes(wxString::Format(wxS("ローカルにある指定ユーザー名のセーブデータを\n"
-                                    "現在のサインインユーザー(%s)に紐付けますか？\n\n"),
-                                currentName)
-                   + kQuestionFooter,
-               wxS("ローカルセーブデータの移動")))
-        return;
-
-    wxString typed;
     wxString source;
+    const wxString typed = AskSourceUser(currentName, source);
+    if (typed.empty() || !ConfirmMoveOf(typed, currentName))
+        return;
+    wxString current;
+    GetUserDirectory(current, currentName);
+    if (wxDirExists(current))
+        BackUpAndReplace(source, current, currentName);
+    else
+        MoveIntoEmptyPlace(source, current);
+}
+
+bool dialogSaveDataManagerEx::ConfirmMoveStart(const wxString& currentName)
+{
+    return IsYes(wxString::Format(wxS("ローカルにある指定ユーザー名のセーブデータを\n"
+                                      "現在のサインインユーザー(%s)に紐付けますか？\n\n"),
+                                  currentName)
+                     + kQuestionFooter,
+                 wxS("ローカルセーブデータの移動"));
+}
+
+wxString dialogSaveDataManagerEx::AskSourceUser(const wxString& currentName, wxString& sourceFolder)
+{
     for (;;) {
         dialogLocalMoveSaveDataEx input(this);
         if (input.ShowModal() != wxID_OK)
-            return;
-        typed = input.GetUserNameText();
+            return wxString();
+        const wxString typed = input.GetUserNameText();
         if (typed.empty()) {
             Warn(wxS("対象のユーザー名を入力してください。"), wxS("ユーザー名が入力されていません"));
             continue;
@@ -190,36 +209,39 @@ void dialogSaveDataManagerEx::MoveOtherUsersData()
             continue;
         }
         // Only the name's digest names a folder, so no typed text reaches a path.
-        if (!GetUserDirectory(source, typed) || !wxDirExists(source)) {
+        if (!GetUserDirectory(sourceFolder, typed) || !wxDirExists(sourceFolder)) {
             Warn(wxString::Format(wxS("対象ユーザー(%s)のディレクトリが見つかりませんでした。\n"), typed)
                      + wxS("ユーザー名は大文字小文字等も区別されます。"),
                  wxS("対象ユーザーのディレクトリが見つかりませんでした"));
             continue;
         }
-        break;
+        return typed;
     }
+}
 
-    if (!IsYes(wxString::Format(wxS("対象ユーザー(%s)のディレクトリが見つかりました。\n"), typed)
-                   + wxString::Format(wxS("現在のサインインユーザー(%s)に紐付けますか？\n\n"), currentName)
-                   + kQuestionFooter,
-               wxS("対象ユーザーのディレクトリが見つかりました")))
-        return;
+bool dialogSaveDataManagerEx::ConfirmMoveOf(const wxString& typed, const wxString& currentName)
+{
+    return IsYes(wxString::Format(wxS("対象ユーザー(%s)のディレクトリが見つかりました。\n"), typed)
+                     + wxString::Format(wxS("現在のサインインユーザー(%s)に紐付けますか？\n\n"), currentName)
+                     + kQuestionFooter,
+                 wxS("対象ユーザーのディレクトリが見つかりました"));
+}
 
-    wxString current;
-    GetUserDirectory(current, currentName);
-    const FolderRename rename = m_options.renameFolder ? m_options.renameFolder : FolderRename(RenameFolder);
+// No folder of the signed-in user yet: nothing to back up.
+void dialogSaveDataManagerEx::MoveIntoEmptyPlace(const wxString& source, const wxString& current)
+{
     wxString aside;
-
-    if (!wxDirExists(current)) {
-        if (ReplaceUserFolder(source, current, rename, aside) == ReplaceOutcome::Replaced) {
-            Succeeded(wxS("対象ユーザーデータを現在のユーザへの関連付けが完了しました。"), wxS("ユーザデータの移動に成功しました"));
-            m_recoverButton->Disable();
-        } else {
-            Failed(wxS("何らかの理由でデータの移動に失敗しました。"), wxS("ユーザデータの移動に失敗しました"));
-        }
-        return;
+    if (ReplaceUserFolder(source, current, FolderRenamer(), aside) == ReplaceOutcome::Replaced) {
+        Succeeded(wxS("対象ユーザーデータを現在のユーザへの関連付けが完了しました。"), wxS("ユーザデータの移動に成功しました"));
+        m_recoverButton->Disable();
+    } else {
+        Failed(wxS("何らかの理由でデータの移動に失敗しました。"), wxS("ユーザデータの移動に失敗しました"));
     }
+}
 
+void dialogSaveDataManagerEx::BackUpAndReplace(const wxString& source, const wxString& current,
+                                               const wxString& currentName)
+{
     const wxDateTime now = m_options.now ? m_options.now() : wxDateTime::Now();
     wxString backup;
     if (!MakeMoveBackupPath(GetApplicationDirectory(), currentName, now, backup)) {
@@ -236,7 +258,8 @@ void dialogSaveDataManagerEx::MoveOtherUsersData()
         BackupFailed();
         return;
     }
-    const ReplaceOutcome outcome = ReplaceUserFolder(source, current, rename, aside);
+    wxString aside;
+    const ReplaceOutcome outcome = ReplaceUserFolder(source, current, FolderRenamer(), aside);
     if (outcome == ReplaceOutcome::Replaced) {
         Succeeded(wxS("対象ユーザデータの移動に成功しました。"), wxS("ユーザーデータの移動に成功しました"));
     } else {
@@ -252,8 +275,7 @@ void dialogSaveDataManagerEx::OnPushRecover(wxCommandEvent&)
     wxString current;
     if (!GetSignedInUserDirectory(current) || !wxDirExists(UnknownUserDirectory()))
         return;
-    const FolderRename rename = m_options.renameFolder ? m_options.renameFolder : FolderRename(RenameFolder);
-    if (AdoptUnknownUserData(rename))
+    if (AdoptUnknownUserData(FolderRenamer()))
         m_recoverButton->Disable();
     UpdateLocalButtons();
 }

@@ -273,6 +273,8 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
             auto* download = new SaveDownloadThread(std::move(channel), m_sessionKey, m_saveDir, m_userName,
                                                     m_options.workerMinimumMilliseconds);
             download->SetBackupFolder(NewDownloadBackupPath(m_options));
+            if (m_options.renameFolder)
+                download->SetRenameFolder(m_options.renameFolder);
             worker = download;
         }
         worker->SetGate(m_transferGate);

@@ -28,6 +28,8 @@ struct SaveDataManagerOptions {
     // Local time, for the names of move backups.
     std::function<wxDateTime()> now;
     // Renames a folder onto a path that does not exist; true on success.
+    // Moves of user folders and a download's swap of the save folder (that
+    // one on the worker thread).
     FolderRename renameFolder;
 };
 
@@ -78,8 +80,17 @@ protected:
     void ShowDownloadOutcome();
     // Upload and reset follow the session key and the local save folder.
     void UpdateLocalButtons();
-    // The move of another user's folder, from its first question on.
+    // The move of another user's folder, in its steps: the first question,
+    // the name of a user whose folder exists (empty: the player gave up),
+    // the question naming both, and the replacement with or without a
+    // backup of the current folder.
     void MoveOtherUsersData();
+    bool ConfirmMoveStart(const wxString& currentName);
+    wxString AskSourceUser(const wxString& currentName, wxString& sourceFolder);
+    bool ConfirmMoveOf(const wxString& typed, const wxString& currentName);
+    void MoveIntoEmptyPlace(const wxString& source, const wxString& current);
+    void BackUpAndReplace(const wxString& source, const wxString& current, const wxString& currentName);
+    FolderRename FolderRenamer() const;
 
     // The question before a transfer overwrites a copy changed since the
     // last one; true to go on.

@@ -180,6 +180,7 @@ wxThread::ExitCode SaveDownloadThread::Entry()
     // commit point, so the player can stop the download all that time.
     RestoreOptions options;
     options.backup = m_backupFolder;
+    options.rename = m_rename;
     StagedRestore restore(m_saveDir, options);
     int phase = SAVE_PHASE_FIRST_FAILURE;
     if (answered)

@@ -20,6 +20,7 @@
 
 #include "client/serviceclient.h"
 #include "client/worker.h"
+#include "common/folders.h"
 
 class StagedRestore;
 
@@ -143,6 +144,8 @@ public:
                        const wxString& userName, long minimumMilliseconds = kMinimumRequestMilliseconds);
     // Where the save data the download replaces is kept (empty: deleted).
     void SetBackupFolder(const wxString& folder) { m_backupFolder = folder.Clone(); }
+    // The rename of the save folder's swap (called on the worker thread).
+    void SetRenameFolder(FolderRename rename) { m_rename = std::move(rename); }
 
 protected:
     ExitCode Entry() override;
@@ -155,4 +158,5 @@ private:
     wxString m_saveDir;
     wxString m_userName;
     wxString m_backupFolder;
+    FolderRename m_rename = RenameFolder;
 };

@@ -134,8 +134,8 @@ TEST_F(LocalMoveTest, MoveWithACurrentFolderBacksItUpFirst)
 {
     WriteTree(UserDir(wxS("bob")), Bob());
     WriteTree(UserDir(UserName()), Ann());
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")),
                   ExpectMessage(wxS("ユーザーデータの移動に成功しました"), wxS("対象ユーザデータの移動に成功しました。"),
                                 wxICON_INFORMATION));
@@ -152,21 +152,21 @@ TEST_F(LocalMoveTest, MoveWithoutACurrentFolderRenamesDirectly)
 {
     WriteTree(UserDir(wxS("bob")), Bob());
     wxFileName::Mkdir(UnknownDir(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    TestManager* manager = Manager();
-    EXPECT_TRUE(manager->m_recoverButton->IsEnabled());
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    Manager();
+    EXPECT_TRUE(RecoverButton()->IsEnabled());
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")),
                   ExpectMessage(wxS("ユーザデータの移動に成功しました"),
                                 wxS("対象ユーザーデータを現在のユーザへの関連付けが完了しました。"), wxICON_INFORMATION));
     EXPECT_EQ(ReadTree(UserDir(UserName())), Bob());
     EXPECT_FALSE(wxDirExists(MoveBackup())) << "no backup without a current folder";
-    EXPECT_FALSE(manager->m_recoverButton->IsEnabled());
+    EXPECT_FALSE(RecoverButton()->IsEnabled());
 }
 
 TEST_F(LocalMoveTest, TheInputLoopWarnsAndAsksAgain)
 {
     WriteTree(UserDir(wxS("bob")), Bob());
-    TestManager* manager = Manager();
+    Manager();
     // More dialogs than the one-line form takes: the hook by hand.
     const ExpectMessage question = FirstMoveQuestion();
     const ExpectMoveInput empty{wxString()};
@@ -192,7 +192,7 @@ TEST_F(LocalMoveTest, TheInputLoopWarnsAndAsksAgain)
                                                 &relativeWarning, &cancel};
     for (const wxModalExpectation* expectation : expectations)
         hook.AddExpectation(*expectation);
-    TestManager::Click(manager->m_moveButton);
+    TestManager::Click(MoveButton());
     hook.CheckUnmetExpectations();
     EXPECT_EQ(ReadTree(UserDir(wxS("bob"))), Bob());
     EXPECT_FALSE(wxDirExists(UserDir(UserName())));
@@ -201,9 +201,9 @@ TEST_F(LocalMoveTest, TheInputLoopWarnsAndAsksAgain)
 TEST_F(LocalMoveTest, AnsweringNoEndsTheMove)
 {
     WriteTree(UserDir(wxS("bob")), Bob());
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(wxID_NO));
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(wxID_NO));
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob"), wxID_NO));
     EXPECT_EQ(ReadTree(UserDir(wxS("bob"))), Bob());
     EXPECT_FALSE(wxDirExists(UserDir(UserName())));
@@ -222,8 +222,8 @@ TEST_F(LocalMoveTest, ANameThatCannotNameTheBackupChangesNothing)
         ASSERT_TRUE(SetRegistryValue("LastSignInUser", name));
         WriteTree(UserDir(wxS("bob")), Bob());
         WriteTree(UserDir(name), Ann());
-        TestManager* manager = Manager();
-        wxTEST_DIALOG(TestManager::Click(manager->m_moveButton),
+        Manager();
+        wxTEST_DIALOG(TestManager::Click(MoveButton()),
                       ExpectMessage(wxS("ローカルセーブデータの移動"), wxS("現在のサインインユーザー("), wxICON_WARNING, wxID_YES),
                       ExpectMoveInput(wxS("bob")),
                       ExpectMessage(wxS("対象ユーザーのディレクトリが見つかりました"), wxS("対象ユーザー(bob)"), wxICON_WARNING,
@@ -247,8 +247,8 @@ TEST_F(LocalMoveTest, ABackupFolderThatCannotBeMadeChangesNothing)
     WriteTree(UserDir(UserName()), Ann());
     // A file where the backup folder would go.
     ASSERT_TRUE(WriteTestFile(MoveBackup(), "in the way"));
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")), BackupFailedBox());
     EXPECT_EQ(ReadTree(UserDir(wxS("bob"))), Bob());
     EXPECT_EQ(ReadTree(UserDir(UserName())), Ann());
@@ -263,8 +263,8 @@ TEST_F(LocalMoveTest, AFailedRenameKeepsTheCurrentFolder)
     RenameLock lock(UserDir(wxS("bob")));
     if (!lock.Locked())
         GTEST_SKIP() << "this system cannot make a folder unrenamable";
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")),
                   ExpectMessage(wxS("ユーザーデータの移動に失敗しました"),
                                 wxS("何らかの理由でデータの移動ができませんでした。\n\n現在のユーザーのデータは変更されていません。"),
@@ -285,8 +285,8 @@ TEST_F(LocalMoveTest, WhenTheCurrentFolderCannotGoBackThePlayerLearnsWhere)
         return ++calls == 1 && RenameFolder(from, to); // only the move aside succeeds
     };
     const wxString asidePrefix = UserDir(UserName()) + wxS(".replaced-");
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")),
                   ExpectMessage(wxS("ユーザーデータの移動に失敗しました"),
                                 wxS("現在のユーザーのデータは次のフォルダに残っています：\n") + asidePrefix, wxICON_ERROR));
@@ -314,8 +314,8 @@ TEST_F(LocalMoveTest, TheBackupDoesNotFollowLinks)
               0);
     ASSERT_EQ(symlink(Path(wxS("outside")).utf8_str(), (UserDir(UserName()) + kSep + wxS("dir-link")).utf8_str()),
               0);
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")),
                   ExpectMessage(wxS("ユーザーデータの移動に成功しました"), wxS("対象ユーザデータの移動に成功しました。"),
                                 wxICON_INFORMATION));
@@ -337,8 +337,8 @@ TEST_F(LocalMoveTest, ABackupMissingAFileInASubFolderChangesNothing)
     ASSERT_LT(path.size(), sizeof address.sun_path);
     std::copy(path.begin(), path.end(), address.sun_path);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")), BackupFailedBox());
     close(listener);
     EXPECT_EQ(ReadTestFile(UserDir(UserName()) + kSep + wxS("save") + kSep + wxS("a.sav")), "A");
@@ -350,57 +350,57 @@ TEST_F(LocalMoveTest, TheButtonsFollowTheAdoptedSaveFolder)
 {
     WriteTree(UserDir(wxS("bob")), Bob());
     TestManager* manager = Manager();
-    EXPECT_FALSE(manager->m_resetButton->IsEnabled());
-    wxTEST_DIALOG(TestManager::Click(manager->m_moveButton), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
+    EXPECT_FALSE(ResetButton()->IsEnabled());
+    wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")),
                   ExpectMessage(wxS("ユーザデータの移動に成功しました"),
                                 wxS("対象ユーザーデータを現在のユーザへの関連付けが完了しました。"), wxICON_INFORMATION));
-    EXPECT_TRUE(manager->m_resetButton->IsEnabled());
+    EXPECT_TRUE(ResetButton()->IsEnabled());
 
     // The unknown user's data has no save folder: adopting it leaves none.
     WriteTree(UnknownDir(), {{wxS("config.ini"), "u"}});
     DestroyManager();
     manager = Manager();
-    EXPECT_TRUE(manager->m_resetButton->IsEnabled());
-    wxTEST_DIALOG(TestManager::Click(manager->m_recoverButton), AdoptQuestion(), OverwriteQuestion(), AdoptedBox());
-    EXPECT_FALSE(manager->m_resetButton->IsEnabled());
+    EXPECT_TRUE(ResetButton()->IsEnabled());
+    wxTEST_DIALOG(TestManager::Click(RecoverButton()), AdoptQuestion(), OverwriteQuestion(), AdoptedBox());
+    EXPECT_FALSE(ResetButton()->IsEnabled());
 }
 
 TEST_F(LocalMoveTest, RecoveryWithACurrentFolderBacksUpBoth)
 {
     WriteTree(UnknownDir(), Unknown());
     WriteTree(UserDir(UserName()), Ann());
-    TestManager* manager = Manager();
-    ASSERT_TRUE(manager->m_recoverButton->IsEnabled());
-    wxTEST_DIALOG(TestManager::Click(manager->m_recoverButton), AdoptQuestion(), OverwriteQuestion(), AdoptedBox());
+    Manager();
+    ASSERT_TRUE(RecoverButton()->IsEnabled());
+    wxTEST_DIALOG(TestManager::Click(RecoverButton()), AdoptQuestion(), OverwriteQuestion(), AdoptedBox());
     EXPECT_EQ(ReadTree(UserDir(UserName())), Unknown());
     EXPECT_FALSE(wxDirExists(UnknownDir()));
     const wxString backup = AppDir() + kSep + wxS("anonymous_backup") + kSep;
     EXPECT_EQ(ReadTree(backup + wxS("Anonymous")), Unknown());
     EXPECT_EQ(ReadTree(backup + Digest(UserName())), Ann());
-    EXPECT_FALSE(manager->m_recoverButton->IsEnabled());
+    EXPECT_FALSE(RecoverButton()->IsEnabled());
 }
 
 TEST_F(LocalMoveTest, RecoveryWithoutACurrentFolderRenamesDirectly)
 {
     WriteTree(UnknownDir(), Unknown());
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_recoverButton), AdoptQuestion(), AdoptedBox());
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(RecoverButton()), AdoptQuestion(), AdoptedBox());
     EXPECT_EQ(ReadTree(UserDir(UserName())), Unknown());
     EXPECT_FALSE(wxDirExists(AppDir() + kSep + wxS("anonymous_backup")));
-    EXPECT_FALSE(manager->m_recoverButton->IsEnabled());
+    EXPECT_FALSE(RecoverButton()->IsEnabled());
 }
 
 TEST_F(LocalMoveTest, RecoveryStopsAtEachNo)
 {
     WriteTree(UnknownDir(), Unknown());
     WriteTree(UserDir(UserName()), Ann());
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_recoverButton), AdoptQuestion(wxID_NO));
-    wxTEST_DIALOG(TestManager::Click(manager->m_recoverButton), AdoptQuestion(), OverwriteQuestion(wxID_NO));
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(RecoverButton()), AdoptQuestion(wxID_NO));
+    wxTEST_DIALOG(TestManager::Click(RecoverButton()), AdoptQuestion(), OverwriteQuestion(wxID_NO));
     EXPECT_EQ(ReadTree(UserDir(UserName())), Ann());
     EXPECT_EQ(ReadTree(UnknownDir()), Unknown());
-    EXPECT_TRUE(manager->m_recoverButton->IsEnabled());
+    EXPECT_TRUE(RecoverButton()->IsEnabled());
 }
 
 TEST_F(LocalMoveTest, RecoveryWhoseBackupCannotBeMadeChangesNothing)
@@ -408,8 +408,8 @@ TEST_F(LocalMoveTest, RecoveryWhoseBackupCannotBeMadeChangesNothing)
     WriteTree(UnknownDir(), Unknown());
     WriteTree(UserDir(UserName()), Ann());
     ASSERT_TRUE(WriteTestFile(AppDir() + kSep + wxS("anonymous_backup"), "in the way"));
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_recoverButton), AdoptQuestion(), OverwriteQuestion(), BackupFailedBox());
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(RecoverButton()), AdoptQuestion(), OverwriteQuestion(), BackupFailedBox());
     EXPECT_EQ(ReadTree(UserDir(UserName())), Ann());
     EXPECT_EQ(ReadTree(UnknownDir()), Unknown());
 }
@@ -421,13 +421,13 @@ TEST_F(LocalMoveTest, ARecoveryWhoseRenameFailsKeepsTheCurrentFolder)
     RenameLock lock(UnknownDir());
     if (!lock.Locked())
         GTEST_SKIP() << "this system cannot make a folder unrenamable";
-    TestManager* manager = Manager();
-    wxTEST_DIALOG(TestManager::Click(manager->m_recoverButton), AdoptQuestion(), OverwriteQuestion(),
+    Manager();
+    wxTEST_DIALOG(TestManager::Click(RecoverButton()), AdoptQuestion(), OverwriteQuestion(),
                   ExpectMessage(wxS("ユーザの関連付けに失敗しました"),
                                 wxS("何らかの理由で関連付けに失敗しました。\n\n現在のユーザーのデータは変更されていません。"),
                                 wxICON_ERROR));
     EXPECT_EQ(ReadTree(UserDir(UserName())), Ann());
-    EXPECT_TRUE(manager->m_recoverButton->IsEnabled());
+    EXPECT_TRUE(RecoverButton()->IsEnabled());
 }
 
 TEST(MoveBackupPath, IsTheNameAndTheLocalTimeInTheApplicationFolder)

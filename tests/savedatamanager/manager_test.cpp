@@ -23,6 +23,7 @@
 #include "gamedata/savedata.h"
 #include "tests/savedata/saveenvironment.h"
 #include "tests/savedatamanager/managerfixture.h"
+#include "tests/savedatamanager/managermessages.h"
 #include "tests/support/waitfor.h"
 
 namespace {
@@ -33,30 +34,6 @@ const char* const kUploadPath = "/products/12/save_data/upload.mpac";
 
 const wxString kUploadFailed = wxS("アップロードに失敗しました");
 const wxString kDownloadFailed = wxS("ダウンロードに失敗しました");
-
-ExpectMessage UploadQuestion(int answer = wxID_YES)
-{
-    return ExpectMessage(wxS("アップロードの確認"), wxS("注意：ネットワーク上のセーブデータは上書きされます！"),
-                         wxICON_WARNING, answer);
-}
-
-ExpectMessage DownloadQuestion(int answer = wxID_YES)
-{
-    return ExpectMessage(wxS("ダウンロードの確認"), wxS("注意：ローカルのセーブデータは上書きされます！"), wxICON_WARNING,
-                         answer);
-}
-
-ExpectMessage UploadSucceeded()
-{
-    return ExpectMessage(wxS("アップロードに成功しました"), wxS("セーブデータのアップロードが正常に完了しました。"),
-                         wxICON_INFORMATION);
-}
-
-ExpectMessage DownloadSucceeded()
-{
-    return ExpectMessage(wxS("ダウンロードに成功しました"), wxS("セーブデータのダウンロードおよび展開が正常に完了しました。"),
-                         wxICON_INFORMATION);
-}
 
 ExpectMessage NetworkFailure(const wxString& caption, int code)
 {
@@ -111,13 +88,13 @@ TEST_F(SaveDataManagerTest, OfflineShowsTheListFailureAndKeepsLocalButtons)
     wxFileName::Mkdir(AppDir() + wxFILE_SEP_PATH + wxS("Anonymous"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     TestManager* manager = MakeManager(wxString());
     EXPECT_EQ(manager->GetTitle(), wxS("データ管理"));
-    EXPECT_EQ(manager->m_lastUpdateText->GetLabel(), wxS("*データの取得に失敗しました*"));
-    EXPECT_FALSE(manager->m_uploadButton->IsEnabled());
-    EXPECT_FALSE(manager->m_downloadButton->IsEnabled());
-    EXPECT_TRUE(manager->m_closeButton->IsEnabled());
-    EXPECT_TRUE(manager->m_resetButton->IsEnabled());
-    EXPECT_TRUE(manager->m_moveButton->IsEnabled());
-    EXPECT_TRUE(manager->m_recoverButton->IsEnabled());
+    EXPECT_EQ(Status(), wxS("*データの取得に失敗しました*"));
+    EXPECT_FALSE(UploadButton()->IsEnabled());
+    EXPECT_FALSE(DownloadButton()->IsEnabled());
+    EXPECT_TRUE(CloseButton()->IsEnabled());
+    EXPECT_TRUE(ResetButton()->IsEnabled());
+    EXPECT_TRUE(MoveButton()->IsEnabled());
+    EXPECT_TRUE(RecoverButton()->IsEnabled());
     EXPECT_EQ(manager->m_listState, 0) << "no list request offline";
 }
 
@@ -125,17 +102,17 @@ TEST_F(SaveDataManagerTest, WithoutASaveFolderUploadAndResetAreDisabled)
 {
     StartService();
     TestManager* manager = MakeManager(SignIn());
-    EXPECT_EQ(manager->m_lastUpdateText->GetLabel(), wxS("*クラウドデータの確認中*"));
-    EXPECT_FALSE(manager->m_closeButton->IsEnabled()) << "until the list answered";
-    EXPECT_FALSE(manager->m_recoverButton->IsEnabled()) << "no unknown-user folder";
-    EXPECT_FALSE(manager->m_resetButton->IsEnabled());
+    EXPECT_EQ(Status(), wxS("*クラウドデータの確認中*"));
+    EXPECT_FALSE(CloseButton()->IsEnabled()) << "until the list answered";
+    EXPECT_FALSE(RecoverButton()->IsEnabled()) << "no unknown-user folder";
+    EXPECT_FALSE(ResetButton()->IsEnabled());
     WaitForList();
-    EXPECT_EQ(manager->m_lastUpdateText->GetLabel(), wxS("*クラウドにデータはありません。*"));
-    EXPECT_GE(manager->m_lastUpdateText->GetSize().x, manager->m_lastUpdateText->GetBestSize().x)
+    EXPECT_EQ(Status(), wxS("*クラウドにデータはありません。*"));
+    EXPECT_GE(StatusText()->GetSize().x, StatusText()->GetBestSize().x)
         << "the dialog grew for the longer text";
-    EXPECT_FALSE(manager->m_uploadButton->IsEnabled());
-    EXPECT_FALSE(manager->m_downloadButton->IsEnabled());
-    EXPECT_TRUE(manager->m_closeButton->IsEnabled());
+    EXPECT_FALSE(UploadButton()->IsEnabled());
+    EXPECT_FALSE(DownloadButton()->IsEnabled());
+    EXPECT_TRUE(CloseButton()->IsEnabled());
     EXPECT_EQ(manager->m_saveDir, SaveDir() + wxFILE_SEP_PATH) << "the path even without the folder";
 }
 
@@ -163,10 +140,10 @@ TEST_F(SaveDataManagerTest, ListFailuresShowTheFailureLabel)
         WaitForList();
         EXPECT_EQ(manager->m_listState, c.expectedState);
         EXPECT_EQ(manager->m_listResult, c.expectedCode);
-        EXPECT_EQ(manager->m_lastUpdateText->GetLabel(), wxS("*データの取得に失敗しました*"));
-        EXPECT_FALSE(manager->m_uploadButton->IsEnabled());
-        EXPECT_FALSE(manager->m_downloadButton->IsEnabled());
-        EXPECT_TRUE(manager->m_closeButton->IsEnabled());
+        EXPECT_EQ(Status(), wxS("*データの取得に失敗しました*"));
+        EXPECT_FALSE(UploadButton()->IsEnabled());
+        EXPECT_FALSE(DownloadButton()->IsEnabled());
+        EXPECT_TRUE(CloseButton()->IsEnabled());
     }
 }
 
@@ -180,19 +157,23 @@ TEST_F(SaveDataManagerTest, UploadThenDownloadOnAnotherMachineRoundTrips)
     const wxString sessionKey = SignIn();
     TestManager* manager = MakeManager(sessionKey);
     WaitForList();
-    EXPECT_TRUE(manager->m_uploadButton->IsEnabled());
-    EXPECT_TRUE(manager->m_resetButton->IsEnabled());
+    EXPECT_TRUE(UploadButton()->IsEnabled());
+    EXPECT_TRUE(ResetButton()->IsEnabled());
 
     const std::time_t before = std::time(nullptr);
-    wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(), UploadSucceeded());
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(), UploadSucceeded());
     EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_ANSWERED);
     EXPECT_EQ(manager->m_uploadResult, 0);
     // The success started a new list, which now shows the upload.
     WaitForList();
-    EXPECT_GE(manager->m_updatedAt, before);
-    const wxString shown = wxDateTime(static_cast<time_t>(manager->m_updatedAt)).Format(wxS("%Y-%m-%d %H:%M:%S"));
-    EXPECT_EQ(manager->m_lastUpdateText->GetLabel(), wxS("最終更新日:") + shown);
-    EXPECT_TRUE(manager->m_downloadButton->IsEnabled());
+    // The time the service stored for the upload.
+    int listCode = -1;
+    std::int64_t storedAt = 0;
+    ASSERT_TRUE(RequestSaveDataList(sessionKey, UserName(), listCode, storedAt));
+    EXPECT_GE(storedAt, before);
+    const wxString shown = wxDateTime(static_cast<time_t>(storedAt)).Format(wxS("%Y-%m-%d %H:%M:%S"));
+    EXPECT_EQ(Status(), wxS("最終更新日:") + shown);
+    EXPECT_TRUE(DownloadButton()->IsEnabled());
     DestroyManager();
 
     // Another machine: a fresh home where the same user signs in.
@@ -204,14 +185,14 @@ TEST_F(SaveDataManagerTest, UploadThenDownloadOnAnotherMachineRoundTrips)
     EXPECT_TRUE(ReadTree(SaveDir()).empty());
     manager = MakeManager(SignIn());
     WaitForList();
-    EXPECT_TRUE(manager->m_downloadButton->IsEnabled());
-    EXPECT_FALSE(manager->m_uploadButton->IsEnabled()) << "no save folder here yet";
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(), DownloadSucceeded());
+    EXPECT_TRUE(DownloadButton()->IsEnabled());
+    EXPECT_FALSE(UploadButton()->IsEnabled()) << "no save folder here yet";
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(), DownloadSucceeded());
     EXPECT_EQ(ReadTree(SaveDir()), save);
     for (int n = 0; n < 8; ++n)
         EXPECT_EQ(SaveEnvironment::SaveNumber(n), 40 + n) << n;
-    EXPECT_TRUE(manager->m_uploadButton->IsEnabled()) << "the save folder exists now";
-    EXPECT_TRUE(manager->m_resetButton->IsEnabled());
+    EXPECT_TRUE(UploadButton()->IsEnabled()) << "the save folder exists now";
+    EXPECT_TRUE(ResetButton()->IsEnabled());
     DestroyManager();
     otherMachine.Remove();
 }
@@ -222,8 +203,8 @@ TEST_F(SaveDataManagerTest, AnsweringNoStartsNothing)
     WriteSave(SampleSave(), 0);
     TestManager* manager = MakeManager(SignIn());
     WaitForList();
-    wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(wxID_NO));
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(wxID_NO));
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(wxID_NO));
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(wxID_NO));
     EXPECT_EQ(manager->m_uploadState, 0);
     EXPECT_EQ(manager->m_downloadState, 0);
     EXPECT_EQ(WorkerThread::LiveCount(), 0);
@@ -251,10 +232,10 @@ TEST_F(SaveDataManagerTest, UploadCodesShowTheirMessages)
         TestManager* manager = MakeManager(SomeSessionKey());
         WaitForList();
         if (c.text) {
-            wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(),
+            wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(),
                           ExpectMessage(kUploadFailed, c.text, wxICON_WARNING));
         } else {
-            wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion());
+            wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion());
         }
         EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_ANSWERED);
         EXPECT_EQ(manager->m_uploadResult, c.code);
@@ -268,10 +249,10 @@ TEST_F(SaveDataManagerTest, AnExpiredSessionIsTheServicesOwnCodeFour)
     TestManager* manager = MakeManager(SignIn());
     WaitForList();
     manager->m_sessionKey = wxS("00000000000000000000000000000000");
-    wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(),
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(),
                   ExpectMessage(kUploadFailed, wxS("サインイン情報が失効しています。"), wxICON_WARNING));
     EXPECT_EQ(manager->m_uploadResult, 4);
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                   ExpectMessage(kDownloadFailed, wxS("サインイン情報が失効しています。"), wxICON_WARNING));
     EXPECT_EQ(manager->m_downloadResult, 1);
 }
@@ -282,7 +263,7 @@ TEST_F(SaveDataManagerTest, UploadWithoutTheSaveNumbersReportsLocalTrouble)
     WriteTree(SaveDir(), SampleSave()); // the folder, but no numbers
     TestManager* manager = MakeManager(SignIn());
     WaitForList();
-    wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(),
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(),
                   ExpectMessage(kUploadFailed, wxS("ローカルのセーブデータに問題があります。"), wxICON_WARNING));
     EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_FIRST_FAILURE);
     EXPECT_EQ(LastErrorCode, 0x5b);
@@ -309,10 +290,10 @@ TEST_F(SaveDataManagerTest, DownloadCodesShowTheirMessages)
         TestManager* manager = MakeManager(SomeSessionKey());
         WaitForList();
         if (c.text) {
-            wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+            wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                           ExpectMessage(kDownloadFailed, c.text, wxICON_WARNING));
         } else {
-            wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion());
+            wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion());
         }
         EXPECT_EQ(manager->m_downloadState, SAVE_PHASE_ANSWERED);
         EXPECT_EQ(manager->m_downloadResult, c.code);
@@ -326,15 +307,18 @@ TEST_F(SaveDataManagerTest, DownloadWithNothingStoredLeavesTheSaveFolder)
 {
     StartService();
     WriteSave(SampleSave(), 0);
-    TestManager* manager = MakeManager(SignIn());
+    const wxString sessionKey = SignIn();
+    TestManager* manager = MakeManager(sessionKey);
     WaitForList();
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                   ExpectMessage(kDownloadFailed, wxS("指定されたスロットにセーブデータが存在しません。"), wxICON_WARNING));
     EXPECT_EQ(manager->m_downloadResult, 3);
     EXPECT_EQ(ReadTree(SaveDir()), SampleSave());
 
-    manager->m_userName = wxS("someone-else");
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+    // The same session, the manager opened for another user's name.
+    manager = MakeManager(sessionKey, FastOptions(), wxS("someone-else"));
+    WaitForList();
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                   ExpectMessage(kDownloadFailed, wxS("サインイン情報が失効しています。"), wxICON_WARNING));
     EXPECT_EQ(manager->m_downloadResult, 2);
 }
@@ -351,7 +335,7 @@ TEST_F(SaveDataManagerTest, APackageThatCannotBeRestoredIsReported)
     WriteSave(SampleSave(), 0);
     TestManager* manager = MakeManager(sessionKey);
     WaitForList();
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                   ExpectMessage(wxS("データの展開に失敗しました"),
                                 wxS("セーブデータが正常に展開できませんでした。\nダウンロードデータに何らかの問題があります。"),
                                 wxICON_WARNING));
@@ -365,12 +349,12 @@ TEST_F(SaveDataManagerTest, NetworkFailuresNameTheReason)
     TestManager* manager = MakeManager(SomeSessionKey(), FastOptions(400));
     WaitForList();
     wxStopWatch watch;
-    wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(), NetworkFailure(kUploadFailed, 0x56));
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(), NetworkFailure(kUploadFailed, 0x56));
     EXPECT_GE(watch.Time(), 400) << "reported no sooner than the minimum after the start";
     EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_SECOND_FAILURE);
 
     watch.Start();
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                   NetworkFailure(kDownloadFailed, 0x56));
     EXPECT_GE(watch.Time(), 400);
     EXPECT_EQ(manager->m_downloadState, SAVE_PHASE_FIRST_FAILURE);
@@ -381,10 +365,10 @@ TEST_F(SaveDataManagerTest, AFailedRequestIsReportedNoSoonerThanThreeSeconds)
 {
     WriteSave(SampleSave(), 0);
     SaveDataManagerOptions options; // the product's waits
-    TestManager* manager = MakeManager(SomeSessionKey(), options);
+    MakeManager(SomeSessionKey(), options);
     WaitForList();
     wxStopWatch watch;
-    wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(), NetworkFailure(kUploadFailed, 0x56));
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(), NetworkFailure(kUploadFailed, 0x56));
     EXPECT_GE(watch.Time(), 3000);
 }
 
@@ -406,24 +390,24 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
     {
         std::lock_guard<std::recursive_mutex> holdRequests(ServiceClient::Get().RequestLock());
         AbortProgressDisplaySoon();
-        wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion());
+        wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion());
         EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_STOPPED);
         EXPECT_EQ(WorkerThread::LiveCount(), 1) << "the stopped worker runs on";
     }
 
     // While the stopped worker still runs, nothing else starts: its buttons
     // are held, and a click on one does nothing.
-    EXPECT_FALSE(manager->m_uploadButton->IsEnabled());
-    EXPECT_FALSE(manager->m_resetButton->IsEnabled());
-    EXPECT_FALSE(manager->m_moveButton->IsEnabled());
-    TestManager::Click(manager->m_resetButton);
+    EXPECT_FALSE(UploadButton()->IsEnabled());
+    EXPECT_FALSE(ResetButton()->IsEnabled());
+    EXPECT_FALSE(MoveButton()->IsEnabled());
+    TestManager::Click(ResetButton());
     EXPECT_TRUE(wxDirExists(SaveDir()));
     ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(10000)));
-    WaitFor([manager] { return manager->m_uploadButton->IsEnabled(); }, std::chrono::milliseconds(5000));
-    EXPECT_TRUE(manager->m_uploadButton->IsEnabled()) << "given back once the worker ended";
+    WaitFor([this] { return UploadButton()->IsEnabled(); }, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(UploadButton()->IsEnabled()) << "given back once the worker ended";
 
     manager->m_sessionKey = sessionKey;
-    wxTEST_DIALOG(TestManager::Click(manager->m_uploadButton), UploadQuestion(), UploadSucceeded());
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(), UploadSucceeded());
     EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_ANSWERED);
     EXPECT_EQ(manager->m_uploadResult, 0);
     WaitForList();
@@ -436,7 +420,7 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
     manager->m_options.workerMinimumMilliseconds = 1500;
     AbortProgressDisplaySoon();
     // Changed since the upload: the download asks first, showing both times.
-    wxTEST_DIALOG(TestManager::Click(manager->m_downloadButton), DownloadQuestion(),
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                   ExpectMessage(wxS("ローカルのセーブデータが変更されています"),
                                 wxS("前回の同期の後に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
                                 wxID_YES));
@@ -464,7 +448,7 @@ TEST_F(SaveDataManagerTest, ClosingWhileAWorkerRunsNeitherCrashesNorHangs)
     ServiceClient::Get().SetTimeout(1);
     {
         TestManager* manager = MakeManager(SomeSessionKey());
-        EXPECT_FALSE(manager->m_closeButton->IsEnabled());
+        EXPECT_FALSE(CloseButton()->IsEnabled());
         manager->Hide();
         wxTheApp->CallAfter([manager] { manager->Close(); });
         manager->ShowModal();
@@ -480,24 +464,24 @@ TEST_F(SaveDataManagerTest, ClosingWhileAWorkerRunsNeitherCrashesNorHangs)
 TEST_F(SaveDataManagerTest, ResetDeletesTheSaveFolderOnlyWhenConfirmed)
 {
     WriteSave(SampleSave(), 3);
-    TestManager* manager = MakeManager(wxString());
+    MakeManager(wxString());
     const ExpectMessage question(wxS("データリセットの確認"), wxS("注意：ネットワーク上のセーブデータは残ります。"),
                                  wxICON_WARNING, wxID_CANCEL);
-    wxTEST_DIALOG(TestManager::Click(manager->m_resetButton), question);
+    wxTEST_DIALOG(TestManager::Click(ResetButton()), question);
     EXPECT_EQ(ReadTree(SaveDir()), SampleSave());
 
-    wxTEST_DIALOG(TestManager::Click(manager->m_resetButton),
+    wxTEST_DIALOG(TestManager::Click(ResetButton()),
                   ExpectMessage(wxS("データリセットの確認"), wxS("今までのゲームデータをリセットします。"), wxICON_WARNING,
                                 wxID_OK),
                   ExpectMessage(wxS("データリセットの完了"), wxS("セーブデータのリセットが正常に完了しました。"),
                                 wxICON_INFORMATION));
     EXPECT_FALSE(wxDirExists(SaveDir()));
     EXPECT_EQ(SaveEnvironment::SaveNumber(0), 3) << "the numbers stay";
-    EXPECT_FALSE(manager->m_resetButton->IsEnabled());
-    EXPECT_FALSE(manager->m_uploadButton->IsEnabled());
+    EXPECT_FALSE(ResetButton()->IsEnabled());
+    EXPECT_FALSE(UploadButton()->IsEnabled());
 
     // Nothing left to delete: the failure box.
-    wxTEST_DIALOG(TestManager::Click(manager->m_resetButton),
+    wxTEST_DIALOG(TestManager::Click(ResetButton()),
                   ExpectMessage(wxS("データリセットの確認"), wxS("今までのゲームデータをリセットします。"), wxICON_WARNING,
                                 wxID_OK),
                   ExpectMessage(wxS("データリセットの失敗"), wxS("セーブデータの削除に失敗しました。"), wxICON_ERROR));
@@ -507,6 +491,6 @@ TEST_F(SaveDataManagerTest, CloseEndsTheDialogWithOk)
 {
     TestManager* manager = MakeManager(wxString());
     manager->Hide();
-    wxTheApp->CallAfter([manager] { TestManager::Click(manager->m_closeButton); });
+    wxTheApp->CallAfter([this] { TestManager::Click(CloseButton()); });
     EXPECT_EQ(manager->ShowModal(), wxID_OK);
 }

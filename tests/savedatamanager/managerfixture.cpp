@@ -8,18 +8,6 @@
 #include "tests/savedata/saveenvironment.h"
 #include "tests/support/waitfor.h"
 
-int ExpectMoveInput::OnInvoked(dialogLocalMoveSaveDataEx* dialog) const
-{
-    EXPECT_EQ(dialog->GetTitle(), wxS("セーブデータの移動"));
-    std::vector<wxTextCtrl*> fields;
-    CollectWindows(dialog, fields);
-    EXPECT_EQ(fields.size(), 1u);
-    if (fields.size() == 1)
-        fields[0]->SetValue(m_name);
-    EXPECT_EQ(dialog->GetUserNameText(), m_result == wxID_OK ? m_name : dialog->GetUserNameText());
-    return m_result;
-}
-
 void SaveDataManagerTest::SetUp()
 {
     LauncherTest::SetUp();
@@ -79,12 +67,13 @@ SaveDataManagerOptions SaveDataManagerTest::FastOptions(long workerMinimum)
     return options;
 }
 
-TestManager* SaveDataManagerTest::MakeManager(const wxString& sessionKey, const SaveDataManagerOptions& options)
+TestManager* SaveDataManagerTest::MakeManager(const wxString& sessionKey, const SaveDataManagerOptions& options,
+                                              const wxString& userName)
 {
     DestroyManager();
     wxString saveDir;
     GetSaveDirectory(saveDir);
-    m_manager = new TestManager(nullptr, sessionKey, saveDir, UserName(), options);
+    m_manager = new TestManager(nullptr, sessionKey, saveDir, userName.empty() ? UserName() : userName, options);
     m_manager->Show();
     return m_manager;
 }
@@ -93,6 +82,24 @@ void SaveDataManagerTest::WaitForList()
 {
     ASSERT_NE(m_manager, nullptr);
     ASSERT_TRUE(WaitFor([this] { return m_manager->m_listState != SAVE_PHASE_STARTED; }));
+}
+
+wxButton* SaveDataManagerTest::ManagerButton(const wxString& label) const
+{
+    wxButton* button = m_manager ? FindLabelled<wxButton>(m_manager, label) : nullptr;
+    // A missing button fails the test here, not as a crash at its use.
+    if (!button)
+        ADD_FAILURE() << "no button " << label.utf8_str();
+    return button;
+}
+
+wxStaticText* SaveDataManagerTest::StatusText() const
+{
+    std::vector<wxStaticText*> texts;
+    if (m_manager)
+        CollectWindows(m_manager, texts);
+    EXPECT_EQ(texts.size(), 1u) << "the manager shows one text";
+    return texts.empty() ? nullptr : texts.front();
 }
 
 void SaveDataManagerTest::DestroyManager()

@@ -9,11 +9,13 @@
 #include <string>
 
 #include <wx/button.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "launcher/savedata/localmove.h"
 #include "launcher/savedata/savedatamanager.h"
 #include "tests/launcher/launcherfixture.h"
+#include "tests/savedatamanager/expectmoveinput.h"
 #include "tests/savedata/savetestfiles.h"
 #include "tests/servicefixture/referenceservice.h"
 #include "tests/support/progressdisplay.h"
@@ -33,38 +35,18 @@ public:
         button->ProcessWindowEvent(click);
     }
 
-    using dialogSaveDataManagerEx::m_closeButton;
-    using dialogSaveDataManagerEx::m_downloadButton;
+    // What no control shows: the phases and codes of the workers' last
+    // reports (an answer with no message of its own), the waits, and the
+    // session key and save folder a test swaps or reads.
     using dialogSaveDataManagerEx::m_downloadResult;
     using dialogSaveDataManagerEx::m_downloadState;
-    using dialogSaveDataManagerEx::m_lastUpdateText;
     using dialogSaveDataManagerEx::m_listResult;
     using dialogSaveDataManagerEx::m_listState;
-    using dialogSaveDataManagerEx::m_moveButton;
     using dialogSaveDataManagerEx::m_options;
-    using dialogSaveDataManagerEx::m_recoverButton;
-    using dialogSaveDataManagerEx::m_resetButton;
     using dialogSaveDataManagerEx::m_saveDir;
     using dialogSaveDataManagerEx::m_sessionKey;
-    using dialogSaveDataManagerEx::m_updatedAt;
-    using dialogSaveDataManagerEx::m_uploadButton;
     using dialogSaveDataManagerEx::m_uploadResult;
     using dialogSaveDataManagerEx::m_uploadState;
-    using dialogSaveDataManagerEx::m_userName;
-};
-
-// The move's input dialog: types a name and presses "決定", or cancels.
-class ExpectMoveInput : public wxExpectModalBase<dialogLocalMoveSaveDataEx, ExpectMoveInput> {
-public:
-    explicit ExpectMoveInput(const wxString& name, int result = wxID_OK) : m_name(name), m_result(result) {}
-
-protected:
-    int OnInvoked(dialogLocalMoveSaveDataEx* dialog) const override;
-    wxString GetDefaultDescription() const override { return wxS("move input dialog"); }
-
-private:
-    wxString m_name;
-    int m_result;
 };
 
 // The launcher's test fixture (temporary home, installation, the reference
@@ -90,9 +72,22 @@ protected:
 
     // Short waits unless a test keeps the real ones.
     static SaveDataManagerOptions FastOptions(long workerMinimum = 0);
-    TestManager* MakeManager(const wxString& sessionKey, const SaveDataManagerOptions& options = FastOptions());
+    TestManager* MakeManager(const wxString& sessionKey, const SaveDataManagerOptions& options = FastOptions(),
+                             const wxString& userName = wxString());
     // Until the list worker has reported its result.
     void WaitForList();
+    // The manager's controls as the player finds them: by their labels.
+    wxButton* ManagerButton(const wxString& label) const;
+    wxButton* UploadButton() const { return ManagerButton(wxS("クラウドアップロード")); }
+    wxButton* DownloadButton() const { return ManagerButton(wxS("クラウドダウンロード")); }
+    wxButton* ResetButton() const { return ManagerButton(wxS("ローカルデータ初期化")); }
+    wxButton* MoveButton() const { return ManagerButton(wxS("別ユーザーデータの移動")); }
+    wxButton* RecoverButton() const { return ManagerButton(wxS("不明ユーザデータの復旧")); }
+    wxButton* RestoreBackupButton() const { return ManagerButton(wxS("バックアップから復元")); }
+    wxButton* CloseButton() const { return ManagerButton(wxS("閉じる")); }
+    // The label above the buttons.
+    wxStaticText* StatusText() const;
+    wxString Status() const { return StatusText()->GetLabel(); }
     void DestroyManager();
 
     // A save folder and the eight numbers, as the game leaves them.

@@ -12,15 +12,29 @@
 
 void SettingsTest::SetUp()
 {
+#ifdef __WXMSW__
+    // The user folders are the system's, not the home's: each test starts
+    // without its user's folder, only in a registry made for the tests.
+    wxString disposable;
+    if (!wxGetEnv(wxS("VELTRA_TEST_DISPOSABLE_REGISTRY"), &disposable) || disposable != wxS("1"))
+        GTEST_SKIP() << "the user folders here may be a player's: only in the test road's own Wine prefix";
+#endif
     // The home points HOME at Path("home") too.
     ASSERT_TRUE(m_temporaryHome.Create("veltra-settings-"));
     ASSERT_TRUE(SetRegistryValue("LastSignInUser", wxS("tester")));
     ASSERT_TRUE(GetSignedInUserDirectory(m_userFolder));
+#ifdef __WXMSW__
+    RemoveFolderTree(m_userFolder);
+#endif
     ASSERT_TRUE(wxFileName::Mkdir(m_userFolder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
 }
 
 void SettingsTest::TearDown()
 {
+#ifdef __WXMSW__
+    if (!m_userFolder.empty())
+        RemoveFolderTree(m_userFolder);
+#endif
     m_temporaryHome.Remove();
 }
 

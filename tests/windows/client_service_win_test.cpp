@@ -25,6 +25,7 @@
 #include "client/serviceclient.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
+#include "tests/windows/nativeservice.h"
 
 namespace {
 
@@ -53,15 +54,6 @@ private:
     std::vector<wxThreadEvent> m_events;
 };
 
-wxString ReadText(const wxString& path)
-{
-    wxString text;
-    wxFFile file(path, "rb");
-    if (file.IsOpened())
-        file.ReadAll(&text);
-    return text.Trim();
-}
-
 class NativeServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InitialiseLibraries(); }
@@ -69,18 +61,9 @@ protected:
 
     void SetUp() override
     {
-        if (!wxGetEnv(wxS("VELTRA_WINDOWS_TEST_SERVICE"), &m_folder) ||
-            !wxGetEnv(wxS("VELTRA_DEMO_PASSWORD"), &m_password))
+        if (!NativeServiceGiven(m_folder, m_password))
             GTEST_SKIP() << "no reference service given (scripts/test.d/windows.sh starts one)";
-        for (const wxString& line : wxStringTokenize(ReadText(m_folder + "\\ports"), "\r\n")) {
-            if (line.StartsWith("http="))
-                wxSetEnv("VELTRA_SERVICE_HTTP_PORT", line.AfterFirst('='));
-            if (line.StartsWith("https="))
-                wxSetEnv("VELTRA_SERVICE_HTTPS_PORT", line.AfterFirst('='));
-        }
-        // The name the service's certificate is issued to.
-        wxSetEnv("VELTRA_SERVICE_HOST", "localhost");
-        ASSERT_TRUE(SetMachineValue(wxS("AppKey"), ReadText(m_folder + "\\app.key")));
+        ASSERT_TRUE(PointAtNativeService(m_folder));
         ServiceClient::Destroy();
     }
 

@@ -9,6 +9,16 @@
 #   04-newer-version       installed 1.0, the service offers 1.1 and 1.2
 #   05-updater-running     updater.exe runs both stand-in patches
 #   06-after-update        updater.exe started launcher.exe again; Version is 1.2
+#   07-savedata-manager    "データ管理": the manager for the signed-in demo user,
+#                          the cloud empty, the backup button disabled
+#   08-savedata-uploaded   the upload's success box
+#   09-savedata-question   a download over saves changed since: the question
+#   10-savedata-downloaded the download's success box; the files are back
+#   11-savedata-backups    "バックアップから復元": the list of backups
+#   12-localmove-input     "別ユーザーデータの移動": the name typed
+#   13-localmove-done      the move's success box; bob's folder is demo's now
+#   14-settings            "ゲーム設定": the settings dialog
+#   15-key-binding         the binding page, the "↑" row's keyboard field focused
 #
 #   tests/windows/player-view.sh BUILD_DIR
 # Needs the native reference service program in $VELTRA_SERVICE_BIN.
@@ -81,6 +91,28 @@ no_wine_engine_offer() {
   ! xdotool search --onlyvisible --name 'Gecko' >/dev/null 2>&1 || fail "Wine offered to install Gecko"
 }
 ctl() { veltra_wine "$bin/veltractl.exe" "$@"; }
+# The player's hand on a window's controls (tests/windows/wincontrol.cpp).
+winctl() { veltra_wine "$bin/veltra_wincontrol.exe" "$@"; }
+# Presses a button of a window, waiting for both to be there.
+press() {
+  local title=$1 label=$2 seconds=${3:-60}
+  for _ in $(seq 1 $((seconds * 5))); do
+    winctl click "$title" "$label" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  fail "no button '$label' in the window '$title' within ${seconds}s"
+}
+# Waits until a window shows a control with this text.
+wait_text() {
+  local title=$1 text=$2 seconds=${3:-60}
+  for _ in $(seq 1 $((seconds * 5))); do
+    winctl texts "$title" 2>/dev/null | tr -d '\r' | grep -qxF -- "$text" && return 0
+    sleep 0.2
+  done
+  winctl texts "$title" >&2 || true
+  fail "the window '$title' shows no '$text' within ${seconds}s"
+}
+unix_path() { veltra_wine winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 # Presses Return in a window as a player does: the window is activated and
 # the key goes through the X server (press and release). A key sent to the
 # window alone (XSendEvent) is lost with the window it closes: its release
@@ -146,18 +178,25 @@ ctl machine set Version 1.0.0 >/dev/null
 ctl machine set AppKey "$(cat "$svc/app.key")" >/dev/null
 "$service" set-current --db "$svc/service.db" --md5 "$(md5sum "$install/game/game.exe" | cut -d' ' -f1)"
 
+# Starts launcher.exe in the installation and signs in as the demo user;
+# with a name, a screenshot of the filled-in dialog first.
+start_and_sign_in() {
+  local dialog
+  (cd "$install" && exec "$wine" launcher.exe) &
+  launcher=$!
+  pids+=("$launcher")
+  dialog=$(wait_window '^サインイン$' 120)
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+  sleep 1
+  xdotool type --delay 40 demo@example.com
+  xdotool key Tab
+  xdotool type --delay 40 "$VELTRA_DEMO_PASSWORD"
+  [ -z "${1:-}" ] || shot "$1"
+  xdotool key Return
+}
+
 # --- 2. Sign in over HTTPS; the signed-in main window.
-(cd "$install" && exec "$wine" launcher.exe) &
-launcher=$!
-pids+=("$launcher")
-dialog=$(wait_window '^サインイン$' 120)
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-sleep 1
-xdotool type --delay 40 demo@example.com
-xdotool key Tab
-xdotool type --delay 40 "$VELTRA_DEMO_PASSWORD"
-shot 02-signin-dialog
-xdotool key Return
+start_and_sign_in 02-signin-dialog
 main=$(wait_window 'でサインイン' 120)
 # Without an engine the web view finishes no load: after the notice page's
 # wait (10 s) and the local notice's (5 s) the pane shows the local notice
@@ -204,3 +243,100 @@ version=$(ctl machine get Version | tr -d '\r')
 [ "$version" = 1.2 ] || fail "installed version after the update is '$version', not 1.2"
 [ "$(md5sum "$install/game/game.exe" | cut -d' ' -f1)" = "$from" ] || fail "game.exe is not the 1.2 one"
 say "updated to $version; game.exe has the digest of 1.2"
+
+# --- 4. Save data: the manager, an upload, a download over changed saves,
+# the backup list, the move of another user's data; then the settings
+# dialog and its binding page.
+kill "$launcher" 2>/dev/null || true
+wait_gone "$launcher" 30
+veltra_wineserver -k >/dev/null 2>&1 || true
+# The launcher's user folders: %APPDATA%\TARNHOLME\Veltra\<MD5 of the name>
+# (veltractl, whose application name is its own, would name another folder).
+appdata=$(unix_path "$(veltra_wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')")
+[ -d "$appdata" ] || fail "no %APPDATA% folder in the prefix"
+demo_dir=$appdata/TARNHOLME/Veltra/$(printf demo | md5sum | cut -d' ' -f1)
+bob_dir=$appdata/TARNHOLME/Veltra/$(printf bob | md5sum | cut -d' ' -f1)
+[ -n "$demo_dir" ] && [ -n "$bob_dir" ] || fail "no user folders for demo and bob"
+rm -rf "$demo_dir" "$bob_dir"
+# The local folder (backups, the last synchronisation) from an earlier run goes too.
+localappdata=$(unix_path "$(veltra_wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")
+demo_local=$localappdata/TARNHOLME/Veltra/$(printf demo | md5sum | cut -d' ' -f1)
+if [ -n "$localappdata" ] && [ -d "$demo_local" ]; then rm -rf "$demo_local"; fi
+mkdir -p "$demo_dir/save/セーブ" "$bob_dir/save"
+printf 'system' >"$demo_dir/save/system.dat"
+printf 'あ' >"$demo_dir/save/セーブ/日本語.sav"
+printf 'bob' >"$bob_dir/save/b.sav"
+for n in 0 1 2 3 4 5 6 7; do
+  veltra_wine reg add "HKCU\\SOFTWARE\\TARNHOLME\\Veltra\\Save$n" /v value /t REG_DWORD /d $((40 + n)) /f \
+    >/dev/null 2>&1 || fail "save number $n could not be written"
+done
+
+start_and_sign_in
+wait_window 'でサインイン' 120 >/dev/null
+press '~でサインイン' 'データ管理'
+wait_window '^データ管理$' 60 >/dev/null
+wait_text 'データ管理' '*クラウドにデータはありません。*' 60
+shot 07-savedata-manager
+
+press 'データ管理' 'クラウドアップロード'
+press 'アップロードの確認' 'はい|Yes'
+wait_window '^アップロードに成功しました$' 60 >/dev/null
+shot 08-savedata-uploaded
+press 'アップロードに成功しました' 'OK'
+wait_text 'データ管理' 'クラウドダウンロード' 30
+
+# The player plays on here: the download asks before it overwrites that.
+printf 'played on' >"$demo_dir/save/system.dat"
+press 'データ管理' 'クラウドダウンロード'
+press 'ダウンロードの確認' 'はい|Yes'
+wait_window '^ローカルのセーブデータが変更されています$' 60 >/dev/null
+shot 09-savedata-question
+press 'ローカルのセーブデータが変更されています' 'はい|Yes'
+wait_window '^ダウンロードに成功しました$' 60 >/dev/null
+shot 10-savedata-downloaded
+press 'ダウンロードに成功しました' 'OK'
+[ "$(cat "$demo_dir/save/system.dat")" = system ] || fail "the download did not bring system.dat back"
+[ "$(cat "$demo_dir/save/セーブ/日本語.sav")" = あ ] || fail "the download lost the Japanese-named file"
+say "upload and download: every file back"
+
+press 'データ管理' 'バックアップから復元'
+wait_window '^バックアップから復元$' 30 >/dev/null
+shot 11-savedata-backups
+press 'バックアップから復元' 'キャンセル|Cancel'
+
+press 'データ管理' '別ユーザーデータの移動'
+press 'ローカルセーブデータの移動' 'はい|Yes'
+input=$(wait_window '^セーブデータの移動$' 30)
+xdotool windowactivate --sync "$input" 2>/dev/null || true
+sleep 0.5
+xdotool type --delay 40 bob
+shot 12-localmove-input
+press 'セーブデータの移動' '決定'
+press '対象ユーザーのディレクトリが見つかりました' 'はい|Yes'
+wait_window '^ユーザーデータの移動に成功しました$' 30 >/dev/null
+shot 13-localmove-done
+press 'ユーザーデータの移動に成功しました' 'OK'
+[ "$(cat "$demo_dir/save/b.sav" 2>/dev/null)" = bob ] || fail "bob's save is not demo's after the move"
+[ ! -e "$bob_dir" ] || fail "bob's folder is still there after the move"
+ls -d "$(dirname "$demo_dir")"/demo_backup_* >/dev/null 2>&1 || fail "the move left no backup of demo's folder"
+say "local move: bob's data is demo's, demo's old folder backed up"
+press 'データ管理' '閉じる'
+
+press '~でサインイン' 'ゲーム設定'
+settings=$(wait_window '^環境設定$' 60)
+shot 14-settings
+# The binding page is the fourth: Ctrl+Tab turns the pages.
+xdotool windowactivate --sync "$settings" 2>/dev/null || true
+for _ in 1 2 3; do xdotool key ctrl+Tab; sleep 0.3; done
+wait_text '環境設定' 'キーボード' 10
+read -r fx fy fw fh <<<"$(winctl rect '環境設定' 'Up' | tr -d '\r')"
+[ -n "${fh:-}" ] || fail "no keyboard field showing Up on the binding page"
+# The "↑" row's keyboard field takes the focus, as a player's click gives it.
+xdotool mousemove $((fx + fw / 2)) $((fy + fh / 2)) click 1
+shot 15-key-binding
+press '環境設定' '保存'
+wait_gone_window() { for _ in $(seq 1 150); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0; sleep 0.2; done; fail "the window '$1' is still open"; }
+wait_gone_window '^環境設定$'
+key0=$(tr -d '\r' <"$demo_dir/config.ini" 2>/dev/null | sed -n 's/^Key-0=//p')
+[ "$key0" = 120 ] || fail "config.ini's Key-0 is '$key0' after 保存, not 120 (Up)"
+say "settings: 保存 wrote config.ini (Key-0=$key0)"
