@@ -117,6 +117,10 @@ TEST_F(ResumeTest, EndsWithTheWholeVerifiedPatch)
     reuploaded.replacement = body;
     FlakyPatchServer::Behaviour validatorsIgnored = reuploaded; // 206 of the new file: checked by us
     validatorsIgnored.ignoreIfRange = true;
+    // The worker drops that 206 on its head alone; paced, the server cannot
+    // have pushed much of its body into the sockets' buffers by then, however
+    // slowly the worker runs (as under a thread sanitizer).
+    validatorsIgnored.pieceDelayMs = 10;
 
     const FlakyCase cases[] = {
         {"closes the connection after every MiB", cutEvery, 1.1, "接続が切れました。続きからダウンロードします。"},
