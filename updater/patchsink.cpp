@@ -22,9 +22,15 @@ PatchFileSink::PatchFileSink(const wxString& path, bool withSignatureDigest, std
     }
     if (!OpenFile(keepBytes))
         return;
+    // The write, the MD5 and the signature's digest each take about the
+    // same time per byte: each has a thread of its own, so the slowest one
+    // alone sets the pace.
     AddStage([this](const char* bytes, std::size_t length, bool write) {
         std::string failure;
-        return EVP_DigestUpdate(m_md5, bytes, length) == 1 && (!write || m_file->Write(bytes, length, failure));
+        return !write || m_file->Write(bytes, length, failure);
+    });
+    AddStage([this](const char* bytes, std::size_t length, bool) {
+        return EVP_DigestUpdate(m_md5, bytes, length) == 1;
     });
     if (withSignatureDigest) {
         m_signatureDigest = std::make_unique<PatchDigester>();

@@ -2,9 +2,9 @@
 // Where a patch's bytes go while they arrive: a file held so that nobody
 // else can write or delete it (platform/heldfile.h), its MD5 and, for a
 // signed patch, its BLAKE2b-512 digest. Bytes gather in 1 MiB buffers;
-// while the download fills one, helper threads take the other: one writes it
-// and adds it to the MD5, one adds it to the BLAKE2b digest, side by side,
-// so that neither digest holds up the network reads. The digests cover
+// while the download fills one, helper threads take the other: one writes it,
+// one adds it to the MD5, one to the BLAKE2b digest, side by side, so that
+// neither the disk nor a digest holds up the network reads. The digests cover
 // exactly the bytes written to the held file. A download cut short keeps its
 // file: the next attempt reopens it, digests the kept part again from the
 // disk and appends the rest.
