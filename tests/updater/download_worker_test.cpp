@@ -37,16 +37,6 @@ public:
     std::shared_ptr<DownloadedPatch> patch;
 };
 
-// The worker deletes itself when it is done; this one says so, so that each
-// test ends only after its worker did (nothing of it runs on into the next
-// test or into the program's exit).
-class ObservedWorker : public FileDownLoadThread {
-public:
-    using FileDownLoadThread::FileDownLoadThread;
-    ~ObservedWorker() override { ended.set_value(); }
-    std::promise<void> ended;
-};
-
 class DownloadWorkerTest : public ::testing::Test {
 protected:
     void TearDown() override

@@ -23,11 +23,13 @@ namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-std::string PatchBody(std::size_t size, char seed)
+// Bytes that repeat neither within a piece nor from one 4 KiB block to the
+// next, starting from `first`, so a piece put at the wrong offset shows.
+std::string PatchBody(std::size_t size, char first)
 {
     std::string body(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>(seed + (i * 7919 + i / 4096) % 251);
+        body[i] = static_cast<char>(first + (i * 7919 + i / 4096) % 251);
     return body;
 }
 
@@ -51,13 +53,6 @@ public:
     int errorCode = -1;
     std::vector<std::string> notices;
     std::shared_ptr<DownloadedPatch> patch;
-};
-
-class ObservedWorker : public FileDownLoadThread {
-public:
-    using FileDownLoadThread::FileDownLoadThread;
-    ~ObservedWorker() override { ended.set_value(); }
-    std::promise<void> ended;
 };
 
 class ResumeTest : public ::testing::Test {

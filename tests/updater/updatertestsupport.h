@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,3 +119,13 @@ public:
 UpdaterTimings FastTimings();
 // Destroys the window and lets the toolkit delete it.
 void DisposeFrame(wxWindow* frame);
+
+// A download worker that says when it is gone. The worker deletes itself when
+// it is done; a test that waits for this ends only after its worker did
+// (nothing of it runs on into the next test or into the program's exit).
+class ObservedWorker : public FileDownLoadThread {
+public:
+    using FileDownLoadThread::FileDownLoadThread;
+    ~ObservedWorker() override { ended.set_value(); }
+    std::promise<void> ended;
+};
