@@ -35,12 +35,19 @@ wxString XdgBaseFolder(const char* variable, const wxString& defaultBelowHome)
         return value;
     return wxGetHomeDir() + wxFILE_SEP_PATH + defaultBelowHome;
 }
+#else
+// The shell's identifier of the user's local (not roaming) application data
+// folder, CSIDL_LOCAL_APPDATA of <shlobj.h>.
+constexpr int kLocalAppDataFolder = 0x001c;
+#endif
 
+// The folder named after the maker and the game below a base folder. Not the
+// toolkit's per-application folders: those follow the program's application
+// name, which veltractl and the test programs do not share with the launcher.
 wxString VendorFolderBelow(const wxString& base)
 {
     return base + wxFILE_SEP_PATH + "TARNHOLME" + wxFILE_SEP_PATH + "Veltra";
 }
-#endif
 
 wxString WithTrailingSeparator(const wxString& path)
 {
@@ -138,7 +145,8 @@ bool SetSignedInUser(const wxString& userName)
 wxString GetApplicationDirectory()
 {
 #ifdef __WXMSW__
-    return wxStandardPaths::Get().GetUserDataDir();
+    // The roaming application data folder, %APPDATA%.
+    return VendorFolderBelow(wxStandardPaths::Get().GetUserConfigDir());
 #else
     return VendorFolderBelow(XdgBaseFolder("XDG_DATA_HOME", ".local/share"));
 #endif
@@ -147,7 +155,7 @@ wxString GetApplicationDirectory()
 wxString GetLocalApplicationDirectory()
 {
 #ifdef __WXMSW__
-    return wxStandardPaths::Get().GetUserLocalDataDir();
+    return VendorFolderBelow(wxStandardPaths::MSWGetShellDir(kLocalAppDataFolder));
 #else
     return VendorFolderBelow(XdgBaseFolder("XDG_STATE_HOME", ".local/state"));
 #endif

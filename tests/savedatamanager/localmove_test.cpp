@@ -349,7 +349,7 @@ TEST_F(LocalMoveTest, ABackupMissingAFileInASubFolderChangesNothing)
 TEST_F(LocalMoveTest, TheButtonsFollowTheAdoptedSaveFolder)
 {
     WriteTree(UserDir(wxS("bob")), Bob());
-    TestManager* manager = Manager();
+    Manager();
     EXPECT_FALSE(ResetButton()->IsEnabled());
     wxTEST_DIALOG(TestManager::Click(MoveButton()), FirstMoveQuestion(), ExpectMoveInput(wxS("bob")),
                   FoundQuestion(wxS("bob")),
@@ -360,7 +360,7 @@ TEST_F(LocalMoveTest, TheButtonsFollowTheAdoptedSaveFolder)
     // The unknown user's data has no save folder: adopting it leaves none.
     WriteTree(UnknownDir(), {{wxS("config.ini"), "u"}});
     DestroyManager();
-    manager = Manager();
+    Manager();
     EXPECT_TRUE(ResetButton()->IsEnabled());
     wxTEST_DIALOG(TestManager::Click(RecoverButton()), AdoptQuestion(), OverwriteQuestion(), AdoptedBox());
     EXPECT_FALSE(ResetButton()->IsEnabled());

@@ -128,6 +128,21 @@ TEST_F(FoldersTest, ApplicationFoldersFollowTheBaseDirectories)
     EXPECT_EQ(GetLocalApplicationDirectory(), wxGetHomeDir() + "/.local/state/TARNHOLME/Veltra");
 }
 
+// The folders do not follow the program's application name: veltractl, the
+// updater and the test programs find the launcher's own.
+TEST_F(FoldersTest, ApplicationFoldersAreTheProfilesOnWindows)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "the profile's application data folders exist on Windows only";
+#else
+    wxString roaming, local;
+    ASSERT_TRUE(wxGetEnv("APPDATA", &roaming));
+    ASSERT_TRUE(wxGetEnv("LOCALAPPDATA", &local));
+    EXPECT_EQ(GetApplicationDirectory(), roaming + "\\TARNHOLME\\Veltra");
+    EXPECT_EQ(GetLocalApplicationDirectory(), local + "\\TARNHOLME\\Veltra");
+#endif
+}
+
 TEST_F(FoldersTest, UserDirectoryIsTheApplicationFolderAndTheDigest)
 {
     wxString folder;

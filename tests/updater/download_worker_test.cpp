@@ -41,8 +41,9 @@ class DownloadWorkerTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (m_ended.valid())
+        if (m_ended.valid()) {
             EXPECT_EQ(m_ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker never ended";
+        }
     }
 
     std::shared_ptr<WorkerChannel> Start(const std::string& name, const std::string& md5)

@@ -43,10 +43,11 @@ TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
     const bool listsAreKept = !test_support::RunningUnderWine();
     std::string reason;
     for (const wxString& path : {root, folder}) {
-        if (listsAreKept)
+        if (listsAreKept) {
             EXPECT_EQ(platform::DescribeFolderAccess(path.ToStdWstring(), reason),
                       "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")
                 << path << " " << reason;
+        }
     }
     // Made again (a later run, a resumed download): the list is set again.
     ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
@@ -131,8 +132,9 @@ TEST_F(WindowsSignatureTest, SignedPatchesVerifyAndOthersAreRefused)
         SCOPED_TRACE(c.signature);
         std::string reason;
         EXPECT_EQ(Verify(c.patch, c.signature, c.version, reason), c.reason == nullptr) << reason;
-        if (c.reason)
+        if (c.reason) {
             EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/utils.h>
 
 #include "platform/registry.h"
 
@@ -74,6 +75,18 @@ TEST(VeltractlWideArguments, JapaneseFileNameReachesTheCommand)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.output, "900150983cd24fb0d6963f7d28e17f72");
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
+// The tool names the folder the launcher keeps the user's data in.
+TEST(VeltractlUserFolder, IsTheLaunchersFolderOfTheUser)
+{
+    wxString roaming;
+    ASSERT_TRUE(wxGetEnv("APPDATA", &roaming));
+    const ToolRun run = RunTool(L"userdir bob");
+    EXPECT_EQ(run.exitCode, 0u);
+    // The folder's name is the MD5 of the user's name.
+    EXPECT_EQ(wxString::FromUTF8(run.output),
+              roaming + wxS("\\TARNHOLME\\Veltra\\9f9d51bc70ef21ca5c14f307980a29d8"));
 }
 
 TEST(VeltractlWideArguments, JapaneseValueIsStoredAndReadBackWhole)

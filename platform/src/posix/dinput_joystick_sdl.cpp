@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include <SDL2/SDL.h>
-
 #include "dinput_posix.h"
 
 namespace platform::dinput {
@@ -63,13 +61,13 @@ std::int32_t ScaleAxis(Sint16 value, const AxisRange& range)
 class SdlJoystick : public Device {
 public:
     SdlJoystick(std::shared_ptr<SdlJoysticks> sdl, std::shared_ptr<X11Connection> x11, SDL_Joystick* joystick)
-        : m_sdl(std::move(sdl)), m_x11(std::move(x11)), m_joystick(joystick)
+        : m_sdl(std::move(sdl)), m_api(m_sdl->Api()), m_x11(std::move(x11)), m_joystick(joystick)
     {
-        m_axes = std::clamp(SDL_JoystickNumAxes(joystick), 0, kMaxAxes);
-        m_buttons = std::clamp(SDL_JoystickNumButtons(joystick), 0, kMaxButtons);
-        m_povs = std::clamp(SDL_JoystickNumHats(joystick), 0, kMaxPovs);
+        m_axes = std::clamp(m_api.JoystickNumAxes(joystick), 0, kMaxAxes);
+        m_buttons = std::clamp(m_api.JoystickNumButtons(joystick), 0, kMaxButtons);
+        m_povs = std::clamp(m_api.JoystickNumHats(joystick), 0, kMaxPovs);
     }
-    ~SdlJoystick() override { SDL_JoystickClose(m_joystick); }
+    ~SdlJoystick() override { m_api.JoystickClose(m_joystick); }
 
     Result SetDataFormat(DataFormat format) override
     {
@@ -117,7 +115,7 @@ public:
             return kInvalidParam;
         caps = DeviceCaps{};
         // The state changes only when SDL is told to look: a polled device.
-        caps.flags = (SDL_JoystickGetAttached(m_joystick) ? kCapsAttached : 0) | kCapsPolledDevice;
+        caps.flags = (m_api.JoystickGetAttached(m_joystick) ? kCapsAttached : 0) | kCapsPolledDevice;
         caps.devType = 0x15 | (2 << 8) | 0x10000;
         caps.axes = static_cast<std::uint32_t>(m_axes);
         caps.buttons = static_cast<std::uint32_t>(m_buttons);
@@ -154,7 +152,7 @@ public:
             return kInvalidParam;
         if (m_acquired)
             return kNoEffect;
-        if (!SDL_JoystickGetAttached(m_joystick))
+        if (!m_api.JoystickGetAttached(m_joystick))
             return kUnplugged;
         if (m_foregroundWindow != 0 && !m_x11->HasFocus(static_cast<xcb_window_t>(m_foregroundWindow), true))
             return kOtherAppHasPriority;
@@ -174,7 +172,7 @@ public:
     {
         if (!m_acquired)
             return kNotAcquired;
-        SDL_JoystickUpdate();
+        m_api.JoystickUpdate();
         return kOk;
     }
 
@@ -184,7 +182,7 @@ public:
             return kInvalidParam;
         if (!m_acquired)
             return kNotAcquired;
-        if (!SDL_JoystickGetAttached(m_joystick)) {
+        if (!m_api.JoystickGetAttached(m_joystick)) {
             m_acquired = false;
             return kInputLost;
         }
@@ -195,11 +193,11 @@ public:
         JoystickState2 state{};
         std::int32_t* axes[kMaxAxes] = {&state.lX, &state.lY, &state.lZ, &state.lRx, &state.lRy, &state.lRz};
         for (int axis = 0; axis < m_axes; ++axis)
-            *axes[axis] = ScaleAxis(SDL_JoystickGetAxis(m_joystick, axis), m_ranges[axis]);
+            *axes[axis] = ScaleAxis(m_api.JoystickGetAxis(m_joystick, axis), m_ranges[axis]);
         for (int pov = 0; pov < kMaxPovs; ++pov)
-            state.rgdwPOV[pov] = pov < m_povs ? PovOfHat(SDL_JoystickGetHat(m_joystick, pov)) : kPovCentred;
+            state.rgdwPOV[pov] = pov < m_povs ? PovOfHat(m_api.JoystickGetHat(m_joystick, pov)) : kPovCentred;
         for (int button = 0; button < m_buttons; ++button)
-            state.rgbButtons[button] = SDL_JoystickGetButton(m_joystick, button) ? 0x80 : 0;
+            state.rgbButtons[button] = m_api.JoystickGetButton(m_joystick, button) ? 0x80 : 0;
         std::memcpy(data, &state, sizeof state);
         return kOk;
     }
@@ -214,6 +212,7 @@ private:
     }
 
     std::shared_ptr<SdlJoysticks> m_sdl;
+    const SdlApi& m_api;
     std::shared_ptr<X11Connection> m_x11;
     SDL_Joystick* m_joystick;
     int m_axes = 0;
@@ -248,12 +247,13 @@ bool SdlInstanceIdOfGuid(const Guid& guid, std::int32_t& instanceId)
 std::unique_ptr<Device> MakeSdlJoystick(std::shared_ptr<SdlJoysticks> sdl,
                                         std::shared_ptr<X11Connection> x11, std::int32_t instanceId)
 {
-    SDL_JoystickUpdate();
-    const int count = SDL_NumJoysticks();
+    const SdlApi& api = sdl->Api();
+    api.JoystickUpdate();
+    const int count = api.NumJoysticks();
     for (int index = 0; index < count; ++index) {
-        if (SDL_JoystickGetDeviceInstanceID(index) != instanceId)
+        if (api.JoystickGetDeviceInstanceID(index) != instanceId)
             continue;
-        SDL_Joystick* joystick = SDL_JoystickOpen(index);
+        SDL_Joystick* joystick = api.JoystickOpen(index);
         if (!joystick)
             return nullptr;
         return std::make_unique<SdlJoystick>(std::move(sdl), std::move(x11), joystick);

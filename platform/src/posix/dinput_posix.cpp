@@ -2,8 +2,6 @@
 // joysticks behind DirectInput's creation and enumeration calls.
 #include <cstring>
 
-#include <SDL2/SDL.h>
-
 #include "dinput_posix.h"
 
 namespace platform::dinput {
@@ -63,16 +61,17 @@ public:
         if (!m_sdl)
             return kGeneric;  // no joystick subsystem: we cannot tell what is attached
         // Lets SDL notice pads plugged in or out since the last look.
-        SDL_JoystickUpdate();
-        const int count = SDL_NumJoysticks();
+        const SdlApi& sdl = m_sdl->Api();
+        sdl.JoystickUpdate();
+        const int count = sdl.NumJoysticks();
         for (int index = 0; index < count; ++index) {
             DeviceInstance pad;
-            pad.instance = SdlJoystickInstanceGuid(SDL_JoystickGetDeviceInstanceID(index));
-            const SDL_JoystickGUID product = SDL_JoystickGetDeviceGUID(index);
+            pad.instance = SdlJoystickInstanceGuid(sdl.JoystickGetDeviceInstanceID(index));
+            const SDL_JoystickGUID product = sdl.JoystickGetDeviceGUID(index);
             static_assert(sizeof product.data == sizeof(Guid), "16-byte identifiers");
             std::memcpy(&pad.product, product.data, sizeof pad.product);
             pad.devType = kGamepadDevType;
-            pad.instanceName = pad.productName = WideFromUtf8(SDL_JoystickNameForIndex(index));
+            pad.instanceName = pad.productName = WideFromUtf8(sdl.JoystickNameForIndex(index));
             if (!callback(pad))
                 break;
         }
@@ -88,19 +87,22 @@ private:
 
 std::shared_ptr<SdlJoysticks> SdlJoysticks::Start()
 {
+    const SdlApi* api = LoadSdlApi();
+    if (!api)
+        return nullptr;
     // SDL's event subsystem, which joysticks bring along, would otherwise take
     // over SIGINT and SIGTERM from the program.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
+    api->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (api->InitSubSystem(SDL_INIT_JOYSTICK) != 0)
         return nullptr;
     // State is polled; nobody drains SDL's event queue, so keep it empty.
-    SDL_JoystickEventState(SDL_IGNORE);
-    return std::shared_ptr<SdlJoysticks>(new SdlJoysticks);
+    api->JoystickEventState(SDL_IGNORE);
+    return std::shared_ptr<SdlJoysticks>(new SdlJoysticks(*api));
 }
 
 SdlJoysticks::~SdlJoysticks()
 {
-    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    m_api.QuitSubSystem(SDL_INIT_JOYSTICK);
 }
 
 Result CheckCooperativeLevel(WindowHandle window, std::uint32_t flags, WindowHandle& foregroundWindow)

@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/directinput.h"
+#include "sdlapi.h"
 
 namespace platform::dinput {
 
@@ -47,14 +48,19 @@ private:
 // SDL's joystick subsystem, started while any holder lives.
 class SdlJoysticks {
 public:
-    // Null when SDL cannot start its joystick subsystem.
+    // Null when SDL cannot be loaded or cannot start its joystick subsystem.
     static std::shared_ptr<SdlJoysticks> Start();
     ~SdlJoysticks();
     SdlJoysticks(const SdlJoysticks&) = delete;
     SdlJoysticks& operator=(const SdlJoysticks&) = delete;
 
+    // SDL's functions (sdlapi.h).
+    const SdlApi& Api() const { return m_api; }
+
 private:
-    SdlJoysticks() = default;
+    explicit SdlJoysticks(const SdlApi& api) : m_api(api) {}
+
+    const SdlApi& m_api;
 };
 
 // The rules of SetCooperativeLevel both devices follow: only non-exclusive
