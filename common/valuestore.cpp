@@ -36,9 +36,9 @@ std::string SealPurpose(const std::string& name)
     return "veltra value store: " + name;
 }
 
-bool StartsWith(const std::string& text, const char* prefix)
+bool IsSealedForm(const std::string& stored)
 {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+    return stored.compare(0, std::char_traits<char>::length(kSealedPrefix), kSealedPrefix) == 0;
 }
 
 // The stored form of an entry: secret entries sealed.
@@ -61,7 +61,7 @@ bool StoredForm(const std::string& name, const std::string& utf8, std::string& s
 // taken as it is.
 bool ReadableForm(const std::string& name, const std::string& stored, std::string& utf8)
 {
-    if (!IsSecretEntry(name) || !StartsWith(stored, kSealedPrefix)) {
+    if (!IsSecretEntry(name) || !IsSealedForm(stored)) {
         utf8 = stored;
         return true;
     }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kUnit = "gamestatus";
+const char* const kGameStatusUnit = "gamestatus";
 // Deep enough for any status record; bounds the recursion of copying and
 // packing whatever a game sends.
 constexpr std::size_t kMaxDepth = 128;
@@ -164,7 +164,7 @@ bool GameStatusPool::addItems(const wxMemoryBuffer& bytes)
         m_items.push_back(Item{std::string(category.ptr, category.size), entries.ptr[i].via.array.ptr[1]});
     }
     m_arenas.push_back(std::move(arena));
-    VELTRA_LOG_STATUS(kUnit, "GameStatusPool::addItems", wxS("GameStatusPool::addItems(%d→%d)"),
+    VELTRA_LOG_STATUS(kGameStatusUnit, "GameStatusPool::addItems", wxS("GameStatusPool::addItems(%d→%d)"),
                       static_cast<int>(before), static_cast<int>(m_items.size()));
     return true;
 }
@@ -209,7 +209,7 @@ bool GameStatusPool::loadPoolFile(const wxString& path)
     wxMemoryBuffer encrypted, plain;
     if (!ReadWholeFile(path, encrypted) || !DecryptPBKDF1(encrypted, plain, PoolPassphrase()) || !addItems(plain)) {
         m_unreadableFile = path;
-        VELTRA_LOG_STATUS(kUnit, "GameStatusPool::loadPool", "%s is not a readable pool; it is kept as it is",
+        VELTRA_LOG_STATUS(kGameStatusUnit, "GameStatusPool::loadPool", "%s is not a readable pool; it is kept as it is",
                           path);
         return false;
     }
@@ -238,13 +238,13 @@ bool GameStatusPool::savePoolFile(const wxString& path)
     if (!platform::ReplaceFileContent(path.ToStdWstring(),
                                       std::string(static_cast<const char*>(encrypted.GetData()), encrypted.GetDataLen()),
                                       platform::FileAccess::OwnerOnly, error)) {
-        VELTRA_LOG_STATUS(kUnit, "GameStatusPool::savePool", "cannot write %s: %s", path, wxString::FromUTF8(error));
+        VELTRA_LOG_STATUS(kGameStatusUnit, "GameStatusPool::savePool", "cannot write %s: %s", path, wxString::FromUTF8(error));
         return false;
     }
     // The file now holds exactly this pool's items: a later save must not
     // take them in again as an earlier session's.
     m_loadedFile = path;
-    VELTRA_LOG_STATUS(kUnit, "GameStatusPool::savePool", "GameStatusPool::saveItems(%d)",
+    VELTRA_LOG_STATUS(kGameStatusUnit, "GameStatusPool::savePool", "GameStatusPool::saveItems(%d)",
                       static_cast<int>(m_items.size()));
     return true;
 }

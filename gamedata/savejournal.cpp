@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kUnit = "savejournal";
+const char* const kSaveJournalUnit = "savejournal";
 
 // One "key=value" line a field; backslashes and line breaks escaped.
 wxString Escape(const wxString& text)
@@ -204,7 +204,7 @@ bool FinishSwap(const FolderJournal& journal)
                                                      : KeepAsBackup(journal.aside, journal.backup);
         // The old data is never deleted for want of a backup: it stays aside.
         if (!disposed)
-            VELTRA_LOG_STATUS(kUnit, "FinishSwap", "the old folder stays at %s", journal.aside);
+            VELTRA_LOG_STATUS(kSaveJournalUnit, "FinishSwap", "the old folder stays at %s", journal.aside);
     }
     return RemoveJournal(journal.target);
 }
@@ -223,7 +223,7 @@ RecoveryOutcome RecoverFolder(const wxString& folder)
             return RenameFolder(legacy, target) ? RecoveryOutcome::RolledBack : RecoveryOutcome::Failed;
         return RecoveryOutcome::NothingToDo;
     }
-    VELTRA_LOG_STATUS(kUnit, "RecoverFolder", "interrupted %s of %s", journal.operation, target);
+    VELTRA_LOG_STATUS(kSaveJournalUnit, "RecoverFolder", "interrupted %s of %s", journal.operation, target);
     if (Exists(journal.incoming))
         return RollBack(journal);
     return FinishSwap(journal) ? RecoveryOutcome::RolledForward : RecoveryOutcome::Failed;

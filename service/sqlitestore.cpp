@@ -18,7 +18,7 @@ namespace {
 
 // Each step takes the schema from version i to i + 1. Never edit a step that
 // has shipped: add a new one.
-const char* const kMigrations[] = {
+const char* const kSqliteMigrations[] = {
     // 1: accounts, sessions, patch table, settings.
     "CREATE TABLE users ("
     "  id INTEGER PRIMARY KEY,"
@@ -55,7 +55,7 @@ const char* const kMigrations[] = {
     "  expires_at INTEGER NOT NULL);"
     "CREATE INDEX sign_in_throttle_by_expiry ON sign_in_throttle(expires_at);",
 };
-static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == ServiceStore::kSchemaVersion,
+static_assert(sizeof(kSqliteMigrations) / sizeof(kSqliteMigrations[0]) == ServiceStore::kSchemaVersion,
               "one migration step per schema version");
 
 using StatementCache = std::map<const char*, sqlite3_stmt*>;
@@ -245,7 +245,7 @@ bool SqliteBackend::Migrate(int targetVersion)
     }
     for (int version = current; version < targetVersion; ++version) {
         const std::string bump = "PRAGMA user_version=" + std::to_string(version + 1);
-        if (!Exec(kMigrations[version]) || !Exec(bump.c_str())) {
+        if (!Exec(kSqliteMigrations[version]) || !Exec(bump.c_str())) {
             const std::string error = m_lastError;
             Exec("ROLLBACK");
             m_lastError = "migration to schema " + std::to_string(version + 1) + " failed: " + error;

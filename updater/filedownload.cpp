@@ -11,7 +11,7 @@
 #include "updater/patchtransport.h"
 
 namespace {
-constexpr const char* kUnit = "filedownload";
+constexpr const char* kFileDownloadUnit = "filedownload";
 constexpr const char* kEntry = "FileDownLoadThread::Entry";
 
 // Takes the signature file, up to the largest one accepted.
@@ -107,7 +107,7 @@ wxThread::ExitCode FileDownLoadThread::Entry()
 bool FileDownLoadThread::Prepare(wxString& patchFolder)
 {
     if (!IsDownloadableAddress(m_address)) {
-        VELTRA_LOG_STATUS(kUnit, kEntry, "bad url.");
+        VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "bad url.");
         m_errorCode = DOWNLOAD_BAD_ADDRESS;
         m_errorMessage = m_address;
         SendFinished(0, 0, nullptr);
@@ -122,7 +122,7 @@ bool FileDownLoadThread::Prepare(wxString& patchFolder)
     wxString error;
     if (!PreparePatchFolder(m_folder, m_expectedMd5, patchFolder, error)) {
         Fail(DOWNLOAD_NOT_SAVED, wxString(), "File Save is Faild.");
-        VELTRA_LOG_STATUS(kUnit, kEntry, "%s", error);
+        VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "%s", error);
         SendFinished(0, 0, nullptr);
         return false;
     }
@@ -166,7 +166,7 @@ bool FileDownLoadThread::CheckSignatureText(const ReceiveOutcome outcome, const 
                                    m_options.trust.fromMd5, checked, reason))
         return true;
     Fail(DOWNLOAD_SIGNATURE_REFUSED, wxString::FromUTF8(reason), "Signature is refused.");
-    VELTRA_LOG_STATUS(kUnit, kEntry, "%s", wxString::FromUTF8(reason));
+    VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "%s", wxString::FromUTF8(reason));
     return false;
 }
 
@@ -253,7 +253,7 @@ bool FileDownLoadThread::NextAddress(std::size_t& index, std::vector<bool>& refu
 std::shared_ptr<DownloadedPatch> FileDownLoadThread::Verify(PatchTransfer& transfer, const wxString& patchFolder,
                                                             const CheckedSignature* checked)
 {
-    VELTRA_LOG_STATUS(kUnit, kEntry, "Downloaded %lld bytes", static_cast<long long>(transfer.done));
+    VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "Downloaded %lld bytes", static_cast<long long>(transfer.done));
     SendProgress(transfer.total, transfer.done, true);
     if (transfer.sizeRefused) {
         Fail(DOWNLOAD_SIGNATURE_REFUSED, wxS("the length differs from the signed size"), "Signature is refused.");
@@ -267,7 +267,7 @@ std::shared_ptr<DownloadedPatch> FileDownLoadThread::Verify(PatchTransfer& trans
         Fail(DOWNLOAD_SIZE_MISMATCH, wxString(), "Download is Faild.");
         return nullptr;
     }
-    VELTRA_LOG_STATUS(kUnit, kEntry, "Download is Succsess.");
+    VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "Download is Succsess.");
 
     // An empty body never opened a file; make one now so it can be checked.
     if (!transfer.sink)
@@ -276,7 +276,7 @@ std::shared_ptr<DownloadedPatch> FileDownLoadThread::Verify(PatchTransfer& trans
     PatchDigest digest{};
     if (!transfer.sink->Finish(md5, checked ? &digest : nullptr)) {
         Fail(DOWNLOAD_NOT_SAVED, wxString(), "File Save is Faild.");
-        VELTRA_LOG_STATUS(kUnit, kEntry, "%s", transfer.sink->LastError());
+        VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "%s", transfer.sink->LastError());
         return nullptr;
     }
     // An empty expected digest matches nothing: an unannounced patch never runs.
@@ -289,7 +289,7 @@ std::shared_ptr<DownloadedPatch> FileDownLoadThread::Verify(PatchTransfer& trans
         Fail(DOWNLOAD_SIGNATURE_REFUSED, wxString::FromUTF8(reason), "Signature is refused.");
         return nullptr;
     }
-    VELTRA_LOG_STATUS(kUnit, kEntry, "File Save is Succsess.");
+    VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "File Save is Succsess.");
     wxRemoveFile(wxFileName(patchFolder, kPartialRecordName).GetFullPath());
     return std::make_shared<DownloadedPatch>(transfer.sink->TakeFile(), patchFolder);
 }
@@ -311,7 +311,7 @@ void FileDownLoadThread::SendProgress(std::int64_t total, std::int64_t done, boo
 
 void FileDownLoadThread::SendNotice(const wxString& text)
 {
-    VELTRA_LOG_STATUS(kUnit, kEntry, "%s", text);
+    VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "%s", text);
     wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_NOTICE_EVENT);
     WorkerReport report;
     report.text = text;
@@ -340,7 +340,7 @@ void FileDownLoadThread::Fail(int code, const wxString& message, const char* log
     // last-error record, and only while it still waits for this download.
     m_errorCode = code;
     m_errorMessage = message;
-    VELTRA_LOG_STATUS(kUnit, kEntry, "%s", logText);
+    VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "%s", logText);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,10 +19,6 @@ bool IsLowerMd5(const wxString& text)
     return text.length() == 32 && text.find_first_not_of(wxS("0123456789abcdef")) == wxString::npos;
 }
 
-wxString Join(const wxString& folder, const wxString& name)
-{
-    return wxFileName(folder, name).GetFullPath();
-}
 } // namespace
 
 wxString PatchFolderName(const wxString& expectedMd5)
@@ -37,7 +33,7 @@ wxString PatchFolderName(const wxString& expectedMd5)
 
 bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5, wxString& folder, wxString& error)
 {
-    const wxString patchFolder = Join(root, PatchFolderName(expectedMd5));
+    const wxString patchFolder = wxFileName(root, PatchFolderName(expectedMd5)).GetFullPath();
     std::string reason;
     for (const wxString& path : {root, patchFolder}) {
         if (!platform::MakePrivateFolder(path.ToStdWstring(), reason)) {

@@ -13,7 +13,7 @@
 const wchar_t* const kPartialRecordName = L"patch.exe.part";
 
 namespace {
-constexpr const char* kUnit = "patchtransfer";
+constexpr const char* kPatchTransferUnit = "patchtransfer";
 // A record is a few short lines; anything larger is not one.
 constexpr wxFileOffset kMaxRecordBytes = 16 * 1024;
 
@@ -27,10 +27,6 @@ std::string OneLine(const std::string& value)
     return line;
 }
 
-wxString Join(const wxString& folder, const wxString& name)
-{
-    return wxFileName(folder, name).GetFullPath();
-}
 
 // A strong ETag names these exact bytes; else the time of the last change.
 std::string RangeValidator(const PartialRecord& record)
@@ -85,7 +81,7 @@ bool ParsePartialRecord(const std::string& text, PartialRecord& record)
 
 bool ReadPartialRecord(const wxString& folder, PartialRecord& record)
 {
-    const wxString path = Join(folder, kPartialRecordName);
+    const wxString path = wxFileName(folder, kPartialRecordName).GetFullPath();
     wxLogNull quiet;
     wxFile file;
     if (!wxFileName::FileExists(path) || !file.Open(path))
@@ -101,7 +97,7 @@ bool ReadPartialRecord(const wxString& folder, PartialRecord& record)
 
 bool WritePartialRecord(const wxString& folder, const PartialRecord& record)
 {
-    const wxString path = Join(folder, kPartialRecordName);
+    const wxString path = wxFileName(folder, kPartialRecordName).GetFullPath();
     const wxString fresh = path + wxS(".new");
     const std::string text = FormatPartialRecord(record);
     wxLogNull quiet;
@@ -122,7 +118,7 @@ PatchTransfer::PatchTransfer(const wxString& folder, const wxString& expectedMd5
 
 wxString PatchTransfer::FilePath() const
 {
-    return Join(m_folder, kPatchFileName);
+    return wxFileName(m_folder, kPatchFileName).GetFullPath();
 }
 
 std::int64_t PatchTransfer::TakeUpKeptPart()
@@ -141,7 +137,7 @@ std::int64_t PatchTransfer::TakeUpKeptPart()
         return 0;
     auto resumed = std::make_unique<PatchFileSink>(path, m_signedPatch, static_cast<std::uint64_t>(kept));
     if (!resumed->IsOpen() || resumed->KeptBytes() != static_cast<std::uint64_t>(kept)) {
-        VELTRA_LOG_STATUS(kUnit, "PatchTransfer::TakeUpKeptPart", "the kept part cannot be read: %s",
+        VELTRA_LOG_STATUS(kPatchTransferUnit, "PatchTransfer::TakeUpKeptPart", "the kept part cannot be read: %s",
                           resumed->LastError());
         return 0;
     }
@@ -177,14 +173,14 @@ void PatchTransfer::StartOver()
     total = -1;
     done = 0;
     changed = false;
-    wxRemoveFile(Join(m_folder, kPartialRecordName));
+    wxRemoveFile(wxFileName(m_folder, kPartialRecordName).GetFullPath());
     m_hooks.progress(total, done, true);
 }
 
 void PatchTransfer::Keep()
 {
     if (sink && !sink->Keep())
-        VELTRA_LOG_STATUS(kUnit, "PatchTransfer::Keep", "cannot keep the received part: %s", sink->LastError());
+        VELTRA_LOG_STATUS(kPatchTransferUnit, "PatchTransfer::Keep", "cannot keep the received part: %s", sink->LastError());
 }
 
 bool PatchTransfer::Begin(const ResponseInfo& response)
@@ -192,7 +188,7 @@ bool PatchTransfer::Begin(const ResponseInfo& response)
     opened = true;
     attemptReceived = 0;
     changed = false;
-    VELTRA_LOG_STATUS(kUnit, "PatchTransfer::Begin", "Start Download %lld bytes from %lld (HTTP %ld)",
+    VELTRA_LOG_STATUS(kPatchTransferUnit, "PatchTransfer::Begin", "Start Download %lld bytes from %lld (HTTP %ld)",
                       static_cast<long long>(response.fullSize), static_cast<long long>(response.offset),
                       response.status);
     if (m_signedSize >= 0 && response.fullSize >= 0 && response.fullSize != m_signedSize) {
@@ -243,7 +239,7 @@ void PatchTransfer::Record(const ResponseInfo& response)
     m_record.lastModified = response.lastModified;
     // Without a known size a kept part could never be told complete.
     if (m_record.size >= 0 && !WritePartialRecord(m_folder, m_record))
-        VELTRA_LOG_STATUS(kUnit, "PatchTransfer::Record", "cannot record the download in %s", m_folder);
+        VELTRA_LOG_STATUS(kPatchTransferUnit, "PatchTransfer::Record", "cannot record the download in %s", m_folder);
 }
 
 bool PatchTransfer::Accept(const void* bytes, std::size_t length)

@@ -12,7 +12,7 @@
 #include "client/serviceclient.h"
 
 namespace {
-constexpr const char* kUnit = "patchtransport";
+constexpr const char* kPatchTransportUnit = "patchtransport";
 // Large reads keep the per-piece work (events, copies) small beside the bytes.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
@@ -204,7 +204,7 @@ ReceiveOutcome ReceiveBody(const ReceiveRequest& request, BodyReceiver& receiver
         Begin(context);
     const ReceiveOutcome outcome = OutcomeOf(result, context, status);
     if (outcome != ReceiveOutcome::Complete && outcome != ReceiveOutcome::Stopped)
-        VELTRA_LOG_STATUS(kUnit, "ReceiveBody", "HTTP[%ld] %s", status, curl_easy_strerror(result));
+        VELTRA_LOG_STATUS(kPatchTransportUnit, "ReceiveBody", "HTTP[%ld] %s", status, curl_easy_strerror(result));
     if (statusOut)
         *statusOut = status;
     curl_easy_cleanup(curl);

@@ -25,7 +25,7 @@
 #include "platform/process.h"
 
 namespace {
-constexpr const char* kUnit = "updaterframe";
+constexpr const char* kUpdaterFrameUnit = "updaterframe";
 constexpr int kDownloadGaugeRange = 10000;
 constexpr long kSpeedWindowMilliseconds = 1000;
 } // namespace
@@ -267,13 +267,13 @@ int UpdaterFrame::InstallStep()
     GetFileMD5String(m_installation.FindGameExecutable(), before);
     AddStatus(wxS("更新を開始します。"));
     const long exitCode = RunPatch(*patch);
-    VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::InstallStep", "patch exit code %ld", exitCode);
+    VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::InstallStep", "patch exit code %ld", exitCode);
     wxString after;
     GetFileMD5String(m_installation.FindGameExecutable(), after);
 
     if (before != after) {
         if (!SetMachineValue(wxS("Version"), m_newVersion))
-            VELTRA_LOG_ERROR(kUnit, "UpdaterFrame::InstallStep", "Can't record the version %s.", m_newVersion);
+            VELTRA_LOG_ERROR(kUpdaterFrameUnit, "UpdaterFrame::InstallStep", "Can't record the version %s.", m_newVersion);
         m_downloadAddress.clear();
         return STEP_CHECK;
     }
@@ -299,12 +299,12 @@ long UpdaterFrame::RunPatch(DownloadedPatch& downloaded)
     const std::wstring program = path.ToStdWstring();
     std::string error;
     if (!platform::MakeRunnable(program, error))
-        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot make %s runnable: %s", path,
+        VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RunPatch", "cannot make %s runnable: %s", path,
                           wxString::FromUTF8(error));
     // The program itself, no shell: the path is one argument whatever it holds.
     platform::Process patch;
     if (!patch.Start(program, {})) {
-        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot start %s: %s", path,
+        VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RunPatch", "cannot start %s: %s", path,
                           wxString::FromUTF8(patch.LastError()));
         return -1;
     }
@@ -318,7 +318,7 @@ long UpdaterFrame::RunPatch(DownloadedPatch& downloaded)
         return result != platform::WaitResult::TimedOut;
     }, [] { return true; }, m_timings.patchPollMilliseconds);
     if (result != platform::WaitResult::Exited) {
-        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::RunPatch", "cannot wait for %s: %s", path,
+        VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RunPatch", "cannot wait for %s: %s", path,
                           wxString::FromUTF8(patch.LastError()));
         return -1;
     }
@@ -358,7 +358,7 @@ bool UpdaterFrame::StartCheckVersion()
     };
     // The cancel wins even over an answer that arrived in the same pass.
     const WaitEnd end = WaitForWorker(*this, makeWorker,
-                                      WorkerWait{kUnit, "UpdaterFrame::StartCheckVersion",
+                                      WorkerWait{kUpdaterFrameUnit, "UpdaterFrame::StartCheckVersion",
                                                  m_timings.versionPollMilliseconds, StopRule::StopWins, answered,
                                                  showGauge});
     if (end == WaitEnd::NotStarted)
@@ -411,7 +411,7 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
     };
     // A cancel ends the wait; the revoked download stops at its next piece.
     const WaitEnd end = WaitForWorker(*this, makeWorker,
-                                      WorkerWait{kUnit, "UpdaterFrame::StartFileDownload",
+                                      WorkerWait{kUpdaterFrameUnit, "UpdaterFrame::StartFileDownload",
                                                  m_timings.downloadPollMilliseconds, StopRule::StopWins,
                                                  [this] { return m_downloadFinished; }, showGauge});
     if (end == WaitEnd::NotStarted)
@@ -426,7 +426,7 @@ PatchTrust UpdaterFrame::CurrentPatchTrust() const
     const wxString keyPath = wxFileName(m_installation.docFolder, wxString::FromUTF8(kUpdateKeysFileName)).GetFullPath();
     trust.keys = LoadTrustedKeys(keyPath);
     if (trust.keys.state == TrustedKeys::State::Absent)
-        VELTRA_LOG_STATUS(kUnit, "UpdaterFrame::StartFileDownload",
+        VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::StartFileDownload",
                           "patches are not signed: no %s; the MD5 alone is checked", keyPath);
     trust.version = m_newVersion.utf8_string();
     // The digest the version check sent: the game as it is installed now.

@@ -20,7 +20,7 @@
 namespace {
 // Kept on purpose: the session's records carry the main window's unit and
 // function names ("MainFrame::…"), which is what readers of the log look for.
-const char* const kUnit = "mainframe";
+const char* const kGameSessionUnit = "mainframe";
 // A watch tick ends the session when the game has been silent this long.
 constexpr std::int64_t kResponseTimeoutSeconds = 10;
 
@@ -123,10 +123,10 @@ bool GameSession::Start(const wxString& gamePath)
     const wchar_t* argv[] = {gamePath.wc_str(), L"/startgame", numberText.wc_str(), nullptr};
     const long pid = wxExecute(argv, wxEXEC_ASYNC, process);
     if (pid > 0) {
-        VELTRA_LOG_STATUS(kUnit, "MainFrame::OnGameStartButton", "Process %ld (%s) launched.", pid, command);
+        VELTRA_LOG_STATUS(kGameSessionUnit, "MainFrame::OnGameStartButton", "Process %ld (%s) launched.", pid, command);
         m_process = process;
     } else {
-        VELTRA_LOG_ERROR(kUnit, "MainFrame::OnGameStartButton", "Execution of '%s' failed.", command);
+        VELTRA_LOG_ERROR(kGameSessionUnit, "MainFrame::OnGameStartButton", "Execution of '%s' failed.", command);
         delete process;
     }
     // Without a game the worker takes no client and reports that none came.
@@ -153,7 +153,7 @@ bool GameSession::StartNoticeServiceName(std::unique_ptr<platform::PipeServer> p
         delete m_noticeThread;
         m_noticeThread = nullptr;
         SetLastErrorInfo(kErrorThreadCreate, wxString());
-        VELTRA_LOG_ERROR(kUnit, "MainFrame::StartNoticeServiceName", "Can't create thread!");
+        VELTRA_LOG_ERROR(kGameSessionUnit, "MainFrame::StartNoticeServiceName", "Can't create thread!");
         return false;
     }
     return true;
@@ -181,14 +181,14 @@ void GameSession::OnServiceNameEvent(wxThreadEvent& event)
 
 void GameSession::OnIPCConnection()
 {
-    VELTRA_LOG_STATUS(kUnit, "MainFrame::OnIPCConnection", "MainFrame::OnIPCConnection()");
+    VELTRA_LOG_STATUS(kGameSessionUnit, "MainFrame::OnIPCConnection", "MainFrame::OnIPCConnection()");
     m_lastIpcResponse = std::time(nullptr);
 }
 
 void GameSession::OnIPCDisonnection()
 {
     // "Disonnection" as the log has always spelt it, kept on purpose.
-    VELTRA_LOG_STATUS(kUnit, "MainFrame::OnIPCDisonnection", "MainFrame::OnIPCDisonnection()");
+    VELTRA_LOG_STATUS(kGameSessionUnit, "MainFrame::OnIPCDisonnection", "MainFrame::OnIPCDisonnection()");
     m_ipcTimer.Stop();
     m_closeTimer.Start(m_timings.closeDelayMilliseconds);
 }
@@ -203,12 +203,12 @@ void GameSession::OnCheckIPCConnection(wxTimerEvent&)
 {
     if (!MyServer::GetInstance()->GetConnection()) {
         if (std::time(nullptr) - m_lastIpcResponse > kResponseTimeoutSeconds) {
-            VELTRA_LOG_STATUS(kUnit, "MainFrame::OnCheckIPCConnection", wxS(" レスポンスタイムアウト"));
+            VELTRA_LOG_STATUS(kGameSessionUnit, "MainFrame::OnCheckIPCConnection", wxS(" レスポンスタイムアウト"));
             m_listener.OnGameSessionOver(true);
         }
         return;
     }
-    VELTRA_LOG_STATUS(kUnit, "MainFrame::OnCheckIPCConnection", wxS("■ランチャー側からのレスポンスチェック処理"));
+    VELTRA_LOG_STATUS(kGameSessionUnit, "MainFrame::OnCheckIPCConnection", wxS("■ランチャー側からのレスポンスチェック処理"));
     m_lastIpcResponse = std::time(nullptr);
 }
 

@@ -25,7 +25,7 @@ namespace {
 // The live server; the DDE callback reaches all state through it.
 IPCServer* g_currentActor = nullptr;
 
-const char* const kUnit = "ipc_server";
+const char* const kIpcServerUnit = "ipc_server";
 
 void ReportFailure(dde::Instance instance, const std::wstring& message)
 {
@@ -582,8 +582,8 @@ void MyServer::AddDungeonResult(const wxMemoryBuffer& bytes)
 
 IPCConnection* MyServer::OnAcceptConnection(const std::wstring& topic)
 {
-    VELTRA_LOG_STATUS(kUnit, "MyServer::OnAcceptConnection", "OnAcceptConnection(\"%s\")", wxString(topic));
-    VELTRA_LOG_STATUS(kUnit, "MyServer::OnAcceptConnection", "Connection accepted");
+    VELTRA_LOG_STATUS(kIpcServerUnit, "MyServer::OnAcceptConnection", "OnAcceptConnection(\"%s\")", wxString(topic));
+    VELTRA_LOG_STATUS(kIpcServerUnit, "MyServer::OnAcceptConnection", "Connection accepted");
     for (const Handler& handler : m_connectHandlers)
         handler();
     return new MyConnection;
@@ -595,21 +595,21 @@ void MyServer::Disconnect()
         return;
     delete m_connection;
     m_connection = nullptr;
-    VELTRA_LOG_STATUS(kUnit, "MyServer::Disconnect", "Disconnected client");
+    VELTRA_LOG_STATUS(kIpcServerUnit, "MyServer::Disconnect", "Disconnected client");
     for (const Handler& handler : m_disconnectHandlers)
         handler();
 }
 
 bool MyConnection::OnExecute(const std::wstring&, const void*, std::size_t, std::uint32_t)
 {
-    VELTRA_LOG_STATUS(kUnit, "MyConnection::OnExecute", "OnExecute");
+    VELTRA_LOG_STATUS(kIpcServerUnit, "MyConnection::OnExecute", "OnExecute");
     return true;
 }
 
 bool MyConnection::OnPoke(const std::wstring&, const std::wstring& item, const void* data, std::size_t size,
                           std::uint32_t format)
 {
-    VELTRA_LOG_STATUS(kUnit, "MyConnection::OnPoke", "OnPoke");
+    VELTRA_LOG_STATUS(kIpcServerUnit, "MyConnection::OnPoke", "OnPoke");
     auto* server = static_cast<MyServer*>(m_server);
     // Item names are DDE names: on Windows an "achievement" poke arrives as
     // "Achievement" whenever the system's atom table knows that spelling, so
@@ -622,17 +622,17 @@ bool MyConnection::OnPoke(const std::wstring&, const std::wstring& item, const v
         return false;
     if (achievement) {
         server->ReceiveAchievement(bytes);
-        VELTRA_LOG_STATUS(kUnit, "MyConnection::OnPoke", " ReceiveAchievement");
+        VELTRA_LOG_STATUS(kIpcServerUnit, "MyConnection::OnPoke", " ReceiveAchievement");
     } else {
         server->AddDungeonResult(bytes);
-        VELTRA_LOG_STATUS(kUnit, "MyConnection::OnPoke", " AddDungeonResult");
+        VELTRA_LOG_STATUS(kIpcServerUnit, "MyConnection::OnPoke", " AddDungeonResult");
     }
     return true;
 }
 
 bool MyConnection::OnDisconnect()
 {
-    VELTRA_LOG_STATUS(kUnit, "MyConnection::OnDisconnect", "OnDisconnect");
+    VELTRA_LOG_STATUS(kIpcServerUnit, "MyConnection::OnDisconnect", "OnDisconnect");
     // Deletes this object: nothing of it may be touched afterwards.
     static_cast<MyServer*>(m_server)->Disconnect();
     return true;

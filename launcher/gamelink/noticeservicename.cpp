@@ -7,7 +7,7 @@
 #include "platform/system.h"
 
 namespace {
-const char* const kUnit = "noticeservicename";
+const char* const kNoticeServiceNameUnit = "noticeservicename";
 const char* const kFunction = "NoticeServiceNameThread::Entry";
 const char kAnswer[] = "ReceiveServiceName";
 const char kGoAhead[] = "StartService";
@@ -51,22 +51,22 @@ void NoticeServiceNameThread::Report(int code, const wxString& name)
 
 wxThread::ExitCode NoticeServiceNameThread::Entry()
 {
-    VELTRA_LOG_STATUS(kUnit, kFunction, wxS("■IPCサービス名の通知処理開始"));
+    VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS("■IPCサービス名の通知処理開始"));
     // The pipe was made before the game started.
-    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプの作成に成功"));
+    VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS(" 名前付きパイプの作成に成功"));
 
     const platform::PipeWait connected = m_pipe->WaitForClient(m_timing.connectWait);
     if (connected == platform::PipeWait::Cancelled)
         return 0;
     // Also after a success: a client that was refused on the way.
     if (!m_pipe->LastError().empty())
-        VELTRA_LOG_STATUS(kUnit, kFunction, "%s", wxString::FromUTF8(m_pipe->LastError()));
+        VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, "%s", wxString::FromUTF8(m_pipe->LastError()));
     if (connected == platform::PipeWait::TimedOut) {
-        VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプへの接続が有りませんでした"));
+        VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS(" 名前付きパイプへの接続が有りませんでした"));
         Report(kNoticeNoAnswer);
         return 0;
     }
-    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプの接続に成功"));
+    VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS(" 名前付きパイプの接続に成功"));
 
     std::string name;
     platform::WideToCp932(m_serviceName.ToStdWstring(), name);
@@ -78,17 +78,17 @@ wxThread::ExitCode NoticeServiceNameThread::Entry()
     if (read == platform::PipeWait::Cancelled)
         return 0;
     if (read == platform::PipeWait::TimedOut) {
-        VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" 名前付きパイプへの書き込みが有りませんでした"));
+        VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS(" 名前付きパイプへの書き込みが有りませんでした"));
         Report(kNoticeNoAnswer);
         return 0;
     }
     // A failed read leaves the buffer zero-filled and fails the comparison.
     if (std::strcmp(answer, kAnswer) != 0) {
-        VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" サービス名通知の返事がおかしい"));
+        VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS(" サービス名通知の返事がおかしい"));
         Report(kNoticeWrongAnswer);
         return 0;
     }
-    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス名の通知に成功"));
+    VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS(" IPCサービス名の通知に成功"));
     Report(kNoticeNameReceived, m_serviceName);
 
     while (!serviceStarted) {
@@ -97,9 +97,9 @@ wxThread::ExitCode NoticeServiceNameThread::Entry()
         wxMilliSleep(static_cast<unsigned long>(m_timing.startPoll.count()));
         wxThread::Yield();
     }
-    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス名の開始に成功"));
+    VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS(" IPCサービス名の開始に成功"));
     m_pipe->Write(kGoAhead, std::strlen(kGoAhead));
-    VELTRA_LOG_STATUS(kUnit, kFunction, wxS(" IPCサービス接続の許可"));
+    VELTRA_LOG_STATUS(kNoticeServiceNameUnit, kFunction, wxS(" IPCサービス接続の許可"));
     return 0;
 }
 

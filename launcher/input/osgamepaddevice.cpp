@@ -21,10 +21,6 @@ constexpr std::int32_t kAxisMax = 32767;
 // Capability flags that call for Poll before each read.
 constexpr std::uint32_t kNeedsPoll = dinput::kCapsPolledDevice | dinput::kCapsPolledDataFormat;
 
-constexpr std::uint32_t kMessageSize = 5;
-constexpr std::uint32_t kMessageActivateApp = 28;
-constexpr std::uintptr_t kSizeRestored = 0;
-
 } // namespace
 
 float NormalizeAxis(std::int32_t raw)

@@ -16,6 +16,12 @@ constexpr int kStateInUse = 1;
 constexpr int kStateReleased = 2;
 constexpr int kStateNotAvailable = 3;  // in use, but the device is not acquired
 
+// The window messages a device follows in OnWindowMessage: a window restored
+// or its program activated acquires the device, deactivated releases it.
+constexpr std::uint32_t kMessageSize = 5;          // WM_SIZE
+constexpr std::uint32_t kMessageActivateApp = 28;  // WM_ACTIVATEAPP
+constexpr std::uintptr_t kSizeRestored = 0;        // SIZE_RESTORED
+
 class IOstraInputDevice {
 public:
     virtual int GetKind() const = 0;

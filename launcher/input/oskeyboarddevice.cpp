@@ -163,11 +163,6 @@ const KeyEntry kKeys[kKeyboardKeyCount] = {
     {0xED, L"MediaSelect"},
 };
 
-// Window messages OnWindowMessage follows.
-constexpr std::uint32_t kMessageSize = 5;         // WM_SIZE
-constexpr std::uint32_t kMessageActivateApp = 28; // WM_ACTIVATEAPP
-constexpr std::uintptr_t kSizeRestored = 0;       // SIZE_RESTORED
-
 bool IsValidKey(int key) { return key >= 0 && key < kKeyboardKeyCount; }
 
 } // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kUnit = "savedatamanager";
+const char* const kSaveDataManagerUnit = "savedatamanager";
 
 const wxString kUploadFailedTitle = wxS("アップロードに失敗しました");
 const wxString kDownloadFailedTitle = wxS("ダウンロードに失敗しました");
@@ -139,7 +139,7 @@ void dialogSaveDataManagerEx::ShowStatus(const wxString& text)
 bool dialogSaveDataManagerEx::StartListWorker(const char* function)
 {
     auto channel = WorkerChannel::Open(this);
-    if (!StartWorker(new GetSaveDataListThread(channel, m_sessionKey, m_userName), kUnit, function))
+    if (!StartWorker(new GetSaveDataListThread(channel, m_sessionKey, m_userName), kSaveDataManagerUnit, function))
         return false;
     // Only the newest list counts.
     if (m_listChannel)
@@ -284,7 +284,7 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
     // A stop wins even over a result that arrived in the same pass.
     const WaitEnd end = WaitForWorker(
         *this, makeWorker,
-        WorkerWait{kUnit, upload ? "dialogSaveDataManagerEx::OnPushUpload" : "dialogSaveDataManagerEx::OnPushDownload",
+        WorkerWait{kSaveDataManagerUnit, upload ? "dialogSaveDataManagerEx::OnPushUpload" : "dialogSaveDataManagerEx::OnPushDownload",
                    m_options.pollMilliseconds, StopRule::StopWins,
                    [&outcome] { return outcome != TransferOutcome::Waiting; },
                    StoppingGate(ProgressWait(texts.progressTitle, texts.progressMessage, this), m_transferGate,

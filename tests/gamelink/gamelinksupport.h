@@ -15,10 +15,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/buffer.h>
 #include <wx/log.h>
 
 #include "platform/dde.h"
 #include "tests/support/testhome.h"
+
+// The bytes in the toolkit's buffer, as the game's requests carry them.
+inline wxMemoryBuffer Buffer(const std::string& bytes)
+{
+    wxMemoryBuffer buffer;
+    buffer.AppendData(bytes.data(), bytes.size());
+    return buffer;
+}
 
 // The test home of the game link tests: the runtime folder, the data folders
 // and the registry roots in a fresh temporary folder, no scripted game.

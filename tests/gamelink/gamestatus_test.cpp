@@ -22,13 +22,6 @@ std::string B(const char (&literal)[N])
     return std::string(literal, N - 1);
 }
 
-wxMemoryBuffer Buffer(const std::string& bytes)
-{
-    wxMemoryBuffer buffer;
-    buffer.AppendData(bytes.data(), bytes.size());
-    return buffer;
-}
-
 std::string Packed(const GameStatusPool& pool)
 {
     msgpack::sbuffer out;

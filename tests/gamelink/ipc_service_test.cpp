@@ -14,8 +14,8 @@ namespace dde = platform::dde;
 
 namespace {
 
-const std::wstring kService = L"9f8e7d6c5b4a";
-const std::wstring kTopic = L"IPC_CONNECTION";
+const std::wstring kIpcTestService = L"9f8e7d6c5b4a";
+const std::wstring kIpcTestTopic = L"IPC_CONNECTION";
 
 dde::DataHandle IgnoreCallback(std::uint32_t, std::uint32_t, dde::ConversationHandle, dde::StringHandle,
                                dde::StringHandle, dde::DataHandle, std::uintptr_t, std::uintptr_t)
@@ -77,7 +77,7 @@ protected:
     void SetUp() override
     {
         server = MyServer::GetInstance();
-        ASSERT_TRUE(server->Create(kService, kTopic));
+        ASSERT_TRUE(server->Create(kIpcTestService, kIpcTestTopic));
         server->AddConnectHandler([this] {
             events.push_back("connect");
             connectionAtConnect = server->GetConnection();
@@ -101,7 +101,7 @@ protected:
 
     dde::ConversationHandle Connect()
     {
-        const auto conversation = client->Connect(kService, kTopic);
+        const auto conversation = client->Connect(kIpcTestService, kIpcTestTopic);
         EXPECT_NE(conversation, 0u);
         EXPECT_TRUE(PumpUntil([&] { return server->GetConnection() && server->GetConnection()->GetHandle(); }));
         return conversation;
@@ -128,7 +128,7 @@ TEST_F(IpcServiceTest, HandlersRunInOrderAroundAConversation)
     EXPECT_TRUE(log.Contains(wxS("Connection accepted")));
 
     DdeClientThread second(&IgnoreCallback);
-    EXPECT_EQ(second.Connect(kService, kTopic), 0u);
+    EXPECT_EQ(second.Connect(kIpcTestService, kIpcTestTopic), 0u);
 
     EXPECT_TRUE(client->Disconnect(conversation));
     ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
@@ -207,7 +207,7 @@ TEST_F(IpcServiceTest, ExecuteIsAcceptedAndRequestGetsNoData)
 
 TEST_F(IpcServiceTest, StandInGameBehaviours)
 {
-    const std::string service = "--service=" + wxString(kService).ToStdString();
+    const std::string service = "--service=" + wxString(kIpcTestService).ToStdString();
     struct Case {
         std::vector<std::string> options;
         int exitCode;
@@ -239,7 +239,7 @@ TEST_F(IpcServiceTest, StandInGameBehaviours)
 
 TEST_F(IpcServiceTest, GameThatDisconnectsButKeepsRunning)
 {
-    GameProcess game({"--service=" + wxString(kService).ToStdString(), "--pokes=1", "--linger=3000"});
+    GameProcess game({"--service=" + wxString(kIpcTestService).ToStdString(), "--pokes=1", "--linger=3000"});
     ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
     EXPECT_TRUE(game.Running());

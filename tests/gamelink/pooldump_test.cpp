@@ -32,13 +32,6 @@ ToolRun Veltractl(const std::string& arguments, bool withErrors)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-wxMemoryBuffer Buffer(const std::string& bytes)
-{
-    wxMemoryBuffer buffer;
-    buffer.AppendData(bytes.data(), bytes.size());
-    return buffer;
-}
-
 } // namespace
 
 TEST(PoolDump, PrintsOneJsonLinePerItem)

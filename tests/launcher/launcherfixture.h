@@ -26,6 +26,9 @@
 #include "launcher/savedata/savedatamanager.h"
 #include "tests/servicefixture/referenceservice.h"
 
+// The main window's title after the start without a sign-in.
+inline const wxString kOfflineTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (オフライン)");
+
 // The main window's buttons as the player finds them: by their labels.
 inline wxButton* FindButton(wxWindow* frame, const wxString& label)
 {

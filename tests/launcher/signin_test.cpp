@@ -25,7 +25,6 @@ namespace {
 const wxString kFailedCaption = wxS("サインインに失敗しました");
 const wxString kWrongPassword = wxS("存在しないユーザー名か、パスワードが間違っています。\n");
 const wxString kSignedInTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (Annでサインイン)");
-const wxString kOfflineTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (オフライン)");
 // What the save data manager shows for a fresh account, and without a
 // session key.
 const wxString kNoCloudData = wxS("*クラウドにデータはありません。*");

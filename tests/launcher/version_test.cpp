@@ -15,7 +15,6 @@
 
 namespace {
 
-const wxString kOfflineTitle = wxS("Mireholt-Quenwick- Ver.1.0.0 (オフライン)");
 const std::string kPatchDigest = "0123456789abcdef0123456789abcdef";
 
 enum class ServiceState { Current, Newer, Unknown, Down };

@@ -27,7 +27,7 @@ std::string ReadAll(const std::wstring& path)
 }
 
 // A program of this build, beside the test.
-std::wstring PeerProgram()
+std::wstring PeerProgramPath()
 {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -80,7 +80,7 @@ TEST(HeldFile, NoSecondProcessWritesOrDeletesIt)
 {
     test_support::TempFolder temp("veltra-held");
     const std::wstring path = (temp / "patch.exe").wstring();
-    const std::string program = ReadAll(PeerProgram());
+    const std::string program = ReadAll(PeerProgramPath());
     ASSERT_FALSE(program.empty());
     platform::HeldFile file;
     std::string error;
@@ -116,7 +116,7 @@ TEST(DesktopUser, StartsAProgramThroughTheDesktopShell)
 {
     test_support::TempFolder temp("veltra-desktop");
     const std::wstring program = (temp / "launcher.exe").wstring();
-    ASSERT_TRUE(CopyFileW(PeerProgram().c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(PeerProgramPath().c_str(), program.c_str(), FALSE));
     std::string error;
     EXPECT_TRUE(platform::StartAsDesktopUser(program, error)) << error;
     EXPECT_FALSE(platform::StartAsDesktopUser((temp / "missing.exe").wstring(), error));

@@ -14,29 +14,6 @@
 
 namespace {
 
-class Receiver : public wxEvtHandler {
-public:
-    Receiver()
-    {
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            ++progressEvents;
-            last = GetDownloadCounts(event);
-        }, ID_DOWNLOAD_PROGRESS_EVENT);
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            finished = true;
-            last = GetDownloadCounts(event);
-            path = event.GetString();
-            // Held as the window holds it: the patch's folder goes with it.
-            patch = std::static_pointer_cast<DownloadedPatch>(GetWorkerReport(event).handover);
-        }, ID_DOWNLOAD_FINISHED_EVENT);
-    }
-    int progressEvents = 0;
-    bool finished = false;
-    DownloadCounts last;
-    wxString path;
-    std::shared_ptr<DownloadedPatch> patch;
-};
-
 class DownloadWorkerTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -60,7 +37,7 @@ protected:
 
     UpdaterEnvironment env;
     StubPatchServer stub;
-    Receiver receiver;
+    DownloadReceiver receiver;
 };
 
 } // namespace

@@ -33,28 +33,6 @@ std::string PatchBody(std::size_t size, char first)
     return body;
 }
 
-class Receiver : public wxEvtHandler {
-public:
-    Receiver()
-    {
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) { done = GetDownloadCounts(event).done; },
-             ID_DOWNLOAD_PROGRESS_EVENT);
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) { notices.push_back(event.GetString().utf8_string()); },
-             ID_DOWNLOAD_NOTICE_EVENT);
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            const WorkerReport report = GetWorkerReport(event);
-            finished = true;
-            errorCode = report.errorCode;
-            patch = std::static_pointer_cast<DownloadedPatch>(report.handover);
-        }, ID_DOWNLOAD_FINISHED_EVENT);
-    }
-    std::int64_t done = 0;
-    bool finished = false;
-    int errorCode = -1;
-    std::vector<std::string> notices;
-    std::shared_ptr<DownloadedPatch> patch;
-};
-
 class ResumeTest : public ::testing::Test {
 protected:
     // Runs one download to its end (or until stop says so, then revokes it,
@@ -62,7 +40,7 @@ protected:
     void Download(const std::vector<std::string>& addresses, const std::string& md5,
                   const std::function<bool()>& stop = nullptr)
     {
-        receiver = std::make_unique<Receiver>();
+        receiver = std::make_unique<DownloadReceiver>();
         DownloadOptions options;
         options.retryWaitsMilliseconds = {10, 20};
         options.stallSeconds = 1;
@@ -82,7 +60,7 @@ protected:
 
     UpdaterEnvironment env;
     FlakyPatchServer server;
-    std::unique_ptr<Receiver> receiver;
+    std::unique_ptr<DownloadReceiver> receiver;
 };
 
 struct FlakyCase {
@@ -218,7 +196,7 @@ TEST_F(ResumeTest, ClosedMidDownloadGoesOnAtTheNextStart)
     FlakyPatchServer::Behaviour slow{};
     slow.pieceDelayMs = 20;
     server.SetBehaviour(slow);
-    Download({server.Url("p.exe")}, md5, [&] { return receiver->done >= static_cast<std::int64_t>(3 * kMiB); });
+    Download({server.Url("p.exe")}, md5, [&] { return receiver->last.done >= static_cast<std::int64_t>(3 * kMiB); });
     EXPECT_FALSE(receiver->finished);
     PartialRecord record;
     ASSERT_TRUE(ReadPartialRecord(wxString::FromUTF8(Folder(md5)), record));

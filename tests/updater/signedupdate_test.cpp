@@ -19,13 +19,6 @@
 
 namespace {
 
-wxString MachineVersion()
-{
-    wxString version;
-    GetMachineValue(wxS("Version"), version);
-    return version;
-}
-
 // Collects the log records of a scope.
 class LogCapture : public wxLog {
 public:

@@ -30,13 +30,6 @@
 
 namespace {
 
-wxString MachineVersion()
-{
-    wxString version;
-    GetMachineValue(wxS("Version"), version);
-    return version;
-}
-
 TEST(VersionResultText, SplitsDigestVersionAndAddresses)
 {
     struct Case {

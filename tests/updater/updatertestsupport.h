@@ -13,11 +13,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <wx/filefn.h>
 
+#include "common/valuestore.h"
 #include "tests/support/testhome.h"
+#include "updater/filedownload.h"
 #include "updater/updaterframe.h"
 
 std::string ReadFileBytes(const std::string& path);
@@ -119,6 +122,45 @@ public:
 UpdaterTimings FastTimings();
 // Destroys the window and lets the toolkit delete it.
 void DisposeFrame(wxWindow* frame);
+
+// The installed game's version as the machine's store records it.
+inline wxString MachineVersion()
+{
+    wxString version;
+    GetMachineValue(wxS("Version"), version);
+    return version;
+}
+
+// What a download worker reported, as the window would take it: the
+// progress, the retry notices, and the finished report with its patch (held
+// as the window holds it: the patch's folder goes with it).
+class DownloadReceiver : public wxEvtHandler {
+public:
+    DownloadReceiver()
+    {
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
+            ++progressEvents;
+            last = GetDownloadCounts(event);
+        }, ID_DOWNLOAD_PROGRESS_EVENT);
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) { notices.push_back(event.GetString().utf8_string()); },
+             ID_DOWNLOAD_NOTICE_EVENT);
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
+            const WorkerReport report = GetWorkerReport(event);
+            finished = true;
+            last = GetDownloadCounts(event);
+            path = event.GetString();
+            errorCode = report.errorCode;
+            patch = std::static_pointer_cast<DownloadedPatch>(report.handover);
+        }, ID_DOWNLOAD_FINISHED_EVENT);
+    }
+    int progressEvents = 0;
+    DownloadCounts last;
+    std::vector<std::string> notices;
+    bool finished = false;
+    wxString path;
+    int errorCode = -1;
+    std::shared_ptr<DownloadedPatch> patch;
+};
 
 // A download worker that says when it is gone. The worker deletes itself when
 // it is done; a test that waits for this ends only after its worker did
