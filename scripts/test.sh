@@ -124,7 +124,9 @@ run_tests() {
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 
   local display_args="-screen 0 1280x1024x24 -noreset"
-  if xvfb-run -a -s "$display_args" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"; then
+  # One test more than there are cores: most tests spend their time waiting
+  # on sockets, child programs and the minimum durations of the windows.
+  if xvfb-run -a -s "$display_args" ctest --test-dir "$build" --output-on-failure -j"$(($(nproc) + 1))" "$@"; then
     return 0
   fi
   local marker failed name pattern failures=()
