@@ -10,6 +10,7 @@
 #include <endian.h>
 #include <libpq-fe.h>
 
+#include "service/sharedreads.h"
 #include "service/store.h"
 
 namespace {
@@ -222,7 +223,11 @@ private:
 
 class PostgresBackend : public StoreBackend {
 public:
-    explicit PostgresBackend(const std::string& uri) : m_pool(uri) {}
+    explicit PostgresBackend(const std::string& uri)
+        : m_pool(uri),
+          m_versionReads([this](const std::string& md5, VersionFacts& out) { return ReadVersion(md5, out); })
+    {
+    }
 
     bool Migrate(int targetVersion) override;
     int SchemaVersion() override;
@@ -259,8 +264,12 @@ private:
     bool Command(const char* name, const char* sql, const Params& params);
     int CurrentVersion(Session& session);
     bool ThrottleInTransaction(Session& session, const std::vector<std::string>& keys, const ThrottleChange& change);
+    bool ReadVersion(const std::string& installedMd5, VersionFacts& out);
 
     Pool m_pool;
+    // The version check is most of the traffic, nearly all with the same few
+    // digests: concurrent checks share a round trip to the database.
+    SharedReads<std::string, VersionFacts> m_versionReads;
     std::mutex m_errorLock;
     std::string m_lastError;
 };
@@ -474,6 +483,11 @@ Lookup PostgresBackend::GetCurrentDigest(std::string& md5)
 }
 
 bool PostgresBackend::FindVersion(const std::string& installedMd5, VersionFacts& out)
+{
+    return m_versionReads.Get(installedMd5, out);
+}
+
+bool PostgresBackend::ReadVersion(const std::string& installedMd5, VersionFacts& out)
 {
     Session session(*this);
     Result result = session.Run("find_version",

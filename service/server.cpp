@@ -1,5 +1,6 @@
 #include "service/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -96,13 +97,17 @@ std::size_t RaiseDescriptorLimit()
 }
 
 // Standard error goes to the file, which only its owner may read: paths of
-// requests are no secret, but a log is nobody else's business either.
+// requests are no secret, but a log is nobody else's business either. A
+// device or a pipe ("/dev/null", a log collector's FIFO) keeps its mode: it
+// is shared, and closing it would break everyone else who writes to it.
 bool RedirectLog(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = ::fchmod(fd, 0600) == 0 && ::dup2(fd, STDERR_FILENO) >= 0;
+    struct stat info{};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool ok = (!regular || ::fchmod(fd, 0600) == 0) && ::dup2(fd, STDERR_FILENO) >= 0;
     ::close(fd);
     return ok;
 }
@@ -185,6 +190,17 @@ bool MakeServiceConfig(const ServeOptions& options, ServiceConfig& config)
     return true;
 }
 
+// Quick threads when none were asked for. Over a database server every quick
+// request waits for a round trip, so more of them are needed to keep the
+// processors busy, and the checks they hold share the database's answers;
+// with the embedded file a few threads answer fastest.
+int QuickThreads(const ServeOptions& options)
+{
+    if (options.quickThreads > 0 || !IsPostgresLocation(options.dbPath))
+        return options.quickThreads;
+    return static_cast<int>(std::max(16u, 8 * std::thread::hardware_concurrency()));
+}
+
 // The connection fronts' limits. False (with the reason on standard error)
 // when the buffer budget cannot hold one largest request.
 bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
@@ -194,7 +210,7 @@ bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
     limits.keepAliveIdle = std::min(limits.headDeadline, limits.keepAliveIdle);
     limits.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     limits.workers = options.threads;
-    limits.quickWorkers = options.quickThreads;
+    limits.quickWorkers = QuickThreads(options);
     // One budget for both listeners. It must hold the largest request.
     const std::uint64_t largestRequest = options.maxBody + kMaxHeadBytes;
     std::uint64_t budget = options.maxBufferedBytes;

@@ -270,6 +270,38 @@ TEST(ServiceFiles, TheLogFileIsTheOwnersOnly)
     EXPECT_EQ(0u, FileText(loose).rfind("earlier lines\n", 0)); // appended, not replaced
 }
 
+TEST(ServiceFiles, ALogPipeKeepsItsMode)
+{
+    // A device or a pipe is shared with other writers: "--log /dev/null"
+    // once closed the machine's /dev/null to everyone but root.
+    ReferenceService probe;
+    ASSERT_TRUE(probe.Prepare()) << probe.LastError();
+    const std::string pipe = probe.Folder() + "/collector.fifo";
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    ASSERT_EQ(0, ::chmod(pipe.c_str(), 0622));
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ReferenceServiceOptions options;
+    options.serveArgs = {"--log", pipe};
+    ReferenceService service(options);
+    ASSERT_TRUE(service.Start()) << service.LastError();
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (received.find("veltra-service: listening") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        if (got > 0)
+            received.append(buffer, static_cast<std::size_t>(got));
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(std::string::npos, received.find("veltra-service: listening"));
+    EXPECT_EQ(0622u, ModeOf(pipe));
+    service.Stop();
+    ::close(reader);
+}
+
 TEST(ServiceFiles, AnAppKeyFileOthersCanReadIsWarnedAbout)
 {
     for (const mode_t mode : {mode_t(0600), mode_t(0644)}) {
