@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 
 #include "service/sharedreads.h"
+#include "service/versioncache.h"
 #include "service/store.h"
 
 namespace {
@@ -51,10 +52,20 @@ const char* const kPostgresMigrations[] = {
     "  last_failure BIGINT NOT NULL,"
     "  expires_at BIGINT NOT NULL);"
     "CREATE INDEX sign_in_throttle_by_expiry ON sign_in_throttle(expires_at);",
+    // A notice to every listening instance whenever what the version check
+    // answers changes, by our admin commands or by hand.
+    "CREATE FUNCTION veltra_versions_changed() RETURNS trigger LANGUAGE plpgsql AS $$"
+    "  BEGIN PERFORM pg_notify('veltra_versions', ''); RETURN NULL; END $$;"
+    "CREATE TRIGGER patches_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON patches"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION veltra_versions_changed();"
+    "CREATE TRIGGER settings_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON settings"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION veltra_versions_changed();",
 };
 static_assert(sizeof(kPostgresMigrations) / sizeof(kPostgresMigrations[0]) == ServiceStore::kSchemaVersion,
               "one migration step per schema version");
 
+// The first schema whose triggers announce changes of the versions.
+constexpr int kVersionNoticesSchema = 4;
 // Any fixed number: the lock that keeps two instances from migrating at once.
 constexpr long long kMigrationLock = 0x56656c7472610001LL;
 // Connections per process; requests beyond wait for one to come free.
@@ -225,6 +236,7 @@ class PostgresBackend : public StoreBackend {
 public:
     explicit PostgresBackend(const std::string& uri)
         : m_pool(uri),
+          m_versionCache(uri),
           m_versionReads([this](const std::string& md5, VersionFacts& out) { return ReadVersion(md5, out); })
     {
     }
@@ -267,6 +279,9 @@ private:
     bool ReadVersion(const std::string& installedMd5, VersionFacts& out);
 
     Pool m_pool;
+    // Filled only on a schema whose triggers announce every change.
+    VersionCache m_versionCache;
+    bool m_versionNotices = false;
     // The version check is most of the traffic, nearly all with the same few
     // digests: concurrent checks share a round trip to the database.
     SharedReads<std::string, VersionFacts> m_versionReads;
@@ -370,6 +385,7 @@ bool PostgresBackend::Migrate(int targetVersion)
         session.Exec("ROLLBACK");
         return false;
     }
+    m_versionNotices = std::max(current, targetVersion) >= kVersionNoticesSchema;
     return true;
 }
 
@@ -484,7 +500,16 @@ Lookup PostgresBackend::GetCurrentDigest(std::string& md5)
 
 bool PostgresBackend::FindVersion(const std::string& installedMd5, VersionFacts& out)
 {
-    return m_versionReads.Get(installedMd5, out);
+    if (!m_versionNotices)
+        return m_versionReads.Get(installedMd5, out);
+    m_versionCache.Start();
+    if (m_versionCache.Find(installedMd5, out))
+        return true;
+    const std::uint64_t generation = m_versionCache.Generation();
+    if (!m_versionReads.Get(installedMd5, out))
+        return false;
+    m_versionCache.Store(generation, installedMd5, out);
+    return true;
 }
 
 bool PostgresBackend::ReadVersion(const std::string& installedMd5, VersionFacts& out)

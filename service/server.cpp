@@ -190,17 +190,6 @@ bool MakeServiceConfig(const ServeOptions& options, ServiceConfig& config)
     return true;
 }
 
-// Quick threads when none were asked for. Over a database server every quick
-// request waits for a round trip, so more of them are needed to keep the
-// processors busy, and the checks they hold share the database's answers;
-// with the embedded file a few threads answer fastest.
-int QuickThreads(const ServeOptions& options)
-{
-    if (options.quickThreads > 0 || !IsPostgresLocation(options.dbPath))
-        return options.quickThreads;
-    return static_cast<int>(std::max(16u, 8 * std::thread::hardware_concurrency()));
-}
-
 // The connection fronts' limits. False (with the reason on standard error)
 // when the buffer budget cannot hold one largest request.
 bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
@@ -210,7 +199,7 @@ bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
     limits.keepAliveIdle = std::min(limits.headDeadline, limits.keepAliveIdle);
     limits.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     limits.workers = options.threads;
-    limits.quickWorkers = QuickThreads(options);
+    limits.quickWorkers = options.quickThreads;
     // One budget for both listeners. It must hold the largest request.
     const std::uint64_t largestRequest = options.maxBody + kMaxHeadBytes;
     std::uint64_t budget = options.maxBufferedBytes;

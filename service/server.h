@@ -22,7 +22,6 @@ struct ServeOptions {
     std::uint64_t maxBufferedBytes = 0; // all requests held in memory together; 0: DefaultRequestBudget()
     int threads = 32;          // per listener
     int quickThreads = 0;      // per listener, for quick requests; 0: two per processor, at least four
-                               // (on PostgreSQL eight per processor, at least sixteen)
     std::map<std::string, int> answerCodes; // tests: path -> fixed return code
     std::string logPath;       // standard error goes here (created 0600); empty: stays
     int headDeadlineMs = 10000;       // TLS handshake, and a request head, each in total

@@ -54,6 +54,8 @@ const char* const kSqliteMigrations[] = {
     "  last_failure INTEGER NOT NULL,"
     "  expires_at INTEGER NOT NULL);"
     "CREATE INDEX sign_in_throttle_by_expiry ON sign_in_throttle(expires_at);",
+    // 4: PostgreSQL's notices of changed versions; a file needs none.
+    "",
 };
 static_assert(sizeof(kSqliteMigrations) / sizeof(kSqliteMigrations[0]) == ServiceStore::kSchemaVersion,
               "one migration step per schema version");

@@ -106,7 +106,7 @@ bool IsPostgresLocation(const std::string& location);
 class ServiceStore {
 public:
     // The schema this code writes; older databases are migrated on Open.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     ServiceStore() = default;
     ~ServiceStore();
