@@ -37,8 +37,9 @@ demo_click_at "$main" 66 90
 manager=$(demo_wait_window '^データ管理$')
 # The list request answers first ("クラウドにデータはありません。").
 demo_shot 08-savedata-manager 1
-# The manager's buttons, top to bottom: upload, download, reset, move,
-# recover, close; each takes a seventh of the height below the label.
+# The manager's label, then its buttons top to bottom: upload, download,
+# reset, move, recover, restore from a backup, close; each row takes about an
+# eighth of the height, and each click aims inside its row.
 demo_click_at "$manager" 50 17
 box=$(demo_wait_window '^アップロードの確認$')
 demo_shot 08-savedata-upload-question
