@@ -26,12 +26,13 @@ using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 
 // The address the service was given, with keep-alives: a listening
 // connection cut silently (a machine or a network gone) is noticed within
-// about 20 seconds instead of the system's two hours.
+// about 20 seconds instead of the system's two hours. The connection time is
+// bounded too, so that a stopping service never waits long for this thread.
 Connection ConnectListener(const std::string& uri)
 {
-    const char* const keys[] = {"dbname", "keepalives", "keepalives_idle", "keepalives_interval",
+    const char* const keys[] = {"dbname", "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
                                 "keepalives_count", "application_name", nullptr};
-    const char* const values[] = {uri.c_str(), "1", "10", "3", "3", "veltra-service version notices", nullptr};
+    const char* const values[] = {uri.c_str(), "5", "1", "10", "3", "3", "veltra-service version notices", nullptr};
     return Connection(PQconnectdbParams(keys, values, 1), PQfinish);
 }
 
