@@ -32,6 +32,7 @@ done
 service=$bin/veltra-service
 . "$top/scripts/service-certificates.sh"
 . "$top/scripts/service-ports.sh"
+. "$top/scripts/haproxy-head.sh"
 
 stop_pid() { # stops the process whose id the file holds, if it still runs
   local file=$1
@@ -83,14 +84,7 @@ port_of() { service_port "$folder/$1.ports" "$2"; }
 # TCP passthrough: each instance ends its own TLS with the one certificate,
 # so the balancer needs no key.
 balancer() {
-  cat >"$folder/haproxy.cfg" <<CONFIG
-global
-  maxconn 4096
-defaults
-  mode tcp
-  timeout connect 5s
-  timeout client 30s
-  timeout server 30s
+  { haproxy_tcp_head; cat <<CONFIG; } >"$folder/haproxy.cfg"
 frontend plain
   bind 127.0.0.1:$http
   default_backend plain_instances

@@ -23,6 +23,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_
 cmake --build "$build" --target veltra-service -j"$(nproc)" >/dev/null
 service=$build/bin/veltra-service
 . "$top/scripts/service-ports.sh"
+. "$top/scripts/haproxy-head.sh"
 
 work=$(mktemp -d)
 attack_pid=
@@ -49,14 +50,7 @@ instance1_http=$(service_port "$work/cluster/instance1.ports" http)
 
 # The same balancer in front of the first instance alone.
 single_http=$(free_port)
-cat >"$work/haproxy-single.cfg" <<CONFIG
-global
-  maxconn 4096
-defaults
-  mode tcp
-  timeout connect 5s
-  timeout client 30s
-  timeout server 30s
+{ haproxy_tcp_head; cat <<CONFIG; } >"$work/haproxy-single.cfg"
 frontend plain
   bind 127.0.0.1:$single_http
   default_backend one
