@@ -11,8 +11,8 @@
 #include <libpq-fe.h>
 
 #include "service/sharedreads.h"
-#include "service/versioncache.h"
 #include "service/store.h"
+#include "service/versioncache.h"
 
 namespace {
 

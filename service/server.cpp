@@ -1,6 +1,5 @@
 #include "service/server.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>

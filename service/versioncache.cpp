@@ -86,12 +86,6 @@ void VersionCache::Store(std::uint64_t generation, const std::string& md5, const
     m_facts[md5] = facts;
 }
 
-bool VersionCache::Listening()
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_listening;
-}
-
 void VersionCache::StartOver(bool listening)
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -7,7 +7,6 @@
 // maker replaced.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,9 +36,6 @@ public:
     // found only when nothing changed since (no notice came in between).
     std::uint64_t Generation();
     void Store(std::uint64_t generation, const std::string& md5, const VersionFacts& facts);
-
-    // True while the listening connection is up (for tests).
-    bool Listening();
 
 private:
     void Listen();
