@@ -148,6 +148,29 @@ wxString PercentEncode(const wxString& value)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+std::mutex g_curlSetUpLock;
+bool g_curlSetUp = false;
+
+} // namespace
+
+bool PrepareCurl()
+{
+    const std::lock_guard<std::mutex> hold(g_curlSetUpLock);
+    if (!g_curlSetUp)
+        g_curlSetUp = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    return g_curlSetUp;
+}
+
+void ReleaseCurl()
+{
+    const std::lock_guard<std::mutex> hold(g_curlSetUpLock);
+    if (g_curlSetUp)
+        curl_global_cleanup();
+    g_curlSetUp = false;
+}
+
 void UseSystemProxy(CURL* curl, const std::string& url)
 {
     // The one lookup decides; libcurl must not read the environment on its
@@ -163,7 +186,7 @@ void UseSystemProxy(CURL* curl, const std::string& url)
 // HttpsClient
 
 HttpsClient::HttpsClient(const wxString& caBundlePath)
-    : m_curl(curl_easy_init())
+    : m_curl(PrepareCurl() ? curl_easy_init() : nullptr)
 {
     if (!m_curl) {
         m_lastResult = CURLE_FAILED_INIT;

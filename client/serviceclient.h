@@ -6,11 +6,11 @@
 // take turns through ServiceClient's request lock, so a request's cookies and
 // the jar refresh after it never mix with another request's.
 //
-// Start-up duties of every program, on the main thread, before any worker
-// runs (the libraries' own initialisation is not thread-safe):
+// Start-up duty of every program, on the main thread, before any worker
+// runs (the toolkit's initialisation is not thread-safe):
 //   wxSocketBase::Initialize();             // wxHTTP's sockets, used from workers
-//   curl_global_init(CURL_GLOBAL_DEFAULT);  // once per process
-// and at the end: ServiceClient::Destroy(); curl_global_cleanup();
+// libcurl is set up by the first transfer that needs it (PrepareCurl); at the
+// end: ServiceClient::Destroy(); ReleaseCurl();
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,15 @@ unsigned short GetServiceHttpsPort();      // VELTRA_SERVICE_HTTPS_PORT
 wxString MakeServiceHttpsUrl(const wxString& path);
 // "host", or "host:port" when the plain-HTTP port is not 80.
 wxString ServiceHttpAuthority();
+
+// libcurl's process-wide set-up, made once by the first transfer rather than
+// at start (on Linux that is also when the library is loaded, see
+// client/curlondemand_posix.cpp): false when it failed. Any thread; a
+// transfer calls it before its first libcurl call.
+bool PrepareCurl();
+// Undoes PrepareCurl's set-up, if it was made; the next transfer makes it
+// again. Only when no transfer runs.
+void ReleaseCurl();
 
 // Sends the handle's requests to url the way the system's proxy settings say
 // (platform/proxy.h), whatever libcurl would read from the environment.

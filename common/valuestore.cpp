@@ -158,11 +158,16 @@ bool SetRegistryValue(const char* name, const wxString& text)
     if (!name)
         return false;
     StoreEntries entries;
-    if (!ReadStore(entries))
+    const bool readable = ReadStore(entries);
+    if (!readable)
         entries.clear(); // an unreadable store is replaced by this one entry
     bool sealed = true;
     if (text.empty()) {
-        entries.erase(name);
+        // Every start of the launcher removes its one-shot flag, nearly
+        // always absent: a store that would not change is not written (each
+        // write goes to disk before it returns).
+        if (entries.erase(name) == 0 && readable)
+            return true;
     } else {
         const wxScopedCharBuffer utf8 = text.ToUTF8();
         std::string stored;

@@ -14,8 +14,9 @@ extern const wchar_t* const kMachineKeyPath;
 // True with the text when the store exists, decrypts, is a map of texts and
 // has the key. A store that is missing or unreadable reads as empty.
 bool GetRegistryValue(const char* name, wxString& out);
-// Writes one entry; an empty text removes it. An unreadable store is replaced
-// by a store holding only this entry. False when the store could not be
+// Writes one entry; an empty text removes it (a readable store without the
+// entry is left untouched). An unreadable store is replaced by a store holding
+// only this entry. False when the store could not be
 // written (callers may ignore it, the store is then left as it was).
 bool SetRegistryValue(const char* name, const wxString& text);
 // Every entry of the store, for diagnostics; false like GetRegistryValue.

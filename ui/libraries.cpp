@@ -1,6 +1,5 @@
 #include "ui/libraries.h"
 
-#include <curl/curl.h>
 #include <wx/apptrait.h>
 #include <wx/image.h>
 #include <wx/socket.h>
@@ -39,7 +38,8 @@ wxAppTraits* CreateApplicationTraits()
 void InitialiseLibraries()
 {
     wxSocketBase::Initialize();
-    curl_global_init(CURL_GLOBAL_ALL);
+    // libcurl is set up by the first transfer (PrepareCurl), not here: on
+    // Linux that also keeps its libraries out of the start.
     wxInitAllImageHandlers();
 }
 
@@ -52,7 +52,7 @@ bool ReleaseLibraries(std::chrono::milliseconds bound)
     }
     // The client owns a socket of the layer shut down after it.
     ServiceClient::Destroy();
-    curl_global_cleanup();
+    ReleaseCurl();
     wxSocketBase::Shutdown();
     return true;
 }

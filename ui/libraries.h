@@ -1,7 +1,8 @@
 #pragma once
 // Process-wide libraries both programs start on the GUI thread before any
-// worker runs (sockets for the plain-HTTP client, libcurl for HTTPS, the
-// image formats of the pictures) and release when they end.
+// worker runs (sockets for the plain-HTTP client, the image formats of the
+// pictures) and release when they end, with libcurl, which the first HTTPS
+// transfer sets up.
 
 #include <chrono>
 

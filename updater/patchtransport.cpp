@@ -178,7 +178,7 @@ bool IsDownloadableAddress(const wxString& address)
 
 ReceiveOutcome ReceiveBody(const ReceiveRequest& request, BodyReceiver& receiver, long* statusOut)
 {
-    CURL* curl = curl_easy_init();
+    CURL* curl = PrepareCurl() ? curl_easy_init() : nullptr;
     if (!curl)
         return ReceiveOutcome::Unreachable;
     CurlContext context;

@@ -69,14 +69,28 @@ veltra_wine_fonts_reg() {
 # display whose resolution or code page differs from the last one it saw
 # (seen as "MS Shell Dlg" back at "Tahoma" after the suites' virtual display),
 # so each run applies ours again on its own display before starting programs.
+# A second attempt follows a failed first one: once, right after a new prefix
+# was made, the import ended with 53 and nothing said which step failed.
 veltra_wine_fonts() {
-  veltra_wine_fonts_reg > "$WINEPREFIX/veltra-fonts.reg"
-  timeout 120 "$(veltra_wine_program)" regedit /S "$(timeout 60 "$(veltra_wine_program)" winepath -w \
-    "$WINEPREFIX/veltra-fonts.reg" 2>/dev/null)" >/dev/null 2>&1
-  veltra_wineserver -w
-  grep -q '^"MS Shell Dlg"="Noto Sans CJK JP"' "$WINEPREFIX/system.reg" &&
-    grep -q 'NotoSansCJK-Regular.ttc' "$WINEPREFIX/system.reg" ||
-    { echo "the font settings did not reach $WINEPREFIX" >&2; return 1; }
+  local reg=$WINEPREFIX/veltra-fonts.reg attempt status windows_path
+  veltra_wine_fonts_reg > "$reg"
+  for attempt in 1 2; do
+    status=0
+    windows_path=$(timeout 60 "$(veltra_wine_program)" winepath -w "$reg" 2>/dev/null) || status=$?
+    if [ -z "$windows_path" ]; then
+      echo "winepath found no Windows path for $reg (attempt $attempt, exit $status)" >&2
+    else
+      timeout 120 "$(veltra_wine_program)" regedit /S "$windows_path" >/dev/null 2>&1 || status=$?
+      veltra_wineserver -w || true
+      if grep -q '^"MS Shell Dlg"="Noto Sans CJK JP"' "$WINEPREFIX/system.reg" &&
+        grep -q 'NotoSansCJK-Regular.ttc' "$WINEPREFIX/system.reg"; then
+        return 0
+      fi
+      echo "the font settings did not reach $WINEPREFIX (attempt $attempt, regedit exit $status)" >&2
+    fi
+    veltra_wineserver -w || true
+  done
+  return 1
 }
 
 # veltra_wine_prefix FOLDER: exports WINEPREFIX and makes the prefix once.
@@ -89,8 +103,8 @@ veltra_wine_prefix() {
   # prefix is complete without it.
   # Bounded: a prefix is made in about 30 s here.
   timeout 300 "$(veltra_wine_program)" wineboot --init >/dev/null 2>&1 || true
-  veltra_wineserver -w
+  veltra_wineserver -w || true
   [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not create $WINEPREFIX" >&2; return 1; }
-  veltra_wine_fonts
+  veltra_wine_fonts || { echo "could not apply the font settings to $WINEPREFIX" >&2; return 1; }
   touch "$WINEPREFIX/.veltra-fonts-2"
 }

@@ -1,8 +1,8 @@
-// Process start-up as the programs do it (sockets and libcurl initialised on
-// the main thread), and a private home so nothing touches the user's files.
+// Process start-up as the programs do it (sockets initialised on the main
+// thread; libcurl set up by the first transfer and released at the end), and
+// a private home so nothing touches the user's files.
 #include <memory>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <wx/socket.h>
 
@@ -16,7 +16,6 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(wxSocketBase::Initialize());
-        ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         m_home = std::make_unique<test_support::TestHome>("veltra-client-home");
         ASSERT_TRUE(m_home->Made());
     }
@@ -24,7 +23,7 @@ public:
     void TearDown() override
     {
         ServiceClient::Destroy();
-        curl_global_cleanup();
+        ReleaseCurl();
         wxSocketBase::Shutdown();
         m_home.reset();
     }

@@ -536,4 +536,54 @@ TEST_F(HttpsClientShapeTest, RefusedConnectionReportsTheTransferError)
     EXPECT_FALSE(client.Delete());
 }
 
+// ---------------------------------------------------------------------------
+// libcurl's functions as the programs call them (on Linux through the library
+// loaded by the first transfer): each kind of option argument and of
+// information reaches the library and comes back.
+
+size_t CollectBody(char* data, size_t size, size_t count, void* body)
+{
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+TEST(CurlCallsTest, EachKindOfOptionAndInformationReachesTheLibrary)
+{
+    StubServer server([](const RecordedRequest&) { return Ok("0123456789"); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/file";
+    ASSERT_TRUE(PrepareCurl());
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    curl_slist* headers = curl_slist_append(nullptr, "X-Veltra: slist");
+    std::string body;
+    EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_USERAGENT, "veltra-test"), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body), CURLE_OK);
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+
+    long status = 0;
+    curl_off_t received = 0;
+    EXPECT_EQ(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status), CURLE_OK);
+    EXPECT_EQ(curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received), CURLE_OK);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(received, 10);
+    EXPECT_EQ(body, "0123456789");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "veltra-test");
+    EXPECT_EQ(server.Requests()[0].Header("X-Veltra"), "slist");
+
+    // A 64-bit size option: a body over the limit fails the transfer.
+    body.clear();
+    EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(4)), CURLE_OK);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_FILESIZE_EXCEEDED);
+    EXPECT_STRNE(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), curl_easy_strerror(CURLE_OK));
+    EXPECT_EQ(body, "");
+
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+}
+
 } // namespace

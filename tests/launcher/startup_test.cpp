@@ -9,6 +9,10 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "common/valuestore.h"
 #include "launcher/app.h"
 #include "platform/system.h"
@@ -95,6 +99,30 @@ TEST_P(SkipUpdateTest, HoldsOnlyForTheExactWordAndIsAlwaysRemoved)
     EXPECT_FALSE(ConsumeSkipUpdate()) << "the flag holds for one start only";
     wxString kept;
     EXPECT_TRUE(GetRegistryValue("Email", kept));
+}
+
+// A start without the flag, the usual one, does not rewrite the store: each
+// write goes to disk before the start goes on.
+TEST_F(LauncherTest, AStartWithoutTheFlagLeavesTheStoreAsItWas)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the store is a registry value there, not a file whose replacement shows";
+#else
+    ASSERT_TRUE(SetRegistryValue("Email", "kept@example.com"));
+    wxString hkcu;
+    ASSERT_TRUE(wxGetEnv("VELTRA_REGISTRY_HKCU", &hkcu));
+    const std::string storeFile = (hkcu + "/software/tarnholme/veltra/value.v").utf8_string();
+    struct stat before {};
+    ASSERT_EQ(stat(storeFile.c_str(), &before), 0) << storeFile;
+
+    EXPECT_FALSE(ConsumeSkipUpdate());
+
+    struct stat after {};
+    ASSERT_EQ(stat(storeFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the store was replaced";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+#endif
 }
 
 const SkipUpdateCase kSkipUpdateCases[] = {
