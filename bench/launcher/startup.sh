@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Start-up of the launcher beside its floor (a frame with only a web view):
+# Start-up of the launcher beside its floor (a frame with only a web view)
+# and beside its own window alone (its layout without the rest of its start):
 # time from process start to the main window's first idle event, and peak
 # memory, over several runs on a virtual screen. The launcher runs in a
 # throw-away installation with no service, and ends at its first idle event
@@ -15,7 +16,7 @@ runs=${1:-7}
 build=${VELTRA_BENCH_BUILD_DIR:-$top/build/bench}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=OFF \
   -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target launcher launcher_floor -j"$(nproc)" >/dev/null
+cmake --build "$build" --target launcher launcher_floor launcher_window -j"$(nproc)" >/dev/null
 
 # Without a screen: the same again on a virtual one (the build is then up to date).
 if [ -z "${DISPLAY:-}" ]; then
@@ -36,22 +37,24 @@ export VELTRA_INSTALL_DIR=$install VELTRA_EXIT_AT_FIRST_IDLE=1 NO_AT_BRIDGE=1
 # Nothing listens there: the notice page fails at once, as when offline.
 export VELTRA_SERVICE_HOST=127.0.0.1 VELTRA_SERVICE_HTTP_PORT=9 VELTRA_SERVICE_HTTPS_PORT=9
 
-measure() { # program label
-  local program=$1 label=$2 i
-  : > "$work/$label.txt"
-  for i in $(seq 1 "$runs"); do
-    /usr/bin/time -v "$program" > "$work/out" 2> "$work/time"
-    printf '%s %s\n' "$(sed -n 's/^first-idle-ms //p' "$work/out")" \
-      "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")" >> "$work/$label.txt"
-  done
+# One run of program, appended to label's figures.
+measure_once() { # program label
+  /usr/bin/time -v "$1" > "$work/out" 2> "$work/time"
+  printf '%s %s\n' "$(sed -n 's/^first-idle-ms //p' "$work/out")" \
+    "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")" >> "$work/$2.txt"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_all() {
-  measure "$build/bench/launcher_floor" floor
-  measure "$build/bin/launcher" launcher
-  local label time memory
-  for label in floor launcher; do
+  local label time memory i
+  : > "$work/floor.txt"; : > "$work/window.txt"; : > "$work/launcher.txt"
+  # Taken in turns, so that a slower minute of the machine weighs on all three.
+  for i in $(seq 1 "$runs"); do
+    measure_once "$build/bench/launcher_floor" floor
+    measure_once "$build/bench/launcher_window" window
+    measure_once "$build/bin/launcher" launcher
+  done
+  for label in floor window launcher; do
     time=$(cut -d' ' -f1 "$work/$label.txt" | median)
     memory=$(cut -d' ' -f2 "$work/$label.txt" | median)
     printf '%-9s first idle ms: %6s   peak RSS KiB: %7s   (each run, ms: %s)\n' "$label" "$time" "$memory" \
@@ -59,6 +62,8 @@ run_all() {
     eval "${label}_time=$time ${label}_memory=$memory"
   done
   awk -v lt="$launcher_time" -v ft="$floor_time" -v lm="$launcher_memory" -v fm="$floor_memory" \
-    'BEGIN { printf "ratio     time %.2f   memory %.2f   (medians; target: within 1.5)\n", lt / ft, lm / fm }'
+    'BEGIN { printf "launcher / floor    time %.2f   memory %.2f   (medians; target: within 1.5)\n", lt / ft, lm / fm }'
+  awk -v lt="$launcher_time" -v wt="$window_time" -v lm="$launcher_memory" -v wm="$window_memory" \
+    'BEGIN { printf "launcher / window   time %.2f   memory %.2f\n", lt / wt, lm / wm }'
 }
 run_all
