@@ -8,6 +8,9 @@
 #
 #   bench/launcher/startup.sh [runs]      (default 7)
 #
+# VELTRA_STARTUP_BASELINE=<another launcher program>, an older build say,
+# adds it as a fourth, taken in the same turns.
+#
 # Builds optimised, without sanitizers, in $VELTRA_BENCH_BUILD_DIR
 # (default build/bench).
 set -euo pipefail
@@ -46,15 +49,17 @@ measure_once() { # program label
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_all() {
-  local label time memory i
-  : > "$work/floor.txt"; : > "$work/window.txt"; : > "$work/launcher.txt"
+  local label time memory i labels=(floor window launcher)
+  [ -n "${VELTRA_STARTUP_BASELINE:-}" ] && labels+=(baseline)
+  for label in "${labels[@]}"; do : > "$work/$label.txt"; done
   # Taken in turns, so that a slower minute of the machine weighs on all three.
   for i in $(seq 1 "$runs"); do
     measure_once "$build/bench/launcher_floor" floor
     measure_once "$build/bench/launcher_window" window
     measure_once "$build/bin/launcher" launcher
+    [ -z "${VELTRA_STARTUP_BASELINE:-}" ] || measure_once "$VELTRA_STARTUP_BASELINE" baseline
   done
-  for label in floor window launcher; do
+  for label in "${labels[@]}"; do
     time=$(cut -d' ' -f1 "$work/$label.txt" | median)
     memory=$(cut -d' ' -f2 "$work/$label.txt" | median)
     printf '%-9s first idle ms: %6s   peak RSS KiB: %7s   (each run, ms: %s)\n' "$label" "$time" "$memory" \
@@ -65,5 +70,7 @@ run_all() {
     'BEGIN { printf "launcher / floor    time %.2f   memory %.2f   (medians; target: within 1.5)\n", lt / ft, lm / fm }'
   awk -v lt="$launcher_time" -v wt="$window_time" -v lm="$launcher_memory" -v wm="$window_memory" \
     'BEGIN { printf "launcher / window   time %.2f   memory %.2f\n", lt / wt, lm / wm }'
+  [ -z "${VELTRA_STARTUP_BASELINE:-}" ] ||
+    awk -v bt="$baseline_time" -v ft="$floor_time" 'BEGIN { printf "baseline / floor    time %.2f\n", bt / ft }'
 }
 run_all
