@@ -387,10 +387,12 @@ TEST_F(UpdaterStepsTest, UnfinishedDownloadStaysForTheNextStart)
     // Every byte of the body is in: the worker sits in its last read.
     ASSERT_TRUE(WaitFor([&] { return received == static_cast<std::int64_t>(patch.size()); }));
     ASSERT_FALSE(FilesBelow(m_env.DownloadRoot()).empty());
-    // The program ends: its window revoked the channel, the wait for the
-    // worker gives up.
-    channel->Revoke();
+    // The program ends: the wait for the worker gives up, and the window's
+    // channel is revoked. The wait comes first here: a revoked worker ends at
+    // libcurl's next progress call, at most a second later, and on a busy
+    // machine that call once fell inside the wait.
     EXPECT_FALSE(ReleaseLibraries(std::chrono::milliseconds(50)));
+    channel->Revoke();
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }));
     const std::string folder = Md5Hex(patch);
     EXPECT_EQ(FilesBelow(m_env.DownloadRoot()),
