@@ -1,7 +1,7 @@
 #pragma once
 // Process-wide libraries both programs start on the GUI thread before any
 // worker runs (sockets for the plain-HTTP client, the image formats of the
-// pictures) and release when they end, with libcurl, which the first HTTPS
+// pictures) and release when they end, with libcurl, which the first
 // transfer sets up.
 
 #include <chrono>
