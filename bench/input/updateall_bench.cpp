@@ -10,8 +10,8 @@
 #include "launcher/input/osgamepaddevice.h"
 #include "launcher/input/osinputsystem.h"
 #include "launcher/input/oskeyboarddevice.h"
-#include "tests/input/virtualpad.h"
-#include "tests/input/x11testwindow.h"
+#include "tests/launcher/input/virtualpad.h"
+#include "tests/launcher/input/x11testwindow.h"
 
 using namespace Ostra::InputSystem;
 

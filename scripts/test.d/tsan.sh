@@ -11,7 +11,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VELTRA_TSAN_BUILD_DIR:-$top/build/tsan}
 suites=(platform_tests platform_socket_tests platform_process_tests documents_tests store_tests
         client_transport_tests client_worker_tests client_service_tests
-        savedata_tests savedata_request_tests gamelink_tests download_worker_tests)
+        savedata_tests veltractl_save_tests savedata_request_tests gamelink_tests download_worker_tests)
 
 export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 # -O1 -g1: line tables are all the reports need, and the build stays small.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # "config.ini" between the platforms: a file the Linux build writes is read by
-# the Windows build under Wine, and the other way round (tests/platform-ini).
+# the Windows build under Wine, and the other way round (tests/platform/ini).
 #
 #   scripts/windows/ini-exchange.sh WINDOWS_BUILD_DIR WINE LINUX_INI_EXCHANGE
 #

@@ -68,7 +68,7 @@ TEST_F(LauncherTest, CompleteInstallationSetsPathsTitleAndGameFolder)
     // A second game in the installation folder loses to the one in "game".
     wxCopyFile(InstallPath("game/game.exe"), InstallPath("game.exe"));
     // The window works with the installation it is given (its paths:
-    // tests/store/installation_test.cpp); what shows here is that the game
+    // tests/common/installation_test.cpp); what shows here is that the game
     // folder, where the game was found, is the working folder.
     TestFrame* frame = MakeFrame();
     const wxString sep(wxFILE_SEP_PATH);

@@ -7,7 +7,7 @@
 
 #include "common/crypt.h"
 #include "common/valuestore.h"
-#include "tests/store/storedocument.h"
+#include "tests/common/storedocument.h"
 
 namespace {
 

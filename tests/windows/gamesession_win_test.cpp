@@ -16,7 +16,7 @@
 #include "launcher/gamelink/ipc_server.h"
 #include "launcher/gamelink/noticeservicename.h"
 #include "platform/pipe.h"
-#include "tests/gamelink/gamelinksupport.h"
+#include "tests/launcher/gamelink/gamelinksupport.h"
 
 namespace {
 
