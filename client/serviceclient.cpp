@@ -12,6 +12,7 @@
 #include "common/errorcodes.h"
 #include "common/lasterror.h"
 #include "platform/proxy.h"
+#include "platform/testoverrides.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ unsigned short PortSetting(const char* variable, long builtIn)
 {
     wxString text;
     long port = 0;
-    if (wxGetEnv(variable, &text) && text.ToLong(&port) && port > 0 && port <= 65535)
+    // The tests' service; the programs players get ask the built-in one.
+    if (platform::HonoursTestOverrides() && wxGetEnv(variable, &text) && text.ToLong(&port) && port > 0 &&
+        port <= 65535)
         return static_cast<unsigned short>(port);
     return static_cast<unsigned short>(builtIn);
 }
@@ -94,7 +97,7 @@ ServiceClient* g_instance = nullptr;
 wxString GetServiceHost()
 {
     wxString host;
-    if (wxGetEnv("VELTRA_SERVICE_HOST", &host) && !host.empty())
+    if (platform::HonoursTestOverrides() && wxGetEnv("VELTRA_SERVICE_HOST", &host) && !host.empty())
         return host;
     return wxString::FromUTF8(VELTRA_SERVICE_HOST);
 }

@@ -1,3 +1,14 @@
+# VELTRA_HERMETIC: whether a program honours the hermetic overrides of the
+# tests (platform/testoverrides.h). Off unless set on the program or on a
+# folder above its CMakeLists.txt: the programs players get are built with it
+# off, tests, benchmarks, stand-ins and tools with it on.
+define_property(TARGET PROPERTY VELTRA_HERMETIC INHERITED
+  BRIEF_DOCS "Links the gate that honours the hermetic overrides"
+  FULL_DOCS "See platform/include/platform/testoverrides.h")
+define_property(DIRECTORY PROPERTY VELTRA_HERMETIC INHERITED
+  BRIEF_DOCS "Default of the programs' VELTRA_HERMETIC below this folder"
+  FULL_DOCS "See platform/include/platform/testoverrides.h")
+
 # Warnings and sanitizers for every target of ours.
 function(veltra_target_defaults target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

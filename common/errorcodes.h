@@ -34,3 +34,4 @@ constexpr int kErrorPatchSignatureRefused = 0x67;  // the patch is not signed as
 
 // Game link.
 constexpr int kErrorGamePipe = 0x68; // the pipe to the game cannot be created (its name is taken)
+constexpr int kErrorInstallationRefused = 0x6a; // the updater refuses its installation: a foreign working folder, or a folder others can write

@@ -17,6 +17,7 @@
 #include "launcher/mainframe.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/testoverrides.h"
 
 bool ConsumeSkipUpdate()
 {
@@ -39,7 +40,9 @@ bool PassStartupGate(std::unique_ptr<wxSingleInstanceChecker>& checker, const wx
 wxString ResolveInstallDirectory(const wxString& programPath)
 {
     wxString fromEnvironment;
-    if (wxGetEnv(wxS("VELTRA_INSTALL_DIR"), &fromEnvironment) && !fromEnvironment.empty())
+    // The tests' installation; the programs players get use their own folder.
+    if (platform::HonoursTestOverrides() && wxGetEnv(wxS("VELTRA_INSTALL_DIR"), &fromEnvironment) &&
+        !fromEnvironment.empty())
         return fromEnvironment;
     return wxFileName(programPath).GetPath();
 }

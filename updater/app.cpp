@@ -1,5 +1,8 @@
 #include "updater/app.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -15,6 +18,7 @@
 #include "common/valuestore.h"
 #include "updater/updaterframe.h"
 #include "platform/process.h"
+#include "platform/testoverrides.h"
 
 namespace {
 
@@ -44,25 +48,43 @@ bool ShouldRestart(int lastErrorCode, const wxString& restartPath)
            wxFileExists(restartPath);
 }
 
+bool IsSameFolder(const wxString& first, const wxString& second)
+{
+    // The system's own identity of a folder (device and inode, or the file
+    // ID), so that neither case, links nor "." and ".." deceive.
+    std::error_code error;
+    return !first.empty() && !second.empty() &&
+           std::filesystem::equivalent(first.ToStdWstring(), second.ToStdWstring(), error) && !error;
+}
+
 bool IsAllowedRestartPath(const wxString& path, const wxString& folder)
 {
-#ifdef _WIN32
     wxFileName file(path);
     file.MakeAbsolute();
-    wxFileName own = wxFileName::DirName(folder);
-    own.MakeAbsolute();
-    // Compared as the system compares names: without regard to case.
-    return file.FileExists() && file.GetPath().CmpNoCase(own.GetPath()) == 0;
-#else
-    (void)path;
-    (void)folder;
-    return true;
-#endif
+    return file.FileExists() && IsSameFolder(file.GetPath(), folder);
 }
 
 wxString UpdaterProgramFolder()
 {
     return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+}
+
+wxString UpdaterInstallationFolder()
+{
+    wxString overridden;
+    if (platform::HonoursTestOverrides() && wxGetEnv(wxS("VELTRA_INSTALL_DIR"), &overridden) &&
+        wxIsAbsolutePath(overridden))
+        return overridden;
+    return UpdaterProgramFolder();
+}
+
+wxString ForeignWorkingFolderRefusal(const wxString& installationFolder, const wxString& workingFolder)
+{
+    if (IsSameFolder(installationFolder, workingFolder))
+        return wxString();
+    return wxString::Format(wxS("インストールフォルダの外から起動されたため、更新できません。\n"
+                                "インストールフォルダ : %s\n作業フォルダ : %s"),
+                            installationFolder, workingFolder);
 }
 
 bool RestartAfterUpdate(int lastErrorCode, const wxString& restartPath, const wxString& updaterFolder)
@@ -109,8 +131,17 @@ bool MyApp::OnInit()
 
     UpdaterTimings timings;
     timings.closeWhenDoneMilliseconds = CloseWhenDoneFromEnvironment();
-    // The launcher starts the updater in the installation folder.
-    auto* frame = new UpdaterFrame(Installation::At(wxGetCwd(), wxS("game.exe ")), timings);
+    // The installation is the one this program lies in: its keys, its game
+    // and its download folder. The launcher starts the updater there; any
+    // other working folder is refused before anything is asked or written.
+    const wxString folder = UpdaterInstallationFolder();
+    auto* frame = new UpdaterFrame(Installation::At(folder, wxS("game.exe ")), timings);
+    const wxString refusal = ForeignWorkingFolderRefusal(folder, wxGetCwd());
+    if (!refusal.empty()) {
+        VELTRA_LOG_STATUS("app", "MyApp::OnInit", "refused: working folder %s is not the installation %s",
+                          wxGetCwd(), folder);
+        frame->RefuseInstallation(refusal);
+    }
     frame->Show();
     SetTopWindow(frame);
     return true;
@@ -119,7 +150,7 @@ bool MyApp::OnInit()
 int MyApp::OnExit()
 {
     m_checker.reset();
-    RestartAfterUpdate(LastErrorCode, m_restartPath, UpdaterProgramFolder());
+    RestartAfterUpdate(LastErrorCode, m_restartPath, UpdaterInstallationFolder());
     if (m_librariesReady)
         ReleaseLibraries();
     // A download cut short by the end keeps its part in its folder; the next

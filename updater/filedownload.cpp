@@ -115,7 +115,8 @@ bool FileDownLoadThread::Prepare(wxString& patchFolder)
     }
     const TrustedKeys& keys = m_options.trust.keys;
     if (keys.state == TrustedKeys::State::Unreadable) {
-        Fail(DOWNLOAD_SIGNATURE_REFUSED, wxString::FromUTF8(keys.reason), "Key file is unreadable.");
+        Fail(DOWNLOAD_SIGNATURE_REFUSED, wxString::FromUTF8(keys.reason), "No trusted keys: every patch is refused.");
+        VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "%s", wxString::FromUTF8(keys.reason));
         SendFinished(0, 0, nullptr);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "common/folders.h"
+#include "platform/testoverrides.h"
 
 const wchar_t* const kPatchFileName = L"patch.exe";
 const wchar_t* const kDownloadFolderName = L"updates";
@@ -78,7 +79,15 @@ TrustedKeys LoadTrustedKeys(const wxString& path)
 {
     TrustedKeys trusted;
     if (!wxFileName::Exists(path)) {
-        trusted.state = TrustedKeys::State::Absent;
+        // Only the tests' builds know an installation without keys; for the
+        // programs players get a missing key file is a refusal, so that
+        // removing it never turns the signature check off.
+        if (platform::HonoursTestOverrides()) {
+            trusted.state = TrustedKeys::State::Absent;
+            return trusted;
+        }
+        trusted.state = TrustedKeys::State::Unreadable;
+        trusted.reason = "no key file " + path.utf8_string() + ": every patch is refused";
         return trusted;
     }
     trusted.state = TrustedKeys::State::Unreadable;

@@ -56,8 +56,9 @@ private:
 // The keys in the installation's "Doc/update-keys.pub".
 struct TrustedKeys {
     enum class State {
-        Absent,     // no key file: patches are not signed, the MD5 alone applies
-        Unreadable, // a key file that cannot be read or holds no key: every patch is refused
+        Absent,     // no key file in a tests' build: patches are not signed, the MD5 alone applies
+        Unreadable, // a key file that is missing (players' builds), cannot be read or holds no key:
+                    // every patch is refused
         Loaded,
     };
     State state = State::Absent;

@@ -209,6 +209,11 @@ int UpdaterFrame::RunStep(int step)
     switch (step) {
     case STEP_START:
         AddStatus(wxS("ゲームのアップデートを開始します。"));
+        if (!m_refusal.empty()) {
+            AddStatus(m_refusal);
+            SetLastErrorInfo(kErrorInstallationRefused, m_refusal);
+            return STEP_FAILED;
+        }
         return STEP_CHECK;
     case STEP_CHECK:
         return CheckStep();

@@ -123,6 +123,10 @@ public:
     bool StartFileDownload(const wxString& address, const wxString& folder);
     void ShowProgress(const wxString& speedText);
 
+    // The update ends at its start in step 5 with 0x6a: the window shows the
+    // reason, nothing is asked, downloaded or run, nothing restarted.
+    void RefuseInstallation(const wxString& reason) { m_refusal = reason; }
+
     int GetStep() const { return m_step; }
     bool IsCancelled() const { return m_cancel; }
 
@@ -167,6 +171,7 @@ protected:
     wxString m_savedPath;
     std::shared_ptr<DownloadedPatch> m_downloadedPatch;
     bool m_cancel = false;
+    wxString m_refusal;
 
     // Inside a step: a nested event loop must not start another one, and a
     // close request must not destroy the window under the running step.

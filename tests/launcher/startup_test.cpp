@@ -41,7 +41,7 @@ TEST_F(LauncherTest, RunningLauncherRefusesASecondStartOfTheSameUser)
     // start can touch the flag under test.
     wxSetEnv("VELTRA_INSTALL_DIR", m_install);
     wxSetEnv("VELTRA_REGISTRY_HKCU", Path("registry-first-launcher"));
-    const wxString program = wxS(VELTRA_BIN_DIR "/launcher");
+    const wxString program = wxS(VELTRA_BIN_DIR "/launcher_hermetic");
     const wchar_t* argv[] = {program.wc_str(), nullptr};
     const long pid = wxExecute(argv, wxEXEC_ASYNC);
     wxUnsetEnv("VELTRA_INSTALL_DIR");
@@ -158,7 +158,7 @@ TEST_F(LauncherTest, ProgramStartsConsumesSkipUpdateAndEnds)
     ASSERT_TRUE(SetRegistryValue("SkipUpdate", "SkipUpdate"));
     wxSetEnv("VELTRA_INSTALL_DIR", m_install);
     wxSetEnv("VELTRA_EXIT_AT_FIRST_IDLE", "1");
-    const wxString program = wxS(VELTRA_BIN_DIR "/launcher");
+    const wxString program = wxS(VELTRA_BIN_DIR "/launcher_hermetic");
     wxArrayString output, errors;
     const long code = wxExecute(wxS("\"") + program + wxS("\""), output, errors, wxEXEC_SYNC);
     wxUnsetEnv("VELTRA_EXIT_AT_FIRST_IDLE");

@@ -38,7 +38,7 @@ TEST(UpdaterProgram, UpdatesThroughTwoPatchesAndRestartsTheLauncher)
     setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
 
     platform::Process updater;
-    ASSERT_TRUE(updater.Start(wxString::FromUTF8(BinPath("updater")).ToStdWstring(),
+    ASSERT_TRUE(updater.Start(wxString::FromUTF8(BinPath("updater_hermetic")).ToStdWstring(),
                               {wxString::FromUTF8(launcher).ToStdWstring()}, wxString::FromUTF8(env.m_installDir).ToStdWstring()));
     // Three version checks of at least three seconds each.
     ASSERT_EQ(updater.Wait(90000), platform::WaitResult::Exited);
@@ -83,7 +83,7 @@ TEST(UpdaterProgram, KilledMidDownloadGoesOnAtTheNextStart)
     test_support::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0");
     const std::string kept = env.DownloadRoot() + "/" + patchMd5 + "/patch.exe";
     const auto start = [&](platform::Process& updater) {
-        return updater.Start(wxString::FromUTF8(BinPath("updater")).ToStdWstring(), {},
+        return updater.Start(wxString::FromUTF8(BinPath("updater_hermetic")).ToStdWstring(), {},
                              wxString::FromUTF8(env.m_installDir).ToStdWstring());
     };
 
@@ -138,7 +138,7 @@ TEST(UpdaterProgram, LoadsNoOpenSslConfigurationFromItsEnvironment)
     test_support::ScopedEnvironment close("VELTRA_UPDATER_CLOSE_WHEN_DONE", "0");
     test_support::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0");
     platform::Process updater;
-    ASSERT_TRUE(updater.Start(wxString::FromUTF8(BinPath("updater")).ToStdWstring(), {},
+    ASSERT_TRUE(updater.Start(wxString::FromUTF8(BinPath("updater_hermetic")).ToStdWstring(), {},
                               wxString::FromUTF8(env.m_installDir).ToStdWstring()));
     ASSERT_EQ(updater.Wait(60000), platform::WaitResult::Exited);
     EXPECT_FALSE(std::filesystem::exists(mark));

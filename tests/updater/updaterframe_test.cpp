@@ -460,7 +460,7 @@ TEST(UpdaterInstance, SecondUpdaterIsRefusedWithAMessage)
     env.PointAtService(service.HttpPort());
 
     platform::Process first;
-    ASSERT_TRUE(first.Start(wxString::FromUTF8(BinPath("updater")).ToStdWstring(), {}));
+    ASSERT_TRUE(first.Start(wxString::FromUTF8(BinPath("updater_hermetic")).ToStdWstring(), {}));
     const wxString lockName = UpdaterInstanceLockName();
     const wxString lockFolder = InstanceLockFolder();
     // The toolkit's lock file holds the owner's process id. (Probing with a

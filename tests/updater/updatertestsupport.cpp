@@ -106,6 +106,9 @@ UpdaterEnvironment::UpdaterEnvironment()
     test_support::SetEnvironment("VELTRA_REGISTRY_HKCU", m_root + "/hkcu");
     test_support::SetEnvironment("VELTRA_REGISTRY_HKLM", m_root + "/hklm");
     test_support::SetEnvironment("VELTRA_COMPUTER_NAME", "UPDATERTEST");
+    // The updater serves the installation its program lies in; the tests'
+    // builds take this one instead, which is also the working folder.
+    test_support::SetEnvironment("VELTRA_INSTALL_DIR", m_installDir);
 
     WriteFileBytes(GamePath(), "stand-in game 1.0\n");
     WriteFileBytes(m_installDir + "/Doc/cacert.pem", "");

@@ -70,8 +70,10 @@ bool StartElevatable(const std::wstring& program, const std::vector<std::wstring
 // the launcher again). Windows: the desktop's shell, which runs as that user,
 // is asked to start it (IShellWindows -> the desktop's view ->
 // IShellDispatch2::ShellExecute), as installers start the installed program
-// when they end; without a desktop shell nothing starts. Elsewhere as
-// Process::Start. False with the reason in error.
+// when they end; without a desktop shell nothing starts. POSIX: as the user
+// who asked for this program's rights (platform/posix/desktopuser.h), with
+// that user's groups and a reduced environment; as Process::Start when
+// nobody else asked. False with the reason in error.
 bool StartAsDesktopUser(const std::wstring& program, std::string& error);
 
 // Lets a downloaded file run as a program. POSIX systems: gives its owner

@@ -3,8 +3,9 @@
 // services and the service-name pipe). POSIX only: Windows names its pipes
 // and DDE services in the kernel's own namespaces.
 //
-// The folder is $XDG_RUNTIME_DIR/veltra, or /tmp/veltra-<uid> when that
-// variable is unset. It is created with mode 0700 and accepted only when it
+// The folder is $XDG_RUNTIME_DIR/veltra, or $XDG_STATE_HOME/veltra-runtime
+// (default ~/.local/state) when that variable is unset: never a shared folder
+// where another user could make it first. It is created with mode 0700 and accepted only when it
 // is a real folder (not a symbolic link) owned by the calling user with no
 // access for group or others, so no other user can plant or reach a socket.
 

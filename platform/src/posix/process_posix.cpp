@@ -172,11 +172,6 @@ bool StartElevatable(const std::wstring& program, const std::vector<std::wstring
     return true;
 }
 
-bool StartAsDesktopUser(const std::wstring& program, std::string& error)
-{
-    return StartElevatable(program, {}, std::wstring(), error);
-}
-
 bool MakeRunnable(const std::wstring& path, std::string& error)
 {
     if (chmod(posix::WideToUtf8(path).c_str(), S_IRWXU) != 0) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "filewrite.h"
+#include "platform/testoverrides.h"
 #include "utf8.h"
 
 namespace platform {
@@ -35,6 +36,12 @@ std::string Environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// The tests' registry roots; empty in the programs players get.
+std::string RootOverride(const char* name)
+{
+    return HonoursTestOverrides() ? Environment(name) : std::string();
 }
 
 std::string HomeFolder()
@@ -265,10 +272,10 @@ const char kInvalidPathText[] = "invalid registry key path";
 std::string RegistryRootFolder(RegistryRoot root)
 {
     if (root == RegistryRoot::LocalMachine) {
-        const std::string folder = Environment("VELTRA_REGISTRY_HKLM");
+        const std::string folder = RootOverride("VELTRA_REGISTRY_HKLM");
         return folder.empty() ? "/var/lib/veltra/registry" : folder;
     }
-    const std::string folder = Environment("VELTRA_REGISTRY_HKCU");
+    const std::string folder = RootOverride("VELTRA_REGISTRY_HKCU");
     if (!folder.empty())
         return folder;
     std::string configHome = Environment("XDG_CONFIG_HOME");

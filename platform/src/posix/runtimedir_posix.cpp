@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,11 +37,35 @@ bool IsPrivateFolder(const std::string& path, std::string& error)
 
 namespace {
 
+// Without a runtime folder of the session, a folder below the user's own
+// state folder: never a shared one such as /tmp, where another user could
+// make the name first.
 std::string BaseFolder()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         return std::string(runtime) + "/veltra";
-    return "/tmp/veltra-" + std::to_string(geteuid());
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        return std::string(state) + "/veltra-runtime";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/')
+        return std::string(home) + "/.local/state/veltra-runtime";
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir && *entry->pw_dir == '/')
+        return std::string(entry->pw_dir) + "/.local/state/veltra-runtime";
+    return std::string();
+}
+
+// The folders above the runtime folder that are missing, made for this user
+// alone.
+bool MakeParents(const std::string& folder, std::string& error)
+{
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        const std::string parent = folder.substr(0, slash);
+        if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "mkdir " + parent + ": " + posix::SystemErrorText(errno);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -48,6 +73,12 @@ std::string BaseFolder()
 bool GetRuntimeDirectory(std::string& out, std::string& error)
 {
     const std::string folder = BaseFolder();
+    if (folder.empty()) {
+        error = "no runtime folder: neither XDG_RUNTIME_DIR, XDG_STATE_HOME nor a home folder";
+        return false;
+    }
+    if (!MakeParents(folder, error))
+        return false;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "mkdir " + folder + ": " + posix::SystemErrorText(errno);
         return false;

@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "platform/testoverrides.h"
 #include "utf8.h"
 
 namespace platform {
@@ -80,7 +81,7 @@ bool ConvertWithIconv(const char* to, const char* from, const char* input, std::
 
 std::wstring GetComputerName()
 {
-    if (const char* overridden = std::getenv("VELTRA_COMPUTER_NAME"))
+    if (const char* overridden = std::getenv("VELTRA_COMPUTER_NAME"); overridden && HonoursTestOverrides())
         return posix::Utf8ToWideLenient(overridden);
     char hostName[HOST_NAME_MAX + 1] = {};
     if (gethostname(hostName, sizeof hostName - 1) != 0)

@@ -1,6 +1,7 @@
 // Machine and user identity, randomness and code page 932 on Windows.
 
 #include "platform/system.h"
+#include "platform/testoverrides.h"
 
 #include <climits>
 
@@ -50,7 +51,7 @@ bool ComputerNameFromEnvironment(std::wstring& name)
 std::wstring GetComputerName()
 {
     std::wstring overridden;
-    if (ComputerNameFromEnvironment(overridden))
+    if (HonoursTestOverrides() && ComputerNameFromEnvironment(overridden))
         return overridden;
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
