@@ -106,6 +106,10 @@ const HomeVariable kHomeVariables[] = {
     // No session bus: the remembered sign-in data is sealed with the key file
     // in the home, never with the keyring of whoever runs the tests.
     {"DBUS_SESSION_BUS_ADDRESS", HomeVariable::Kind::Unset, nullptr},
+    // Nobody asked for raised rights: what the updater starts runs as the
+    // user who runs the tests, unless a test names another.
+    {"PKEXEC_UID", HomeVariable::Kind::Unset, nullptr},
+    {"SUDO_UID", HomeVariable::Kind::Unset, nullptr},
 };
 
 // The Windows registry cannot be pointed into the home as the Linux store's

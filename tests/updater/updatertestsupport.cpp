@@ -145,6 +145,7 @@ StubPatchServer::StubPatchServer()
     SetVersionReply(0, "", "", "");
     m_server.Get("/products/12/patches/next.mpac", [this](const httplib::Request&, httplib::Response& response) {
         std::lock_guard<std::mutex> hold(m_lock);
+        ++m_versionRequests;
         response.set_content(m_versionReply, "application/x-msgpack");
     });
     m_server.Get(R"(/files/(.*))", [this](const httplib::Request& request, httplib::Response& response) {

@@ -82,6 +82,12 @@ public:
     std::string FileUrl(const std::string& name) const;
     // How often /files/<name> was asked for.
     int Requests(const std::string& name);
+    // How often the version was asked for.
+    int VersionRequests()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_versionRequests;
+    }
 
 private:
     httplib::Server m_server;
@@ -91,6 +97,7 @@ private:
     std::string m_versionReply;
     std::map<std::string, File> m_files;
     std::map<std::string, int> m_requests;
+    int m_versionRequests = 0;
 };
 
 // The updater window stepped by hand; tests read what the player sees (the

@@ -331,6 +331,34 @@ TEST(RuntimeFolder, RefusesFoldersOthersCouldReach)
     EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
 }
 
+// Without a session's runtime folder the sockets go below the user's own
+// state folder (made for this user alone, missing parents too), never into a
+// shared folder where another user could make the name first.
+TEST(RuntimeFolder, WithoutTheSessionsFolderLiesBelowTheUsersStateFolder)
+{
+    TempHome home;
+    test_support::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR");
+    const std::string state = home.Path() + "/missing/state";
+    test_support::ScopedEnvironment stateHome("XDG_STATE_HOME", state);
+    std::string folder, error;
+    ASSERT_TRUE(platform::GetRuntimeDirectory(folder, error)) << error;
+    EXPECT_EQ(folder, state + "/veltra-runtime");
+    for (const std::string& made : {home.Path() + "/missing", state, folder}) {
+        struct stat info {};
+        ASSERT_EQ(stat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
+    std::string endpoint;
+    ASSERT_TRUE(platform::GetEndpointPath(L"dde-Service", endpoint, error)) << error;
+    EXPECT_EQ(endpoint.rfind(folder + "/", 0), 0u) << endpoint;
+
+    // A relative state folder is ignored for the one below the home folder.
+    test_support::ScopedEnvironment relative("XDG_STATE_HOME", "state");
+    test_support::ScopedEnvironment homeFolder("HOME", home.Path() + "/home");
+    ASSERT_TRUE(platform::GetRuntimeDirectory(folder, error)) << error;
+    EXPECT_EQ(folder, home.Path() + "/home/.local/state/veltra-runtime");
+}
+
 TEST(RuntimeFolder, EndpointNamesStayInsideIt)
 {
     TempHome home;
