@@ -1,6 +1,6 @@
 # Step: the demo installation, as the game's installer would leave it:
 # Doc/cacert.pem (the demo CA), Doc/update-keys.pub (the maker's update key)
-# and Doc/notice.html, updater.exe, game/game.exe, and the machine-wide
+# and Doc/notice.html, launcher, updater.exe, game/game.exe, and the machine-wide
 # "Version" and "AppKey". Kept between runs; the programs are refreshed from
 # the build.
 demo_say "installation in $DEMO_INSTALL"
@@ -13,8 +13,9 @@ cp "$DEMO_UPDATE_KEY.pub" "$DEMO_INSTALL/Doc/update-keys.pub"
 <body><h1>お知らせ (オフライン)</h1><p>サーバーに接続できないため、インストール時のお知らせを表示しています。</p></body></html>
 HTML
 
-if [ -x "$DEMO_BIN/updater" ]; then
-  cp "$DEMO_BIN/updater" "$DEMO_INSTALL/updater.exe"
+[ -x "$DEMO_BIN/launcher_hermetic" ] && cp "$DEMO_BIN/launcher_hermetic" "$DEMO_LAUNCHER"
+if [ -x "$DEMO_BIN/updater_hermetic" ]; then
+  cp "$DEMO_BIN/updater_hermetic" "$DEMO_INSTALL/updater.exe"
 elif [ ! -x "$DEMO_INSTALL/updater.exe" ]; then
   printf '#!/bin/sh\necho "updater not built yet; started with: $*" >&2\n' > "$DEMO_INSTALL/updater.exe"
   chmod +x "$DEMO_INSTALL/updater.exe"

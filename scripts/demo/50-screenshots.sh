@@ -51,7 +51,7 @@ rm -rf "$VELTRA_REGISTRY_HKCU" && mkdir -p "$VELTRA_REGISTRY_HKCU"
 if [ "${VELTRA_DEMO_UPDATE:-0}" = 1 ]; then
   # The launcher finds 1.1, hands over to the updater, which runs both
   # patches and starts the launcher again; that one finds the game current.
-  "$DEMO_BIN/launcher" &
+  "$DEMO_LAUNCHER" &
   box=$(demo_wait_window '^新しいバージョンが見つかりました$' 60)
   demo_shot 00-newer-version
   xdotool windowactivate --sync "$box" 2>/dev/null || true
@@ -65,7 +65,7 @@ if [ "${VELTRA_DEMO_UPDATE:-0}" = 1 ]; then
 fi
 
 # A player new on this computer: version check, sign-in with the demo account.
-"$DEMO_BIN/launcher" &
+"$DEMO_LAUNCHER" &
 demo_launcher=$!
 demo_wait_window '最新バージョンの確認' >/dev/null
 demo_shot 01-version-check 1
@@ -102,7 +102,7 @@ demo_show_pool
 
 # The same player with the service down: the launcher goes on offline.
 kill "$DEMO_SERVICE_PID"; wait "$DEMO_SERVICE_PID" 2>/dev/null || true
-"$DEMO_BIN/launcher" &
+"$DEMO_LAUNCHER" &
 demo_launcher=$!
 box=$(demo_wait_window 'バージョンの確認に失敗しました' 30)
 demo_shot 05-version-failed

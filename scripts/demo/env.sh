@@ -4,6 +4,9 @@ demo_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 DEMO_BUILD=${VELTRA_RUN_BUILD_DIR:-$demo_top/build/run}
 DEMO_BIN=$DEMO_BUILD/bin
 DEMO_INSTALL=$DEMO_BUILD/demo          # the installation folder
+# The demo runs the hermetic twins of the programs (they honour the settings
+# below), installed as a player's are: the launcher beside the updater.
+DEMO_LAUNCHER=$DEMO_INSTALL/launcher
 DEMO_HOME=$DEMO_BUILD/home             # registry roots and data folders
 DEMO_SERVICE=$DEMO_BUILD/service       # database, certificates, logs
 DEMO_SHOTS=$DEMO_BUILD/shots

@@ -38,7 +38,7 @@ port=$(service_port "$work/ports" http)
   --url "http://127.0.0.1:$port/patches/files/big.exe" >/dev/null
 export VELTRA_SERVICE_HOST=127.0.0.1 VELTRA_SERVICE_HTTP_PORT=$port
 
-(cd "$work/install" && exec "$bin/updater") &
+(cd "$work/install" && VELTRA_INSTALL_DIR=$work/install exec "$bin/updater_hermetic") &
 updater_pid=$!
 sleep "$wait"
 import -window root "$out"
