@@ -9,6 +9,9 @@
 #   04-newer-version       installed 1.0, the service offers 1.1 and 1.2
 #   05-updater-running     updater.exe runs both stand-in patches
 #   06-after-update        updater.exe started launcher.exe again; Version is 1.2
+#   06-refused-elsewhere   dist/'s updater.exe (the players' build) started from
+#                          a forged installation with every override naming the
+#                          forger: it refuses with 0x6a and asks nothing
 #   07-savedata-manager    "データ管理": the manager for the signed-in demo user,
 #                          the cloud empty, the backup button disabled
 #   08-savedata-uploaded   the upload's success box
@@ -164,10 +167,13 @@ VELTRA_SERVICE_HTTP_PORT=$(service_port "$svc/ports" http)
 VELTRA_SERVICE_HTTPS_PORT=$(service_port "$svc/ports" https)
 export VELTRA_SERVICE_HTTP_PORT VELTRA_SERVICE_HTTPS_PORT
 
-# --- The demo installation, as the game's installer leaves it.
+# --- The demo installation, as the game's installer leaves it, with the
+# hermetic twins of the programs: they take the service from the settings
+# above.
 install=$build/player-install
 rm -rf "$install" && mkdir -p "$install/Doc" "$install/game"
-cp "$bin/launcher.exe" "$bin/updater.exe" "$install/"
+cp "$bin/launcher_hermetic.exe" "$install/launcher.exe"
+cp "$bin/updater_hermetic.exe" "$install/updater.exe"
 cp "$bin/game.exe" "$install/game/game.exe"
 cp "$svc/ca.pem" "$install/Doc/cacert.pem"
 cp "$top/resources/notice.html" "$install/Doc/notice.html"
@@ -243,6 +249,33 @@ version=$(ctl machine get Version | tr -d '\r')
 [ "$version" = 1.2 ] || fail "installed version after the update is '$version', not 1.2"
 [ "$(md5sum "$install/game/game.exe" | cut -d' ' -f1)" = "$from" ] || fail "game.exe is not the 1.2 one"
 say "updated to $version; game.exe has the digest of 1.2"
+kill "$launcher" 2>/dev/null || true
+wait_gone "$launcher" 30
+veltra_wineserver -k >/dev/null 2>&1 || true
+
+# --- The players' updater.exe of dist/, in a hostile environment: its
+# overrides name a forged installation (the 1.0 game, which the service
+# offers a patch for) and the service, and it is started from there. It
+# refuses in its window, asks the service nothing and changes nothing.
+forged=$build/player-forged
+rm -rf "$forged" && mkdir -p "$forged/Doc" "$forged/game"
+cp "$install/Doc/cacert.pem" "$forged/Doc/cacert.pem"
+cp "$bin/game.exe" "$forged/game/game.exe"
+asked=$(grep -c 'next.mpac' "$svc/service.log" || true)
+(cd "$forged" && VELTRA_INSTALL_DIR=$(veltra_wine winepath -w "$forged" 2>/dev/null | tr -d '\r') \
+  exec "$wine" "$build/dist/updater.exe") &
+updater=$!
+pids+=("$updater")
+wait_window 'のアップデート$' 120 >/dev/null
+wait_text 'MireholtVantorのアップデート' '更新に失敗しました。 ERROR : 0x6a' 60
+shot 06-refused-elsewhere
+wait_gone "$updater" 30
+[ "$(grep -c 'next.mpac' "$svc/service.log" || true)" = "$asked" ] || fail "the players' updater asked the service"
+[ ! -e "$forged/updates" ] && [ ! -e "$build/dist/updates" ] || fail "the players' updater made a download folder"
+[ "$(ctl machine get Version | tr -d '\r')" = 1.2 ] || fail "the players' updater changed Version"
+cmp -s "$bin/game.exe" "$forged/game/game.exe" || fail "the forged installation's game changed"
+say "dist/updater.exe refused the forged installation and asked nothing"
+veltra_wineserver -k >/dev/null 2>&1 || true
 
 # --- 4. Save data: the manager, an upload, a download over changed saves,
 # the backup list, the move of another user's data; then the settings
