@@ -36,6 +36,26 @@ function(veltra_target_defaults target)
   endif()
 endfunction()
 
+# veltra_add_player_program(NAME LIBRARY RESOURCE_SCRIPT)
+# The program players get and its hermetic twin NAME_hermetic for the tests
+# and the demo: the same objects over LIBRARY, linked with the other gate of
+# the overrides (platform/testoverrides.h). On Windows both are window
+# programs with their icons and manifest from resources/RESOURCE_SCRIPT
+# (windres finds the icons and manifest it names in resources/).
+function(veltra_add_player_program name library resource_script)
+  foreach(program ${name} ${name}_hermetic)
+    add_executable(${program} main.cpp)
+    target_link_libraries(${program} PRIVATE ${library})
+    veltra_target_defaults(${program})
+    if(WIN32)
+      set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)
+      target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/resources/${resource_script})
+      target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/resources)
+    endif()
+  endforeach()
+  set_target_properties(${name}_hermetic PROPERTIES VELTRA_HERMETIC ON)
+endfunction()
+
 # veltra_add_test(NAME SOURCES ... LIBS ... [GUI] [LABELS ...])
 # One GoogleTest executable registered with CTest test by test. GUI tests get
 # the main that starts a toolkit application (needs a display, e.g. Xvfb).
