@@ -19,7 +19,7 @@ runs=${1:-7}
 build=${VELTRA_BENCH_BUILD_DIR:-$top/build/bench}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=OFF \
   -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target launcher launcher_floor launcher_window -j"$(nproc)" >/dev/null
+cmake --build "$build" --target launcher_hermetic launcher_floor launcher_window -j"$(nproc)" >/dev/null
 
 # Without a screen: the same again on a virtual one (the build is then up to date).
 if [ -z "${DISPLAY:-}" ]; then
@@ -56,7 +56,9 @@ run_all() {
   for i in $(seq 1 "$runs"); do
     measure_once "$build/bench/launcher_floor" floor
     measure_once "$build/bench/launcher_window" window
-    measure_once "$build/bin/launcher" launcher
+    # The hermetic twin: the players' launcher with the gate that honours the
+    # installation and service settings above.
+    measure_once "$build/bin/launcher_hermetic" launcher
     [ -z "${VELTRA_STARTUP_BASELINE:-}" ] || measure_once "$VELTRA_STARTUP_BASELINE" baseline
   done
   for label in "${labels[@]}"; do
