@@ -48,13 +48,26 @@ bool ShouldRestart(int lastErrorCode, const wxString& restartPath)
            wxFileExists(restartPath);
 }
 
+namespace {
+
+std::filesystem::path SystemPath(const wxString& path)
+{
+#ifdef _WIN32
+    return std::filesystem::path(path.ToStdWstring());
+#else
+    return std::filesystem::path(path.utf8_string());
+#endif
+}
+
+} // namespace
+
 bool IsSameFolder(const wxString& first, const wxString& second)
 {
     // The system's own identity of a folder (device and inode, or the file
     // ID), so that neither case, links nor "." and ".." deceive.
     std::error_code error;
     return !first.empty() && !second.empty() &&
-           std::filesystem::equivalent(first.ToStdWstring(), second.ToStdWstring(), error) && !error;
+           std::filesystem::equivalent(SystemPath(first), SystemPath(second), error) && !error;
 }
 
 bool IsAllowedRestartPath(const wxString& path, const wxString& folder)

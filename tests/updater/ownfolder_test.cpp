@@ -31,6 +31,8 @@ TEST(UpdaterOwnFolder, WorkingFolderCountsOnlyWhenItIsTheInstallationItself)
     const std::string install = env.m_installDir;
     fs::create_directories(env.m_root + "/elsewhere/game");
     fs::create_symlink(install, env.m_root + "/link");
+    const std::string japanese = env.m_root + "/インストール先";
+    fs::create_directories(japanese);
     struct Case {
         std::string working;
         bool refused;
@@ -41,6 +43,7 @@ TEST(UpdaterOwnFolder, WorkingFolderCountsOnlyWhenItIsTheInstallationItself)
         {install + "/Doc/..", false},
         {env.m_root + "/link", false}, // the same folder by another name
         {install + "/Doc", true},
+        {japanese, true},
         {env.m_root, true},
         {env.m_root + "/elsewhere", true},
         {env.m_root + "/missing", true},
@@ -54,6 +57,8 @@ TEST(UpdaterOwnFolder, WorkingFolderCountsOnlyWhenItIsTheInstallationItself)
             EXPECT_TRUE(refusal.StartsWith(wxS("インストールフォルダの外から起動されたため、更新できません。")));
         }
     }
+    // A name outside ASCII names its folder, too.
+    EXPECT_TRUE(ForeignWorkingFolderRefusal(wxString::FromUTF8(japanese), wxString::FromUTF8(japanese)).empty());
 }
 
 TEST(UpdaterOwnFolder, RefusedInstallationEndsAtItsStartWithItsCode)
