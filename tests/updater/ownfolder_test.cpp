@@ -50,7 +50,8 @@ TEST(UpdaterOwnFolder, WorkingFolderCountsOnlyWhenItIsTheInstallationItself)
         {"", true},
     };
     for (const Case& c : cases) {
-        const wxString refusal = ForeignWorkingFolderRefusal(wxString::FromUTF8(install), wxString::FromUTF8(c.working));
+        const wxString refusal =
+            ForeignWorkingFolderRefusal(wxString::FromUTF8(install), wxString::FromUTF8(c.working));
         EXPECT_EQ(!refusal.empty(), c.refused) << c.working;
         if (c.refused) {
             EXPECT_NE(refusal.Find(wxString::FromUTF8(install)), wxNOT_FOUND);
@@ -99,8 +100,9 @@ TEST(UpdaterOwnFolder, RestartsOnlyAProgramOfItsOwnFolder)
         std::string path;
         bool started;
     };
-    for (const Case& c : {Case{outside, false}, Case{below, false}, Case{env.m_installDir + "/sub/../launcher.sh", true},
-                          Case{inside, true}}) {
+    const Case cases[] = {{outside, false}, {below, false}, {env.m_installDir + "/sub/../launcher.sh", true},
+                          {inside, true}};
+    for (const Case& c : cases) {
         fs::remove(env.RecordPath());
         EXPECT_EQ(RestartAfterUpdate(0, wxString::FromUTF8(c.path), wxString::FromUTF8(env.m_installDir)), c.started)
             << c.path;
@@ -127,8 +129,8 @@ TEST(UpdaterOwnFolder, RestartedLauncherRunsAsTheUserWhoAskedForTheRights)
     fs::create_directories(record);
     ASSERT_EQ(chown(record.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     const std::string script = install + "/launcher.sh";
-    WriteFileBytes(script, "#!/bin/sh\n{ id -u; echo \"$HOME $VELTRA_INSTALL_DIR\"; } > '" + record + "/who.tmp' && mv '" +
-                               record + "/who.tmp' '" + record + "/who'\n");
+    WriteFileBytes(script, "#!/bin/sh\n{ id -u; echo \"$HOME $VELTRA_INSTALL_DIR\"; } > '" + record +
+                               "/who.tmp' && mv '" + record + "/who.tmp' '" + record + "/who'\n");
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     test_support::ScopedEnvironment pkexec("PKEXEC_UID", std::to_string(nobody->pw_uid));
 
@@ -174,8 +176,8 @@ protected:
         test_support::ScopedEnvironment close("VELTRA_UPDATER_CLOSE_WHEN_DONE", "0");
         test_support::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0");
         platform::Process updater;
-        ASSERT_TRUE(updater.Start(wxString::FromUTF8(program).ToStdWstring(), {wxString::FromUTF8(restart).ToStdWstring()},
-                                  wxString::FromUTF8(folder).ToStdWstring()));
+        ASSERT_TRUE(updater.Start(wxString::FromUTF8(program).ToStdWstring(),
+                                  {wxString::FromUTF8(restart).ToStdWstring()}, wxString::FromUTF8(folder).ToStdWstring()));
         ASSERT_EQ(updater.Wait(60000), platform::WaitResult::Exited);
     }
 
