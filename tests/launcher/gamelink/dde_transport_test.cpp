@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <pwd.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -357,6 +360,38 @@ TEST(RuntimeFolder, WithoutTheSessionsFolderLiesBelowTheUsersStateFolder)
     test_support::ScopedEnvironment homeFolder("HOME", home.Path() + "/home");
     ASSERT_TRUE(platform::GetRuntimeDirectory(folder, error)) << error;
     EXPECT_EQ(folder, home.Path() + "/home/.local/state/veltra-runtime");
+}
+
+// Another user made the old shared name /tmp/veltra-<uid> first: it is
+// never consulted. Root only, in a mount namespace of its own with a /tmp of
+// its own, so the machine's /tmp stays untouched.
+TEST(RuntimeFolder, ANamePlantedInTheSharedTemporaryFolderIsNotConsulted)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the user nobody";
+    TempHome home;
+    test_support::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR");
+    const pid_t child = fork();
+    if (child == 0) {
+        // 2: no namespace to be had here; 1: the planted folder was taken.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+            _exit(2);
+        const std::string planted = "/tmp/veltra-" + std::to_string(geteuid());
+        if (mkdir(planted.c_str(), 0700) != 0 || chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            _exit(2);
+        const std::string expected = std::string(std::getenv("XDG_STATE_HOME")) + "/veltra-runtime";
+        std::string folder, error;
+        _exit(platform::GetRuntimeDirectory(folder, error) && folder == expected ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no mount namespace of its own";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RuntimeFolder, EndpointNamesStayInsideIt)
