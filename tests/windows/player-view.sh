@@ -11,7 +11,8 @@
 #   06-after-update        updater.exe started launcher.exe again; Version is 1.2
 #   06-refused-elsewhere   dist/'s updater.exe (the players' build) started from
 #                          a forged installation with every override naming the
-#                          forger: it refuses with 0x6a and asks nothing
+#                          forger, without a key file there and with the
+#                          forger's key: it refuses with 0x6a and asks nothing
 #   07-savedata-manager    "データ管理": the manager for the signed-in demo user,
 #                          the cloud empty, the backup button disabled
 #   08-savedata-uploaded   the upload's success box
@@ -261,20 +262,27 @@ forged=$build/player-forged
 rm -rf "$forged" && mkdir -p "$forged/Doc" "$forged/game"
 cp "$install/Doc/cacert.pem" "$forged/Doc/cacert.pem"
 cp "$bin/game.exe" "$forged/game/game.exe"
-asked=$(grep -c 'next.mpac' "$svc/service.log" || true)
-(cd "$forged" && VELTRA_INSTALL_DIR=$(veltra_wine winepath -w "$forged" 2>/dev/null | tr -d '\r') \
-  exec "$wine" "$build/dist/updater.exe") &
-updater=$!
-pids+=("$updater")
-wait_window 'のアップデート$' 120 >/dev/null
-wait_text 'MireholtVantorのアップデート' '更新に失敗しました。 ERROR : 0x6a' 60
-shot 06-refused-elsewhere
-wait_gone "$updater" 30
-[ "$(grep -c 'next.mpac' "$svc/service.log" || true)" = "$asked" ] || fail "the players' updater asked the service"
-[ ! -e "$forged/updates" ] && [ ! -e "$build/dist/updates" ] || fail "the players' updater made a download folder"
-[ "$(ctl machine get Version | tr -d '\r')" = 1.2 ] || fail "the players' updater changed Version"
-cmp -s "$bin/game.exe" "$forged/game/game.exe" || fail "the forged installation's game changed"
-say "dist/updater.exe refused the forged installation and asked nothing"
+# Once without a key file there, once with the forger's own key.
+minisign -G -W -f -p "$forged/forger.pub" -s "$forged/forger.key" >/dev/null
+for key in none forger; do
+  rm -f "$forged/Doc/update-keys.pub"
+  [ "$key" = none ] || cp "$forged/forger.pub" "$forged/Doc/update-keys.pub"
+  asked=$(grep -c 'next.mpac' "$svc/service.log" || true)
+  [ "$asked" -gt 0 ] || fail "the service's log shows no version check of the stages before"
+  (cd "$forged" && VELTRA_INSTALL_DIR=$(veltra_wine winepath -w "$forged" 2>/dev/null | tr -d '\r') \
+    exec "$wine" "$build/dist/updater.exe") &
+  updater=$!
+  pids+=("$updater")
+  wait_window 'のアップデート$' 120 >/dev/null
+  wait_text 'MireholtVantorのアップデート' '更新に失敗しました。 ERROR : 0x6a' 60
+  [ "$key" = forger ] || shot 06-refused-elsewhere
+  wait_gone "$updater" 30
+  [ "$(grep -c 'next.mpac' "$svc/service.log" || true)" = "$asked" ] || fail "the players' updater asked the service ($key)"
+  [ ! -e "$forged/updates" ] && [ ! -e "$build/dist/updates" ] || fail "the players' updater made a download folder ($key)"
+  [ "$(ctl machine get Version | tr -d '\r')" = 1.2 ] || fail "the players' updater changed Version ($key)"
+  cmp -s "$bin/game.exe" "$forged/game/game.exe" || fail "the forged installation's game changed ($key)"
+  say "dist/updater.exe refused the forged installation and asked nothing (key file: $key)"
+done
 veltra_wineserver -k >/dev/null 2>&1 || true
 
 # --- 4. Save data: the manager, an upload, a download over changed saves,
