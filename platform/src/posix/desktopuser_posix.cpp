@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -130,6 +131,10 @@ struct ChildFailure {
 
 [[noreturn]] void BecomeAndRun(const DesktopUser& user, char* const* argv, char* const* envp, int pipe)
 {
+    // Nothing this process holds open (the instance lock, files of the
+    // installation) reaches the program; the report pipe stays until exec.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        FailInChild(pipe, 6);
     if (setgroups(user.groups.size(), user.groups.data()) != 0)
         FailInChild(pipe, 0);
     if (setgid(user.gid) != 0)
@@ -151,7 +156,7 @@ struct ChildFailure {
 bool StartAsUser(const std::string& program, const DesktopUser& user, pid_t& started, std::string& error)
 {
     static const char* const kSteps[] = {"setgroups", "setgid", "setuid", "dropping the old rights", "chdir",
-                                         "execve"};
+                                         "execve", "close_range"};
     std::string path = program;
     std::vector<char*> argv{path.data(), nullptr};
     std::vector<std::string> variables = user.environment;

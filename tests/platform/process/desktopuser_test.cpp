@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -176,11 +177,15 @@ TEST(DesktopUser, StartedProgramRunsWithTheAskersIdsGroupsAndEnvironment)
     {
         std::ofstream script(program);
         script << "#!/bin/sh\nid -u > '" << out << "/ids'\nid -g >> '" << out << "/ids'\nid -G >> '" << out
-               << "/ids'\nenv | sort > '" << out << "/env'\npwd > '" << out << "/cwd'\n";
+               << "/ids'\nenv | sort > '" << out << "/env'\n[ -e /proc/$$/fd/77 ] && echo leaked > '" << out
+               << "/fds'\nexit 0\n";
     }
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    // This process is in a group that nobody is not in.
+    // This process is in a group that nobody is not in, and holds a
+    // descriptor open that the program must not get.
     ASSERT_EQ(setgroups(1, std::vector<gid_t>{0}.data()), 0);
+    const int held = open("/etc/passwd", O_RDONLY);
+    ASSERT_EQ(dup2(held, 77), 77);
 
     test_support::ScopedEnvironment pkexec("PKEXEC_UID", std::to_string(nobody->pw_uid));
     test_support::ScopedEnvironment hostile("VELTRA_INSTALL_DIR", "/tmp/forged");
@@ -217,6 +222,9 @@ TEST(DesktopUser, StartedProgramRunsWithTheAskersIdsGroupsAndEnvironment)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(seen, expected);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "USER=nobody"), seen.end());
+    EXPECT_FALSE(std::ifstream(out + "/fds").good()) << "descriptor 77 reached the program";
+    close(77);
+    close(held);
 }
 
 TEST(DesktopUser, AProgramThatCannotStartIsReported)
