@@ -1,6 +1,7 @@
 # Build settings of the product. Each is a cache variable so a maker's build
-# can set its own values; the programs read runtime overrides from the
-# environment (see README).
+# can set its own values. The programs players get use them as built; only
+# the tests' builds take overrides from the environment
+# (platform/include/platform/testoverrides.h).
 set(VELTRA_SERVICE_HOST "veltra.tarnholme.example" CACHE STRING "Host name of the online service")
 set(VELTRA_SERVICE_HTTP_PORT "80" CACHE STRING "Plain-HTTP port of the online service")
 set(VELTRA_SERVICE_HTTPS_PORT "443" CACHE STRING "HTTPS port of the online service")
