@@ -43,8 +43,12 @@ endfunction()
 # programs with their icons and manifest from resources/RESOURCE_SCRIPT
 # (windres finds the icons and manifest it names in resources/).
 function(veltra_add_player_program name library resource_script)
+  # main.cpp compiled once, its object linked into both.
+  add_library(${name}_main OBJECT main.cpp)
+  target_link_libraries(${name}_main PRIVATE ${library})
+  veltra_target_defaults(${name}_main)
   foreach(program ${name} ${name}_hermetic)
-    add_executable(${program} main.cpp)
+    add_executable(${program} $<TARGET_OBJECTS:${name}_main>)
     target_link_libraries(${program} PRIVATE ${library})
     veltra_target_defaults(${program})
     if(WIN32)
