@@ -31,6 +31,7 @@ constexpr int kErrorDownloadSizeMismatch = 0x64;   // fewer or more bytes than a
 constexpr int kErrorDownloadNotSaved = 0x65;       // the file cannot be written or renamed
 constexpr int kErrorDownloadDigestMismatch = 0x66; // the file does not match the announced MD5
 constexpr int kErrorPatchSignatureRefused = 0x67;  // the patch is not signed as the trusted keys require
+constexpr int kErrorInstallationRefused = 0x6a;    // the updater refuses its installation (folders others can write)
 
 // Game link.
 constexpr int kErrorGamePipe = 0x68; // the pipe to the game cannot be created (its name is taken)
