@@ -122,18 +122,27 @@ std::string DescribeFolderOwner(const std::wstring& path, std::string& error)
     return std::to_string(status.st_uid);
 }
 
-bool IsFolderChainProtected(const std::wstring& folder, std::string& reason)
+namespace {
+
+// Root's or this account's, and writable by nobody else unless sticky.
+bool IsProtectedFolder(const struct stat& status, const std::string& path, std::string& reason)
 {
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(posix::WideToUtf8(folder).c_str(), nullptr),
-                                                     &std::free);
-    if (!real)
-        return SetSystemError(reason);
-    // Walked up through "..", so the folders checked are the ones above this
-    // folder whatever its path names; the path only names them in the reason.
-    std::string path = real.get();
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return SetSystemError(reason);
+    if (status.st_uid != 0 && status.st_uid != geteuid()) {
+        reason = path + ": belongs to user " + std::to_string(status.st_uid);
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        reason = path + ": can be written by its group or by others";
+        return false;
+    }
+    return true;
+}
+
+// The folders above the one open as fd, walked up through "..": the ones
+// the system finds whatever the path names (which only names them in the
+// reason); fd is closed.
+bool IsPhysicalChainProtected(int fd, std::string path, std::string& reason)
+{
     for (;;) {
         struct stat status {};
         struct stat above {};
@@ -145,22 +154,44 @@ bool IsFolderChainProtected(const std::wstring& folder, std::string& reason)
                 close(up);
             return SetSystemError(reason);
         }
-        const bool foreign = status.st_uid != 0 && status.st_uid != geteuid();
-        const bool writable = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
-        if (foreign || writable) {
+        if (!IsProtectedFolder(status, path, reason) || SameFile(status, above)) {
             close(up);
-            reason = path + (foreign ? ": belongs to user " + std::to_string(status.st_uid)
-                                     : ": can be written by its group or by others");
-            return false;
-        }
-        if (SameFile(status, above)) {
-            close(up);
-            return true; // the root
+            return reason.empty(); // the root, or a folder that fails
         }
         fd = up;
         const std::size_t slash = path.find_last_of('/');
         path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
     }
+}
+
+} // namespace
+
+bool IsFolderChainProtected(const std::wstring& folder, std::string& reason)
+{
+    reason.clear();
+    const std::string given = posix::WideToUtf8(folder);
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(given.c_str(), nullptr), &std::free);
+    if (given.empty() || given[0] != '/' || !real) {
+        reason = given + ": " + (real ? std::string("not an absolute path") : posix::SystemErrorText(errno));
+        return false;
+    }
+    // A link on the given path can be swapped by whoever may write the
+    // folder it lies in: every folder the path names on its way is checked
+    // too, as well as the folders the system finds above the end.
+    for (std::size_t slash = given.find('/', 1); slash != std::string::npos; slash = given.find('/', slash + 1)) {
+        struct stat status {};
+        const std::string prefix = given.substr(0, slash);
+        if (stat(prefix.c_str(), &status) != 0) {
+            reason = prefix + ": " + posix::SystemErrorText(errno);
+            return false;
+        }
+        if (!IsProtectedFolder(status, prefix, reason))
+            return false;
+    }
+    const int fd = open(real.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return SetSystemError(reason);
+    return IsPhysicalChainProtected(fd, real.get(), reason);
 }
 
 // ---------------------------------------------------------------------------
