@@ -36,13 +36,17 @@ TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
 {
     test_support::TempFolder temp("veltra-download");
     const wxString root = wxString::FromUTF8(temp.Utf8("updates"));
-    wxString folder, error;
-    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
+    std::shared_ptr<platform::PrivateFolder> held;
+    wxString error;
+    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), held, error)) << error;
+    const wxString folder(held->Path());
     // Wine keeps no access lists on files: the list it reads back is made
     // from the POSIX mode, so only Windows itself can show the one we set.
     const bool listsAreKept = !test_support::RunningUnderWine();
     std::string reason;
     for (const wxString& path : {root, folder}) {
+        // Wine keeps the owner it is given: it reads back.
+        EXPECT_EQ(platform::DescribeFolderOwner(path.ToStdWstring(), reason), "O:BA") << path << " " << reason;
         if (listsAreKept) {
             EXPECT_EQ(platform::DescribeFolderAccess(path.ToStdWstring(), reason),
                       "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")
@@ -50,8 +54,8 @@ TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
         }
     }
     // Made again (a later run, a resumed download): the list is set again.
-    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
-    RemovePatchFolder(folder);
+    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), held, error)) << error;
+    RemovePatchFolder(*held);
     EXPECT_FALSE(wxDirExists(folder));
     if (!listsAreKept)
         GTEST_SKIP() << "Wine keeps no access lists on files; the folder was made and removed, its list not checked";
