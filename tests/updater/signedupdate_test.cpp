@@ -239,49 +239,65 @@ void RunSecondProcess(const std::string& line)
 // fetched and puts folders of its own at its name, and once the download is
 // sealed it puts its own program at the patch's name there. The genuine
 // patch runs, from the folder the updater checked; the planted program
-// never does.
+// never does. Both kinds of patch: a program, and a "#!" script.
 TEST_F(SignedUpdateTest, AFolderSwappedDuringTheDownloadChangesNothingThatRuns)
 {
-    const std::string genuine = PatchProgram("change");
+    const std::string marker = "\nveltra-stand-in-patch\n";
     const std::string game0 = ReadFileBytes(m_env.GamePath());
-    const std::string md5 = Md5Hex(genuine);
     const std::string downloads = m_env.DownloadRoot();
-    const std::string planted = downloads + "/" + md5;
     const std::string plantedRan = m_env.m_root + "/planted-program-ran";
     TrustKeys({"maker"});
-
-    StubPatchServer responder;
-    StubPatchServer::File signature{Sign("maker", genuine, Comment("1.1", Md5Hex(game0)))};
-    signature.beforeAnswer = [&] {
-        RunSecondProcess("mv '" + downloads + "' '" + downloads + ".away' && mkdir -p '" + planted + "'");
+    const struct {
+        const char* title;
+        std::string patch;
+    } cases[] = {
+        {"program", PatchProgram("change")},
+        {"script", "#!/bin/sh\nprintf '\\nveltra-stand-in-patch\\n' >> game.exe\n"},
     };
-    responder.SetFile("p.exe.minisig", signature);
-    responder.SetFile("p.exe", {genuine});
-    responder.SetVersionReply(1, md5, "1.1", responder.FileUrl("p.exe"));
-    m_env.PointAtService(responder.Port());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        WriteFileBytes(m_env.GamePath(), game0);
+        SetMachineValue(wxS("Version"), wxS("1.0"));
+        std::filesystem::remove_all(downloads);
+        std::filesystem::remove_all(downloads + ".away");
+        SetLastErrorInfo(0, wxString());
+        const std::string md5 = Md5Hex(c.patch);
+        const std::string planted = downloads + "/" + md5;
 
-    auto* frame = new TestUpdaterFrame(FastTimings());
-    bool sealedSwap = false;
-    // Sealed and verified, not started yet.
-    frame->Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
-        event.Skip();
-        RunSecondProcess("printf '#!/bin/sh\\ntouch \"%s\"\\n' '" + plantedRan + "' > '" + planted + "/own' && chmod 755 '" +
-                         planted + "/own' && mv -f '" + planted + "/own' '" + planted + "/patch.exe'");
-        sealedSwap = true;
-        responder.SetVersionReply(0, "", "", "");
-    }, ID_DOWNLOAD_FINISHED_EVENT);
-    EXPECT_TRUE(frame->RunToEnd());
+        StubPatchServer responder;
+        StubPatchServer::File signature{Sign("maker", c.patch, Comment("1.1", Md5Hex(game0)))};
+        signature.beforeAnswer = [&] {
+            RunSecondProcess("mv '" + downloads + "' '" + downloads + ".away' && mkdir -p '" + planted + "'");
+        };
+        responder.SetFile("p.exe.minisig", signature);
+        responder.SetFile("p.exe", {c.patch});
+        responder.SetVersionReply(1, md5, "1.1", responder.FileUrl("p.exe"));
+        m_env.PointAtService(responder.Port());
 
-    EXPECT_TRUE(sealedSwap);
-    EXPECT_TRUE(wxDirExists(wxString::FromUTF8(downloads + ".away"))); // the swap happened during the fetch
-    EXPECT_FALSE(wxFileExists(wxString::FromUTF8(plantedRan)));
-    EXPECT_EQ(LastErrorCode, 0) << frame->Log().utf8_str();
-    EXPECT_EQ(ReadFileBytes(m_env.GamePath()), game0 + "\nveltra-stand-in-patch\n");
-    EXPECT_EQ(MachineVersion(), wxS("1.1"));
-    // The held folder went after the run; what was planted stays as it was.
-    EXPECT_TRUE(FilesBelow(downloads + ".away").empty());
-    EXPECT_EQ(FilesBelow(downloads), std::vector<std::string>{md5 + "/patch.exe"});
-    DisposeFrame(frame);
+        auto* frame = new TestUpdaterFrame(FastTimings());
+        bool sealedSwap = false;
+        // Sealed and verified, not started yet.
+        frame->Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
+            event.Skip();
+            RunSecondProcess("printf '#!/bin/sh\\ntouch \"%s\"\\n' '" + plantedRan + "' > '" + planted +
+                             "/own' && chmod 755 '" + planted + "/own' && mv -f '" + planted + "/own' '" + planted +
+                             "/patch.exe'");
+            sealedSwap = true;
+            responder.SetVersionReply(0, "", "", "");
+        }, ID_DOWNLOAD_FINISHED_EVENT);
+        EXPECT_TRUE(frame->RunToEnd());
+
+        EXPECT_TRUE(sealedSwap);
+        EXPECT_TRUE(wxDirExists(wxString::FromUTF8(downloads + ".away"))); // swapped during the fetch
+        EXPECT_FALSE(wxFileExists(wxString::FromUTF8(plantedRan)));
+        EXPECT_EQ(LastErrorCode, 0) << frame->Log().utf8_str();
+        EXPECT_EQ(ReadFileBytes(m_env.GamePath()), game0 + marker);
+        EXPECT_EQ(MachineVersion(), wxS("1.1"));
+        // The held folder went after the run; what was planted stays as it was.
+        EXPECT_TRUE(FilesBelow(downloads + ".away").empty());
+        EXPECT_EQ(FilesBelow(downloads), std::vector<std::string>{md5 + "/patch.exe"});
+        DisposeFrame(frame);
+    }
 }
 
 // A folder above the installation that others can write (a group of the
