@@ -40,14 +40,14 @@ TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
     wxString error;
     ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), held, error)) << error;
     const wxString folder(held->Path());
-    // Wine keeps no access lists on files: the list it reads back is made
-    // from the POSIX mode, so only Windows itself can show the one we set.
+    // Wine keeps no security descriptors on files: the owner and list it
+    // reads back are made from the POSIX owner and mode, so only Windows
+    // itself can show the ones we set.
     const bool listsAreKept = !test_support::RunningUnderWine();
     std::string reason;
     for (const wxString& path : {root, folder}) {
-        // Wine keeps the owner it is given: it reads back.
-        EXPECT_EQ(platform::DescribeFolderOwner(path.ToStdWstring(), reason), "O:BA") << path << " " << reason;
         if (listsAreKept) {
+            EXPECT_EQ(platform::DescribeFolderOwner(path.ToStdWstring(), reason), "O:BA") << path << " " << reason;
             EXPECT_EQ(platform::DescribeFolderAccess(path.ToStdWstring(), reason),
                       "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")
                 << path << " " << reason;

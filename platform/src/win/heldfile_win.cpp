@@ -118,19 +118,21 @@ bool MakePrivateFolder(const std::wstring& path, std::string& error)
     return folder.Open(path, error);
 }
 
-std::string DescribeFolderAccess(const std::wstring& path, std::string& error)
+namespace {
+
+// One part of path's security descriptor in SDDL.
+std::string DescribeSecurity(const std::wstring& path, SECURITY_INFORMATION part, std::string& error)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, nullptr, nullptr, &descriptor);
+    const DWORD result =
+        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, part, nullptr, nullptr, nullptr, nullptr, &descriptor);
     if (result != ERROR_SUCCESS) {
         error = win::ErrorText(result);
         return std::string();
     }
     wchar_t* text = nullptr;
     std::string described;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                             &text, nullptr)) {
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, part, &text, nullptr)) {
         described = WideToUtf8(text);
         LocalFree(text);
     } else {
@@ -140,26 +142,16 @@ std::string DescribeFolderAccess(const std::wstring& path, std::string& error)
     return described;
 }
 
+} // namespace
+
+std::string DescribeFolderAccess(const std::wstring& path, std::string& error)
+{
+    return DescribeSecurity(path, DACL_SECURITY_INFORMATION, error);
+}
+
 std::string DescribeFolderOwner(const std::wstring& path, std::string& error)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, nullptr,
-                                               nullptr, nullptr, nullptr, &descriptor);
-    if (result != ERROR_SUCCESS) {
-        error = win::ErrorText(result);
-        return std::string();
-    }
-    wchar_t* text = nullptr;
-    std::string described;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION,
-                                                             &text, nullptr)) {
-        described = WideToUtf8(text);
-        LocalFree(text);
-    } else {
-        error = win::ErrorText(GetLastError());
-    }
-    LocalFree(descriptor);
-    return described;
+    return DescribeSecurity(path, OWNER_SECURITY_INFORMATION, error);
 }
 
 bool IsFolderChainProtected(const std::wstring&, std::string& reason)

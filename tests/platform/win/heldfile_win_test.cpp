@@ -69,14 +69,20 @@ TEST(PrivateFolder, HasOnlyAdministratorsAndSystem)
     // A file where the folder should be is refused.
     std::ofstream(temp / "file") << "x";
     EXPECT_FALSE(platform::MakePrivateFolder((temp / "file").wstring(), error));
-    // Administrators own it, also one that someone else made first.
-    EXPECT_EQ(platform::DescribeFolderOwner(folder, error), "O:BA") << error;
+    // Administrators own it, also one that someone else made first (Wine
+    // takes the owner and the list without an error, but reads back a
+    // descriptor made from the POSIX owner and mode).
+    const bool descriptorsAreKept = !test_support::RunningUnderWine();
+    if (descriptorsAreKept)
+        EXPECT_EQ(platform::DescribeFolderOwner(folder, error), "O:BA") << error;
     const std::wstring planted = (temp / "planted").wstring();
     ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
     ASSERT_TRUE(platform::MakePrivateFolder(planted, error)) << error;
-    EXPECT_EQ(platform::DescribeFolderOwner(planted, error), "O:BA") << error;
-    if (test_support::RunningUnderWine())
-        GTEST_SKIP() << "Wine keeps no access lists on files; the list read back is made from the POSIX mode";
+    if (descriptorsAreKept)
+        EXPECT_EQ(platform::DescribeFolderOwner(planted, error), "O:BA") << error;
+    if (!descriptorsAreKept)
+        GTEST_SKIP() << "Wine keeps no security descriptors on files; the owner and list read back are made from "
+                        "the POSIX owner and mode";
     EXPECT_EQ(platform::DescribeFolderAccess(folder, error), "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)") << error;
 }
 
