@@ -26,8 +26,9 @@ class Process;
 
 // Makes path (one level; its parent must exist) a folder only this account
 // (Windows: Administrators and SYSTEM) can enter and write. An existing
-// folder is accepted only when it is a real folder (no link) that this
-// account owns; its permissions are then set again. False with the reason.
+// folder is accepted only when it is a real folder (no link) and, on POSIX,
+// this account owns it; its permissions (Windows: its owner too) are then
+// set again. False with the reason.
 bool MakePrivateFolder(const std::wstring& path, std::string& error);
 
 // Windows: the access list MakePrivateFolder sets, in the system's SDDL
