@@ -241,12 +241,8 @@ int UpdaterFrame::RunStep(int step)
 
 int UpdaterFrame::CheckStep()
 {
-    // Others who can rename or replace what lies on the installation's path
-    // could swap what this program writes, checks and runs.
-    const wxString unprotected = UnprotectedInstallationReason(m_installation.folder);
-    if (!unprotected.empty())
-        return RefuseInstallation(wxS("インストール先のフォルダーを他のユーザーが変更できるため、更新できません。"),
-                                  unprotected);
+    if (RefusedAsUnprotected())
+        return STEP_FAILED;
     if (!m_downloadAddress.empty())
         return STEP_DOWNLOAD;
     AddStatus(wxS("ゲームの更新があるかを確認します。"));
@@ -296,13 +292,18 @@ int UpdaterFrame::InstallStep()
     return STEP_INTERRUPTED;
 }
 
-int UpdaterFrame::RefuseInstallation(const wxString& text, const wxString& reason)
+bool UpdaterFrame::RefusedAsUnprotected()
 {
-    AddStatus(text);
+    // Others who can rename or replace what lies on the installation's path
+    // could swap what this program writes, checks and runs.
+    const wxString reason = UnprotectedInstallationReason(m_installation.folder);
+    if (reason.empty())
+        return false;
+    AddStatus(wxS("インストール先のフォルダーを他のユーザーが変更できるため、更新できません。"));
     AddStatus(wxS("  ") + reason);
-    VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RefuseInstallation", "refused: %s", reason);
+    VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RefusedAsUnprotected", "refused: %s", reason);
     SetLastErrorInfo(UPDATER_INSTALLATION_REFUSED, reason);
-    return STEP_FAILED;
+    return true;
 }
 
 int UpdaterFrame::EndStep(const wxString& text)

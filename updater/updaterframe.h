@@ -140,10 +140,12 @@ protected:
     int CheckStep();
     int InstallStep();
     int EndStep(const wxString& text);
-    // Ends the update before anything is asked for or downloaded: the log
-    // shows text and the reason below it, the code is 0x6a (so nothing is
-    // started again); returns the failed step.
-    int RefuseInstallation(const wxString& text, const wxString& reason);
+    // Checks the installation's folders (UnprotectedInstallationReason):
+    // when others can change them, the log says so with the reason below,
+    // the code is 0x6a and the result true: the update ends in step 5
+    // before anything is asked for or downloaded, and nothing is started
+    // again.
+    bool RefusedAsUnprotected();
     // Runs the patch and waits for it, the window taking no input meanwhile;
     // its exit code, -1 when it did not start or cannot be waited for. The
     // file is let go once the patch program has started from it.
