@@ -57,14 +57,14 @@ FileDownLoadThread::FileDownLoadThread(std::shared_ptr<WorkerChannel> channel, c
 // Runs on the worker thread.
 wxThread::ExitCode FileDownLoadThread::Entry()
 {
-    wxString patchFolder;
+    std::shared_ptr<platform::PrivateFolder> patchFolder;
     if (!Prepare(patchFolder))
         return nullptr;
     CheckedSignature checked;
     const bool signedPatch = m_options.trust.keys.state == TrustedKeys::State::Loaded;
     if (signedPatch && !FetchSignature(checked)) {
         if (!IsRevoked()) {
-            RemovePatchFolder(patchFolder);
+            RemovePatchFolder(*patchFolder);
             SendFinished(0, 0, nullptr);
         }
         return nullptr;
@@ -87,10 +87,10 @@ wxThread::ExitCode FileDownLoadThread::Entry()
     }
     std::shared_ptr<DownloadedPatch> patch;
     if (end == TransferEnd::Whole) {
-        patch = Verify(transfer, patchFolder, signedPatch ? &checked : nullptr);
+        patch = Verify(transfer, signedPatch ? &checked : nullptr);
         if (!patch) {
             transfer.sink.reset();
-            RemovePatchFolder(patchFolder); // refused: nothing of it stays
+            RemovePatchFolder(*patchFolder); // refused: nothing of it stays
         }
     } else if (transfer.done > 0 && end == TransferEnd::GaveUp) {
         Fail(DOWNLOAD_SIZE_MISMATCH, wxString(), "Download is Faild.");
@@ -98,13 +98,13 @@ wxThread::ExitCode FileDownLoadThread::Entry()
     } else {
         Fail(transfer.opened ? DOWNLOAD_SIZE_MISMATCH : DOWNLOAD_NO_STREAM, wxString(), "Download is Faild.");
         transfer.sink.reset();
-        RemovePatchFolder(patchFolder);
+        RemovePatchFolder(*patchFolder);
     }
     SendFinished(transfer.total, patch || m_errorCode == DOWNLOAD_DIGEST_MISMATCH ? transfer.done : 0, patch);
     return nullptr;
 }
 
-bool FileDownLoadThread::Prepare(wxString& patchFolder)
+bool FileDownLoadThread::Prepare(std::shared_ptr<platform::PrivateFolder>& patchFolder)
 {
     if (!IsDownloadableAddress(m_address)) {
         VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "bad url.");
@@ -251,7 +251,7 @@ bool FileDownLoadThread::NextAddress(std::size_t& index, std::vector<bool>& refu
     return true;
 }
 
-std::shared_ptr<DownloadedPatch> FileDownLoadThread::Verify(PatchTransfer& transfer, const wxString& patchFolder,
+std::shared_ptr<DownloadedPatch> FileDownLoadThread::Verify(PatchTransfer& transfer,
                                                             const CheckedSignature* checked)
 {
     VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "Downloaded %lld bytes", static_cast<long long>(transfer.done));
@@ -272,7 +272,7 @@ std::shared_ptr<DownloadedPatch> FileDownLoadThread::Verify(PatchTransfer& trans
 
     // An empty body never opened a file; make one now so it can be checked.
     if (!transfer.sink)
-        transfer.sink = std::make_unique<PatchFileSink>(transfer.FilePath(), checked != nullptr);
+        transfer.sink = std::make_unique<PatchFileSink>(*transfer.Folder(), kPatchFileName, checked != nullptr);
     wxString md5;
     PatchDigest digest{};
     if (!transfer.sink->Finish(md5, checked ? &digest : nullptr)) {
@@ -291,8 +291,9 @@ std::shared_ptr<DownloadedPatch> FileDownLoadThread::Verify(PatchTransfer& trans
         return nullptr;
     }
     VELTRA_LOG_STATUS(kFileDownloadUnit, kEntry, "File Save is Succsess.");
-    wxRemoveFile(wxFileName(patchFolder, kPartialRecordName).GetFullPath());
-    return std::make_shared<DownloadedPatch>(transfer.sink->TakeFile(), patchFolder);
+    std::string ignored;
+    transfer.Folder()->RemoveFile(kPartialRecordName, ignored);
+    return std::make_shared<DownloadedPatch>(transfer.sink->TakeFile(), transfer.Folder());
 }
 
 void FileDownLoadThread::SendProgress(std::int64_t total, std::int64_t done, bool force, bool jumped)

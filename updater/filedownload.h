@@ -108,7 +108,7 @@ private:
     enum class TransferEnd { Whole, Cancelled, GaveUp };
     // Checks the address, the keys and the folder; false when the failure
     // is recorded and sent.
-    bool Prepare(wxString& patchFolder);
+    bool Prepare(std::shared_ptr<platform::PrivateFolder>& patchFolder);
     // Fetches and checks the signature file, from each address in turn
     // until one answers; false (with the failure recorded) when the patch
     // must not be fetched.
@@ -123,8 +123,7 @@ private:
                      bool& cancelled);
     // Checks the whole file; the verified patch, or null with the failure
     // recorded.
-    std::shared_ptr<DownloadedPatch> Verify(PatchTransfer& transfer, const wxString& patchFolder,
-                                            const CheckedSignature* checked);
+    std::shared_ptr<DownloadedPatch> Verify(PatchTransfer& transfer, const CheckedSignature* checked);
     void SendProgress(std::int64_t total, std::int64_t done, bool force, bool jumped = false);
     // A line for the window's log.
     void SendNotice(const wxString& text);

@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "common/folders.h"
+#include "common/logging.h"
 #include "platform/testoverrides.h"
 
 const wchar_t* const kPatchFileName = L"patch.exe";
@@ -32,28 +33,38 @@ wxString PatchFolderName(const wxString& expectedMd5)
     return digest;
 }
 
-bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5, wxString& folder, wxString& error)
+bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5,
+                        std::shared_ptr<platform::PrivateFolder>& folder, wxString& error)
 {
-    const wxString patchFolder = wxFileName(root, PatchFolderName(expectedMd5)).GetFullPath();
+    platform::PrivateFolder downloads;
+    auto patchFolder = std::make_shared<platform::PrivateFolder>();
+    const std::wstring name = PatchFolderName(expectedMd5).ToStdWstring();
     std::string reason;
-    for (const wxString& path : {root, patchFolder}) {
-        if (!platform::MakePrivateFolder(path.ToStdWstring(), reason)) {
-            error = path + wxS(": ") + wxString::FromUTF8(reason);
-            return false;
-        }
+    if (!downloads.Open(root.ToStdWstring(), reason)) {
+        error = root + wxS(": ") + wxString::FromUTF8(reason);
+        return false;
     }
-    folder = patchFolder;
+    if (!patchFolder->OpenChild(downloads, name, reason)) {
+        error = wxString(downloads.Path()) + wxS("/") + wxString(name) + wxS(": ") + wxString::FromUTF8(reason);
+        return false;
+    }
+    folder = std::move(patchFolder);
     return true;
 }
 
-void RemovePatchFolder(const wxString& folder)
+void RemovePatchFolder(platform::PrivateFolder& folder)
 {
-    if (!folder.empty() && wxDirExists(folder))
-        wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+    if (!folder.IsOpen())
+        return;
+    const wxString path(folder.Path());
+    std::string error;
+    if (!folder.RemoveAll(error))
+        VELTRA_LOG_STATUS("patchfolder", "RemovePatchFolder", "cannot remove %s: %s", path, wxString::FromUTF8(error));
 }
 
-DownloadedPatch::DownloadedPatch(std::unique_ptr<platform::HeldFile> file, const wxString& folder)
-    : m_file(std::move(file)), m_folder(folder)
+DownloadedPatch::DownloadedPatch(std::unique_ptr<platform::HeldFile> file,
+                                 std::shared_ptr<platform::PrivateFolder> folder)
+    : m_file(std::move(file)), m_folder(std::move(folder))
 {
 }
 
@@ -61,12 +72,29 @@ DownloadedPatch::~DownloadedPatch()
 {
     if (m_file)
         m_file->Close();
-    RemovePatchFolder(m_folder);
+    if (m_folder)
+        RemovePatchFolder(*m_folder);
 }
 
 wxString DownloadedPatch::Path() const
 {
     return m_file ? wxString(m_file->Path()) : wxString();
+}
+
+bool DownloadedPatch::Start(platform::Process& process, std::string& error)
+{
+    if (!IsHeld()) {
+        error = "the patch is not held";
+        return false;
+    }
+    if (!m_file->MakeRunnable(error))
+        return false;
+    // The program itself, no shell, from the bytes that were checked.
+    if (!process.Start(*m_file, {})) {
+        error = process.LastError();
+        return false;
+    }
+    return true;
 }
 
 void DownloadedPatch::Release()

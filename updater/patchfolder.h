@@ -16,6 +16,7 @@
 
 #include "common/patchsignature.h"
 #include "platform/heldfile.h"
+#include "platform/process.h"
 
 // The name of every downloaded patch file in its folder.
 extern const wchar_t* const kPatchFileName; // "patch.exe"
@@ -27,30 +28,36 @@ extern const wchar_t* const kDownloadFolderName; // "updates"
 // never names a path).
 wxString PatchFolderName(const wxString& expectedMd5);
 
-// Makes root and root/PatchFolderName(expectedMd5) private folders; the
-// latter in folder. False with the reason.
-bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5, wxString& folder, wxString& error);
+// Makes root and root/PatchFolderName(expectedMd5) private folders and
+// holds the latter, reached through the former, in folder: from here on
+// every step of the download goes through it, not through the path. False
+// with the reason.
+bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5,
+                        std::shared_ptr<platform::PrivateFolder>& folder, wxString& error);
 
-// Removes a patch folder with everything in it.
-void RemovePatchFolder(const wxString& folder);
+// Removes a patch folder with everything in it, and lets go of it.
+void RemovePatchFolder(platform::PrivateFolder& folder);
 
 // A verified patch, held from its first byte until the patch program has
 // started (Release). Its folder goes with it, whatever happened.
 class DownloadedPatch {
 public:
-    DownloadedPatch(std::unique_ptr<platform::HeldFile> file, const wxString& folder);
+    DownloadedPatch(std::unique_ptr<platform::HeldFile> file, std::shared_ptr<platform::PrivateFolder> folder);
     ~DownloadedPatch();
     DownloadedPatch(const DownloadedPatch&) = delete;
     DownloadedPatch& operator=(const DownloadedPatch&) = delete;
 
     wxString Path() const;
-    bool IsHeld() const { return m_file && m_file->IsOpen(); }
+    bool IsHeld() const { return m_file && m_file->IsSealed(); }
+    // Starts the patch program from the held file (platform::Process), made
+    // runnable first; false with the reason.
+    bool Start(platform::Process& process, std::string& error);
     // Once the patch program has started from the file.
     void Release();
 
 private:
     std::unique_ptr<platform::HeldFile> m_file;
-    wxString m_folder;
+    std::shared_ptr<platform::PrivateFolder> m_folder;
 };
 
 // The keys in the installation's "Doc/update-keys.pub".

@@ -12,15 +12,16 @@ namespace {
 constexpr std::size_t kWriteBufferBytes = 1u << 20;
 } // namespace
 
-PatchFileSink::PatchFileSink(const wxString& path, bool withSignatureDigest, std::uint64_t keepBytes)
-    : m_path(path), m_file(new platform::HeldFile), m_md5(EVP_MD_CTX_new()),
+PatchFileSink::PatchFileSink(const platform::PrivateFolder& folder, const wxString& name, bool withSignatureDigest,
+                             std::uint64_t keepBytes)
+    : m_name(name), m_file(new platform::HeldFile), m_md5(EVP_MD_CTX_new()),
       m_buffer(new char[kWriteBufferBytes]), m_spare(new char[kWriteBufferBytes])
 {
     if (!m_md5 || EVP_DigestInit_ex(m_md5, EVP_md5(), nullptr) != 1) {
         m_error = wxS("no MD5");
         return;
     }
-    if (!OpenFile(keepBytes))
+    if (!OpenFile(folder, keepBytes))
         return;
     // The write, the MD5 and the signature's digest each take about the
     // same time per byte: each has a thread of its own, so the slowest one
@@ -42,14 +43,14 @@ PatchFileSink::PatchFileSink(const wxString& path, bool withSignatureDigest, std
         m_file->Close(); // IsOpen() false: the caller starts anew
 }
 
-bool PatchFileSink::OpenFile(std::uint64_t keepBytes)
+bool PatchFileSink::OpenFile(const platform::PrivateFolder& folder, std::uint64_t keepBytes)
 {
     std::string error;
-    if (keepBytes > 0 && m_file->Reopen(m_path.ToStdWstring(), keepBytes, error)) {
+    if (keepBytes > 0 && m_file->Reopen(folder, m_name.ToStdWstring(), keepBytes, error)) {
         m_kept = keepBytes;
         return true;
     }
-    if (!m_file->Create(m_path.ToStdWstring(), error)) {
+    if (!m_file->Create(folder, m_name.ToStdWstring(), error)) {
         m_error = wxString::FromUTF8(error);
         return false;
     }

@@ -26,11 +26,12 @@
 
 class PatchFileSink {
 public:
-    // Creates the file at path (its folder exists); withSignatureDigest adds
+    // Creates the file name in the held folder; withSignatureDigest adds
     // the BLAKE2b-512 digest. With keepBytes, the file left there goes on
     // instead: cut to keepBytes and its bytes digested again from the disk
     // (KeptBytes() says how many were kept; 0 when it had to start anew).
-    PatchFileSink(const wxString& path, bool withSignatureDigest, std::uint64_t keepBytes = 0);
+    PatchFileSink(const platform::PrivateFolder& folder, const wxString& name, bool withSignatureDigest,
+                  std::uint64_t keepBytes = 0);
     // Leaves the file as it is (what was not written yet is lost).
     ~PatchFileSink();
     PatchFileSink(const PatchFileSink&) = delete;
@@ -65,14 +66,14 @@ private:
     // Hands the filled buffer to the helpers (after they are done with the
     // previous one); false once a write or a digest failed.
     bool Flush(bool write = true);
-    bool OpenFile(std::uint64_t keepBytes);
+    bool OpenFile(const platform::PrivateFolder& folder, std::uint64_t keepBytes);
     // Digests the kept part of a reopened file.
     bool DigestKeptPart(std::uint64_t keepBytes);
     bool WaitUntilFlushed();
     void StopStages();
     void StageLoop(Stage& stage); // a helper thread
 
-    wxString m_path;
+    wxString m_name;
     std::unique_ptr<platform::HeldFile> m_file;
     wxString m_error;
     EVP_MD_CTX* m_md5 = nullptr;

@@ -79,6 +79,19 @@ bool ParsePartialRecord(const std::string& text, PartialRecord& record)
     return true;
 }
 
+bool ReadPartialRecord(const platform::PrivateFolder& folder, PartialRecord& record)
+{
+    std::string text, error;
+    return folder.ReadFile(kPartialRecordName, static_cast<std::size_t>(kMaxRecordBytes), text, error) &&
+           !text.empty() && ParsePartialRecord(text, record);
+}
+
+bool WritePartialRecord(const platform::PrivateFolder& folder, const PartialRecord& record)
+{
+    std::string error;
+    return folder.ReplaceFile(kPartialRecordName, FormatPartialRecord(record), error);
+}
+
 bool ReadPartialRecord(const wxString& folder, PartialRecord& record)
 {
     const wxString path = wxFileName(folder, kPartialRecordName).GetFullPath();
@@ -109,33 +122,32 @@ bool WritePartialRecord(const wxString& folder, const PartialRecord& record)
 
 // ---------------------------------------------------------------------------
 
-PatchTransfer::PatchTransfer(const wxString& folder, const wxString& expectedMd5, std::int64_t signedSize,
+PatchTransfer::PatchTransfer(std::shared_ptr<platform::PrivateFolder> folder, const wxString& expectedMd5, std::int64_t signedSize,
                              bool signedPatch, Hooks hooks)
-    : m_folder(folder), m_expectedMd5(expectedMd5.utf8_string()), m_signedSize(signedSize),
+    : m_folder(std::move(folder)), m_expectedMd5(expectedMd5.utf8_string()), m_signedSize(signedSize),
       m_signedPatch(signedPatch), m_hooks(std::move(hooks))
 {
 }
 
 wxString PatchTransfer::FilePath() const
 {
-    return wxFileName(m_folder, kPatchFileName).GetFullPath();
+    return wxFileName(wxString(m_folder->Path()), kPatchFileName).GetFullPath();
 }
 
 std::int64_t PatchTransfer::TakeUpKeptPart()
 {
     PartialRecord record;
-    const wxString path = FilePath();
-    if (!ReadPartialRecord(m_folder, record) || record.md5 != m_expectedMd5 || !wxFileName::FileExists(path))
+    std::uint64_t length = 0;
+    if (!ReadPartialRecord(*m_folder, record) || record.md5 != m_expectedMd5 ||
+        !m_folder->FileSize(kPatchFileName, length) || length == 0)
         return 0;
-    const wxULongLong length = wxFileName::GetSize(path);
-    if (length == wxInvalidSize || length == 0)
-        return 0;
-    std::int64_t kept = static_cast<std::int64_t>(length.GetValue());
+    std::int64_t kept = static_cast<std::int64_t>(length);
     if (record.size >= 0 && kept > record.size)
         kept = record.size;
     if (m_signedSize >= 0 && record.size != m_signedSize)
         return 0;
-    auto resumed = std::make_unique<PatchFileSink>(path, m_signedPatch, static_cast<std::uint64_t>(kept));
+    auto resumed =
+        std::make_unique<PatchFileSink>(*m_folder, kPatchFileName, m_signedPatch, static_cast<std::uint64_t>(kept));
     if (!resumed->IsOpen() || resumed->KeptBytes() != static_cast<std::uint64_t>(kept)) {
         VELTRA_LOG_STATUS(kPatchTransferUnit, "PatchTransfer::TakeUpKeptPart", "the kept part cannot be read: %s",
                           resumed->LastError());
@@ -173,7 +185,8 @@ void PatchTransfer::StartOver()
     total = -1;
     done = 0;
     changed = false;
-    wxRemoveFile(wxFileName(m_folder, kPartialRecordName).GetFullPath());
+    std::string error;
+    m_folder->RemoveFile(kPartialRecordName, error);
     m_hooks.progress(total, done, true);
 }
 
@@ -224,7 +237,7 @@ bool PatchTransfer::BeginWhole(const ResponseInfo& response)
         StartOver();
     total = response.fullSize;
     Record(response);
-    sink = std::make_unique<PatchFileSink>(FilePath(), m_signedPatch);
+    sink = std::make_unique<PatchFileSink>(*m_folder, kPatchFileName, m_signedPatch);
     writeFailed = !sink->IsOpen();
     m_hooks.progress(total, done, false);
     return !writeFailed;
@@ -238,8 +251,9 @@ void PatchTransfer::Record(const ResponseInfo& response)
     m_record.etag = response.etag;
     m_record.lastModified = response.lastModified;
     // Without a known size a kept part could never be told complete.
-    if (m_record.size >= 0 && !WritePartialRecord(m_folder, m_record))
-        VELTRA_LOG_STATUS(kPatchTransferUnit, "PatchTransfer::Record", "cannot record the download in %s", m_folder);
+    if (m_record.size >= 0 && !WritePartialRecord(*m_folder, m_record))
+        VELTRA_LOG_STATUS(kPatchTransferUnit, "PatchTransfer::Record", "cannot record the download in %s",
+                          wxString(m_folder->Path()));
 }
 
 bool PatchTransfer::Accept(const void* bytes, std::size_t length)

@@ -28,8 +28,12 @@ struct PartialRecord {
 // "key=value" lines; values never hold a line break.
 std::string FormatPartialRecord(const PartialRecord& record);
 bool ParsePartialRecord(const std::string& text, PartialRecord& record);
-bool ReadPartialRecord(const wxString& folder, PartialRecord& record);
+// The record in a held patch folder, read and replaced through it.
+bool ReadPartialRecord(const platform::PrivateFolder& folder, PartialRecord& record);
 // Replaces the record in one step (a new file renamed over the old one).
+bool WritePartialRecord(const platform::PrivateFolder& folder, const PartialRecord& record);
+// The same by the folder's path (for support and tests).
+bool ReadPartialRecord(const wxString& folder, PartialRecord& record);
 bool WritePartialRecord(const wxString& folder, const PartialRecord& record);
 
 class PatchTransfer : public BodyReceiver {
@@ -43,7 +47,7 @@ public:
         std::function<void(const wxString&)> notice;
     };
     // signedSize: the size the signature names (-1: none).
-    PatchTransfer(const wxString& folder, const wxString& expectedMd5, std::int64_t signedSize, bool signedPatch,
+    PatchTransfer(std::shared_ptr<platform::PrivateFolder> folder, const wxString& expectedMd5, std::int64_t signedSize, bool signedPatch,
                   Hooks hooks);
 
     // Takes up the part an earlier attempt kept, when its record belongs to
@@ -58,6 +62,7 @@ public:
     // Whether the whole announced file is here.
     bool IsWhole() const { return total >= 0 && done == total; }
     wxString FilePath() const;
+    const std::shared_ptr<platform::PrivateFolder>& Folder() const { return m_folder; }
 
     bool Begin(const ResponseInfo& response) override;
     bool Accept(const void* bytes, std::size_t length) override;
@@ -78,7 +83,7 @@ private:
     bool BeginWhole(const ResponseInfo& response);
     void Record(const ResponseInfo& response);
 
-    wxString m_folder;
+    std::shared_ptr<platform::PrivateFolder> m_folder;
     std::string m_expectedMd5;
     std::int64_t m_signedSize;
     bool m_signedPatch;

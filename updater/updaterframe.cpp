@@ -22,6 +22,7 @@
 #include "ui/progresswait.h"
 #include "client/worker.h"
 #include "assets/assets.h"
+#include "platform/heldfile.h"
 #include "platform/process.h"
 
 namespace {
@@ -95,6 +96,14 @@ VersionStatusView DescribeVersionStatus(int status, long resultCode, int lastErr
 wxString UpdaterDownloadFolder(const Installation& installation)
 {
     return wxFileName(installation.folder, kDownloadFolderName).GetFullPath();
+}
+
+wxString UnprotectedInstallationReason(const wxString& folder)
+{
+    std::string reason;
+    if (platform::IsFolderChainProtected(folder.ToStdWstring(), reason))
+        return wxString();
+    return wxString::FromUTF8(reason);
 }
 
 wxString FormatDownloadProgress(std::int64_t total, std::int64_t done, const wxString& speedText)
@@ -237,6 +246,8 @@ int UpdaterFrame::RunStep(int step)
 
 int UpdaterFrame::CheckStep()
 {
+    if (RefusedAsUnprotected())
+        return STEP_FAILED;
     if (!m_downloadAddress.empty())
         return STEP_DOWNLOAD;
     AddStatus(wxS("ゲームの更新があるかを確認します。"));
@@ -259,7 +270,7 @@ int UpdaterFrame::InstallStep()
 {
     // The download's folder goes when this step ends, whatever happens.
     const std::shared_ptr<DownloadedPatch> patch = std::move(m_downloadedPatch);
-    if (!patch || m_savedPath.empty() || !wxFileExists(m_savedPath)) {
+    if (!patch || !patch->IsHeld() || m_savedPath.empty()) {
         if (LastErrorCode == DOWNLOAD_DIGEST_MISMATCH) {
             AddStatus(wxS("ダウンロードファイルのMD5が一致しません。"));
             AddStatus(wxS("  ") + LastErrorMessage);
@@ -286,6 +297,20 @@ int UpdaterFrame::InstallStep()
     return STEP_INTERRUPTED;
 }
 
+bool UpdaterFrame::RefusedAsUnprotected()
+{
+    // Others who can rename or replace what lies on the installation's path
+    // could swap what this program writes, checks and runs.
+    const wxString reason = UnprotectedInstallationReason(m_installation.folder);
+    if (reason.empty())
+        return false;
+    AddStatus(wxS("インストール先のフォルダーを他のユーザーが変更できるため、更新できません。"));
+    AddStatus(wxS("  ") + reason);
+    VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RefusedAsUnprotected", "refused: %s", reason);
+    SetLastErrorInfo(UPDATER_INSTALLATION_REFUSED, reason);
+    return true;
+}
+
 int UpdaterFrame::EndStep(const wxString& text)
 {
     Raise();
@@ -301,16 +326,11 @@ int UpdaterFrame::EndStep(const wxString& text)
 long UpdaterFrame::RunPatch(DownloadedPatch& downloaded)
 {
     const wxString path = downloaded.Path();
-    const std::wstring program = path.ToStdWstring();
-    std::string error;
-    if (!platform::MakeRunnable(program, error))
-        VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RunPatch", "cannot make %s runnable: %s", path,
-                          wxString::FromUTF8(error));
-    // The program itself, no shell: the path is one argument whatever it holds.
     platform::Process patch;
-    if (!patch.Start(program, {})) {
+    std::string error;
+    if (!downloaded.Start(patch, error)) {
         VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RunPatch", "cannot start %s: %s", path,
-                          wxString::FromUTF8(patch.LastError()));
+                          wxString::FromUTF8(error));
         return -1;
     }
     // The program runs from the verified bytes; nothing needs them held now.

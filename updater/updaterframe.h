@@ -36,6 +36,7 @@ enum UpdaterError {
     UPDATER_GAME_DAMAGED = kErrorGameDamaged,
     UPDATER_NO_THREAD = kErrorThreadCreate,
     UPDATER_INTERRUPTED = kErrorUpdateInterrupted,
+    UPDATER_INSTALLATION_REFUSED = kErrorInstallationRefused,
 };
 
 struct UpdaterTimings {
@@ -80,6 +81,10 @@ VersionStatusView DescribeVersionStatus(int status, long resultCode, int lastErr
 // The updater's download folder: "updates" in the installation folder, which
 // only the updater writes (updater/patchfolder.h).
 wxString UpdaterDownloadFolder(const Installation& installation);
+// Why the updater, which runs with raised rights, must not update the
+// installation in folder: a folder on its path that others can change
+// (platform::IsFolderChainProtected); empty when it may.
+wxString UnprotectedInstallationReason(const wxString& folder);
 
 // The status line of a running download (ShowProgress): the Byte form below
 // 1 MiB, the KB form from 1 MiB and the MB form from 100 MiB.
@@ -139,6 +144,12 @@ protected:
     int CheckStep();
     int InstallStep();
     int EndStep(const wxString& text);
+    // Checks the installation's folders (UnprotectedInstallationReason):
+    // when others can change them, the log says so with the reason below,
+    // the code is 0x6a and the result true: the update ends in step 5
+    // before anything is asked for or downloaded, and nothing is started
+    // again.
+    bool RefusedAsUnprotected();
     // Runs the patch and waits for it, the window taking no input meanwhile;
     // its exit code, -1 when it did not start or cannot be waited for. The
     // file is let go once the patch program has started from it.

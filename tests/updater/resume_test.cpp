@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -232,6 +233,34 @@ TEST_F(ResumeTest, AWholeKeptPartIsCheckedWithoutARequest)
     Download({server.Url("p.exe")}, md5);
     ASSERT_TRUE(receiver->patch);
     EXPECT_TRUE(server.Ranges().empty());
+}
+
+// A kept part that is a second name of a file elsewhere (a hard link
+// planted in the folder, with a record that matches): it is neither cut nor
+// written through; the download starts anew in a file of its own and the
+// other file keeps its bytes.
+TEST_F(ResumeTest, AKeptPartWithASecondNameIsNotTakenUp)
+{
+    const std::string body = PatchBody(2 * kMiB + 5, 'h');
+    const std::string md5 = Md5Hex(body);
+    const std::string victim = env.m_root + "/victim";
+    const std::string victimBytes = body.substr(0, kMiB) + "the victim's own bytes";
+    ASSERT_TRUE(WriteFileBytes(victim, victimBytes));
+    ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(Folder(md5)), 0700, wxPATH_MKDIR_FULL));
+    std::filesystem::create_hard_link(victim, Folder(md5) + "/patch.exe");
+    PartialRecord record;
+    record.address = server.Url("p.exe");
+    record.md5 = md5;
+    record.size = static_cast<std::int64_t>(body.size());
+    ASSERT_TRUE(WritePartialRecord(wxString::FromUTF8(Folder(md5)), record));
+    server.SetFile("p.exe", body);
+
+    Download({server.Url("p.exe")}, md5);
+    ASSERT_TRUE(receiver->patch);
+    EXPECT_TRUE(ReadFileBytes(Folder(md5) + "/patch.exe") == body);
+    EXPECT_EQ(server.Ranges(), std::vector<std::string>{""}); // the whole file, not the rest of the planted part
+    EXPECT_EQ(ReadFileBytes(victim), victimBytes);
+    EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
 }
 
 TEST(PartialRecordText, RoundTripsAndRefusesWhatIsNoRecord)

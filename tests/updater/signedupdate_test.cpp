@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <wx/log.h>
 
 #include "common/lasterror.h"
 #include "common/patchsignature.h"
 #include "common/valuestore.h"
+#include "platform/process.h"
+#include "updater/app.h"
 #include "tests/servicefixture/referenceservice.h"
 #include "tests/updater/minisignkit.h"
 #include "tests/updater/updatertestsupport.h"
@@ -218,6 +222,109 @@ TEST_F(SignedUpdateTest, DownloadFolderIsPrivate)
     EXPECT_TRUE(frame->RunToEnd());
     EXPECT_EQ(rootMode, "700");
     EXPECT_EQ(folderMode, "700");
+    DisposeFrame(frame);
+}
+
+// Runs a shell line in a second process and waits for it.
+void RunSecondProcess(const std::string& line)
+{
+    platform::Process shell;
+    ASSERT_TRUE(shell.Start(L"/bin/sh", {L"-c", wxString::FromUTF8(line).ToStdWstring()})) << shell.LastError();
+    ASSERT_EQ(shell.Wait(platform::kWaitForever), platform::WaitResult::Exited);
+    ASSERT_EQ(shell.ExitCode(), 0u) << line;
+}
+
+// The race of someone who may rename folders on the installation's path: a
+// second process moves the download folder away while the signature is
+// fetched and puts folders of its own at its name, and once the download is
+// sealed it puts its own program at the patch's name there. The genuine
+// patch runs, from the folder the updater checked; the planted program
+// never does. Both kinds of patch: a program, and a "#!" script.
+TEST_F(SignedUpdateTest, AFolderSwappedDuringTheDownloadChangesNothingThatRuns)
+{
+    const std::string marker = "\nveltra-stand-in-patch\n";
+    const std::string game0 = ReadFileBytes(m_env.GamePath());
+    const std::string downloads = m_env.DownloadRoot();
+    const std::string plantedRan = m_env.m_root + "/planted-program-ran";
+    TrustKeys({"maker"});
+    const struct {
+        const char* title;
+        std::string patch;
+    } cases[] = {
+        {"program", PatchProgram("change")},
+        {"script", "#!/bin/sh\nprintf '\\nveltra-stand-in-patch\\n' >> game.exe\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        WriteFileBytes(m_env.GamePath(), game0);
+        SetMachineValue(wxS("Version"), wxS("1.0"));
+        std::filesystem::remove_all(downloads);
+        std::filesystem::remove_all(downloads + ".away");
+        SetLastErrorInfo(0, wxString());
+        const std::string md5 = Md5Hex(c.patch);
+        const std::string planted = downloads + "/" + md5;
+
+        StubPatchServer responder;
+        StubPatchServer::File signature{Sign("maker", c.patch, Comment("1.1", Md5Hex(game0)))};
+        signature.beforeAnswer = [&] {
+            RunSecondProcess("mv '" + downloads + "' '" + downloads + ".away' && mkdir -p '" + planted + "'");
+        };
+        responder.SetFile("p.exe.minisig", signature);
+        responder.SetFile("p.exe", {c.patch});
+        responder.SetVersionReply(1, md5, "1.1", responder.FileUrl("p.exe"));
+        m_env.PointAtService(responder.Port());
+
+        auto* frame = new TestUpdaterFrame(FastTimings());
+        bool sealedSwap = false;
+        // Sealed and verified, not started yet.
+        frame->Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
+            event.Skip();
+            RunSecondProcess("printf '#!/bin/sh\\ntouch \"%s\"\\n' '" + plantedRan + "' > '" + planted +
+                             "/own' && chmod 755 '" + planted + "/own' && mv -f '" + planted + "/own' '" + planted +
+                             "/patch.exe'");
+            sealedSwap = true;
+            responder.SetVersionReply(0, "", "", "");
+        }, ID_DOWNLOAD_FINISHED_EVENT);
+        EXPECT_TRUE(frame->RunToEnd());
+
+        EXPECT_TRUE(sealedSwap);
+        EXPECT_TRUE(wxDirExists(wxString::FromUTF8(downloads + ".away"))); // swapped during the fetch
+        EXPECT_FALSE(wxFileExists(wxString::FromUTF8(plantedRan)));
+        EXPECT_EQ(LastErrorCode, 0) << frame->Log().utf8_str();
+        EXPECT_EQ(ReadFileBytes(m_env.GamePath()), game0 + marker);
+        EXPECT_EQ(MachineVersion(), wxS("1.1"));
+        // The held folder went after the run; what was planted stays as it was.
+        EXPECT_TRUE(FilesBelow(downloads + ".away").empty());
+        EXPECT_EQ(FilesBelow(downloads), std::vector<std::string>{md5 + "/patch.exe"});
+        DisposeFrame(frame);
+    }
+}
+
+// A folder above the installation that others can write (a group of the
+// players, say): the updater refuses before it asks or downloads anything,
+// says why, and starts nothing again.
+TEST_F(SignedUpdateTest, AnInstallationOthersCanChangeIsRefused)
+{
+    const std::string patch = PatchProgram("change");
+    StubPatchServer responder;
+    responder.SetFile("p.exe", {patch});
+    responder.SetVersionReply(1, Md5Hex(patch), "1.1", responder.FileUrl("p.exe"));
+    m_env.PointAtService(responder.Port());
+    const std::string launcher = m_env.WriteLauncherScript();
+    ASSERT_EQ(::chmod(m_env.m_root.c_str(), 0775), 0);
+
+    TestUpdaterFrame* frame = RunUpdater();
+    EXPECT_EQ(LastErrorCode, 0x6a);
+    EXPECT_TRUE(frame->Log().EndsWith(
+        wxS("インストール先のフォルダーを他のユーザーが変更できるため、更新できません。\n  ") +
+        wxString::FromUTF8(m_env.m_root) + wxS(": can be written by its group or by others\n更新に失敗しました。 ERROR : 0x6a")))
+        << frame->Log().utf8_str();
+    EXPECT_EQ(responder.Requests("next.mpac"), 0);
+    EXPECT_EQ(responder.Requests("p.exe"), 0);
+    EXPECT_FALSE(wxDirExists(wxString::FromUTF8(m_env.DownloadRoot())));
+    EXPECT_EQ(MachineVersion(), wxS("1.0"));
+    EXPECT_FALSE(RestartAfterUpdate(LastErrorCode, wxString::FromUTF8(launcher), wxString::FromUTF8(m_env.m_installDir)));
+    EXPECT_FALSE(wxFileExists(wxString::FromUTF8(m_env.RecordPath())));
     DisposeFrame(frame);
 }
 

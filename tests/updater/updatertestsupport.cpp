@@ -146,6 +146,7 @@ StubPatchServer::StubPatchServer()
     m_server.Get("/products/12/patches/next.mpac", [this](const httplib::Request&, httplib::Response& response) {
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_versionRequests;
+        ++m_requests["next.mpac"];
         response.set_content(m_versionReply, "application/x-msgpack");
     });
     m_server.Get(R"(/files/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
@@ -160,6 +161,8 @@ StubPatchServer::StubPatchServer()
             }
             file = found->second;
         }
+        if (file.beforeAnswer)
+            file.beforeAnswer();
         response.status = file.status;
         auto body = std::make_shared<std::string>(file.body);
         const int delay = file.pieceDelayMs;

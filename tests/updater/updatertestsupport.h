@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -70,6 +71,9 @@ public:
         // the connection stays silent for holdMs and then breaks.
         std::size_t missingBytes = 0;
         int holdMs = 0;
+        // Runs on the server's thread before the answer goes out: the
+        // request waits for it (a pause a test injects, for a race).
+        std::function<void()> beforeAnswer;
     };
 
     StubPatchServer();
@@ -80,7 +84,7 @@ public:
     void SetFile(const std::string& name, const File& file);
     int Port() const { return m_port; }
     std::string FileUrl(const std::string& name) const;
-    // How often /files/<name> was asked for.
+    // How often /files/<name> was asked for ("next.mpac": the version check).
     int Requests(const std::string& name);
     // How often the version was asked for.
     int VersionRequests()

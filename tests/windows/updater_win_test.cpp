@@ -36,22 +36,26 @@ TEST(UpdaterDownloadFolder, OnlyAdministratorsAndSystemMayEnter)
 {
     test_support::TempFolder temp("veltra-download");
     const wxString root = wxString::FromUTF8(temp.Utf8("updates"));
-    wxString folder, error;
-    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
-    // Wine keeps no access lists on files: the list it reads back is made
-    // from the POSIX mode, so only Windows itself can show the one we set.
+    std::shared_ptr<platform::PrivateFolder> held;
+    wxString error;
+    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), held, error)) << error;
+    const wxString folder(held->Path());
+    // Wine keeps no security descriptors on files: the owner and list it
+    // reads back are made from the POSIX owner and mode, so only Windows
+    // itself can show the ones we set.
     const bool listsAreKept = !test_support::RunningUnderWine();
     std::string reason;
     for (const wxString& path : {root, folder}) {
         if (listsAreKept) {
+            EXPECT_EQ(platform::DescribeFolderOwner(path.ToStdWstring(), reason), "O:BA") << path << " " << reason;
             EXPECT_EQ(platform::DescribeFolderAccess(path.ToStdWstring(), reason),
                       "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")
                 << path << " " << reason;
         }
     }
     // Made again (a later run, a resumed download): the list is set again.
-    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), folder, error)) << error;
-    RemovePatchFolder(folder);
+    ASSERT_TRUE(PreparePatchFolder(root, wxS("0123456789abcdef0123456789abcdef"), held, error)) << error;
+    RemovePatchFolder(*held);
     EXPECT_FALSE(wxDirExists(folder));
     if (!listsAreKept)
         GTEST_SKIP() << "Wine keeps no access lists on files; the folder was made and removed, its list not checked";

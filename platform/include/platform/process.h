@@ -12,6 +12,8 @@
 
 namespace platform {
 
+class HeldFile;
+
 // Wait() without a time limit.
 constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
@@ -29,6 +31,14 @@ public:
     // workingDirectory (empty: the caller's). False when it cannot start, or
     // when this object already holds a program.
     bool Start(const std::wstring& program, const std::vector<std::wstring>& arguments,
+               const std::wstring& workingDirectory = std::wstring());
+    // Starts the program held sealed in program (platform/heldfile.h), from
+    // the file held rather than by its name. POSIX: fork, then fexecve of the
+    // held descriptor, which stays open in the program (a "#!" script's
+    // interpreter reads the script through it). Windows: the handle's file
+    // must still have one name; the program is then started by its path,
+    // which the held handles keep from being renamed or replaced.
+    bool Start(const HeldFile& program, const std::vector<std::wstring>& arguments,
                const std::wstring& workingDirectory = std::wstring());
 
     // Waits at most timeoutMs milliseconds (or kWaitForever) for the program

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/heldfile.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "tests/support/tempfolder.h"
@@ -258,6 +259,50 @@ TEST(MakeRunnableTest, DownloadedCopyBecomesAProgram)
     EXPECT_FALSE(error.empty());
 }
 #endif
+
+// A patch starts from the file held since it was checked, not from whatever
+// its name leads to when it starts: a program and, on POSIX, a "#!" script
+// (whose interpreter reads the script through the held descriptor).
+TEST(HeldProgramTest, StartsTheBytesThatWereHeld)
+{
+    struct Case {
+        const char* title;
+        std::string bytes;
+    };
+    std::vector<Case> cases{{"program", ReadFile(fs::path(ChildProgram()))}};
+#ifndef _WIN32
+    cases.push_back({"script", "#!/bin/sh\necho \"$3\" > report.txt\nexit \"$1\"\n"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempFolder temp;
+        platform::PrivateFolder folder;
+        platform::HeldFile file;
+        std::string error;
+        ASSERT_TRUE(folder.Open(WidePath(temp.Path() / "updates"), error)) << error;
+        ASSERT_TRUE(file.Create(folder, L"patch.exe", error)) << error;
+        ASSERT_TRUE(file.Write(c.bytes.data(), c.bytes.size(), error)) << error;
+        {
+            Process unsealed;
+            EXPECT_FALSE(unsealed.Start(file, ChildArguments(0, 0), temp.Wide()));
+        }
+        ASSERT_TRUE(file.Seal(error)) << error;
+        ASSERT_TRUE(file.MakeRunnable(error)) << error;
+#ifndef _WIN32
+        // The folder renamed away and another program put at the name.
+        fs::rename(temp.Path() / "updates", temp.Path() / "away");
+        fs::create_directory(temp.Path() / "updates");
+        std::ofstream(temp.Path() / "updates" / "patch.exe") << "#!/bin/sh\nexit 99\n";
+        fs::permissions(temp.Path() / "updates" / "patch.exe", fs::perms::owner_all);
+#endif
+        Process started;
+        ASSERT_TRUE(started.Start(file, ChildArguments(7, 0, {L"held"}), temp.Wide())) << started.LastError();
+        ASSERT_EQ(started.Wait(kGenerousWaitMs), WaitResult::Exited);
+        EXPECT_EQ(started.ExitCode(), 7u);
+        EXPECT_EQ(ReadFile(temp.Path() / "report.txt"), "held\n");
+        file.Close();
+    }
+}
 
 // Taken when the test program is loaded, after the system started it.
 const auto kTestProgramLoaded = std::chrono::steady_clock::now();

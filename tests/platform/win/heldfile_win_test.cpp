@@ -69,9 +69,35 @@ TEST(PrivateFolder, HasOnlyAdministratorsAndSystem)
     // A file where the folder should be is refused.
     std::ofstream(temp / "file") << "x";
     EXPECT_FALSE(platform::MakePrivateFolder((temp / "file").wstring(), error));
-    if (test_support::RunningUnderWine())
-        GTEST_SKIP() << "Wine keeps no access lists on files; the list read back is made from the POSIX mode";
+    // Administrators own it, also one that someone else made first (Wine
+    // takes the owner and the list without an error, but reads back a
+    // descriptor made from the POSIX owner and mode).
+    const bool descriptorsAreKept = !test_support::RunningUnderWine();
+    if (descriptorsAreKept)
+        EXPECT_EQ(platform::DescribeFolderOwner(folder, error), "O:BA") << error;
+    const std::wstring planted = (temp / "planted").wstring();
+    ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+    ASSERT_TRUE(platform::MakePrivateFolder(planted, error)) << error;
+    if (descriptorsAreKept)
+        EXPECT_EQ(platform::DescribeFolderOwner(planted, error), "O:BA") << error;
+    if (!descriptorsAreKept)
+        GTEST_SKIP() << "Wine keeps no security descriptors on files; the owner and list read back are made from "
+                        "the POSIX owner and mode";
     EXPECT_EQ(platform::DescribeFolderAccess(folder, error), "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)") << error;
+}
+
+// The held folder cannot be renamed or removed while the updater works in it.
+TEST(PrivateFolder, CannotBeRenamedWhileHeld)
+{
+    test_support::TempFolder temp("veltra-private");
+    platform::PrivateFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Open((temp / "updates").wstring(), error)) << error;
+    const std::wstring path = (temp / "updates").wstring();
+    EXPECT_FALSE(MoveFileW(path.c_str(), (temp / "away").wstring().c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(path.c_str()));
+    EXPECT_TRUE(folder.RemoveAll(error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // From the first byte until the patch has started nobody else may write,
@@ -79,12 +105,14 @@ TEST(PrivateFolder, HasOnlyAdministratorsAndSystem)
 TEST(HeldFile, NoSecondProcessWritesOrDeletesIt)
 {
     test_support::TempFolder temp("veltra-held");
-    const std::wstring path = (temp / "patch.exe").wstring();
+    const std::wstring path = (temp / "updates" / "patch.exe").wstring();
     const std::string program = ReadAll(PeerProgramPath());
     ASSERT_FALSE(program.empty());
+    platform::PrivateFolder folder;
     platform::HeldFile file;
     std::string error;
-    ASSERT_TRUE(file.Create(path, error)) << error;
+    ASSERT_TRUE(folder.Open((temp / "updates").wstring(), error)) << error;
+    ASSERT_TRUE(file.Create(folder, L"patch.exe", error)) << error;
     ASSERT_TRUE(file.Write(program.data(), program.size(), error)) << error;
 
     for (int phase = 0; phase < 2; ++phase) {
@@ -106,7 +134,7 @@ TEST(HeldFile, NoSecondProcessWritesOrDeletesIt)
     }
     EXPECT_EQ(ReadAll(path), program);
     platform::Process started;
-    ASSERT_TRUE(started.Start(path, {}, temp.Path().wstring())) << started.LastError();
+    ASSERT_TRUE(started.Start(file, {}, temp.Path().wstring())) << started.LastError();
     EXPECT_EQ(started.Wait(30000), platform::WaitResult::Exited);
     file.Close();
     EXPECT_TRUE(DeleteFileW(path.c_str()));
