@@ -12,8 +12,6 @@ const wchar_t* const kPatchFileName = L"patch.exe";
 const wchar_t* const kDownloadFolderName = L"updates";
 
 namespace {
-constexpr wxFileOffset kMaxKeyFileBytes = 64 * 1024;
-
 bool IsLowerMd5(const wxString& text)
 {
     return text.length() == 32 && text.find_first_not_of(wxS("0123456789abcdef")) == wxString::npos;
@@ -51,6 +49,24 @@ void RemovePatchFolder(const wxString& folder)
         wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
+void RemovePulledPatchFolders(const wxString& root, const wxString& offeredMd5)
+{
+    wxLogNull quiet; // a missing root has nothing to remove
+    wxDir dir(root);
+    if (!dir.IsOpened())
+        return;
+    const wxString kept = offeredMd5.empty() ? wxString() : PatchFolderName(offeredMd5);
+    std::vector<wxString> pulled;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxString(), wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
+        if (name != kept)
+            pulled.push_back(wxFileName(root, name).GetFullPath());
+    }
+    dir.Close();
+    for (const wxString& folder : pulled)
+        RemovePatchFolder(folder);
+}
+
 DownloadedPatch::DownloadedPatch(std::unique_ptr<platform::HeldFile> file, const wxString& folder)
     : m_file(std::move(file)), m_folder(folder)
 {
@@ -72,35 +88,4 @@ void DownloadedPatch::Release()
 {
     if (m_file)
         m_file->Close();
-}
-
-TrustedKeys LoadTrustedKeys(const wxString& path)
-{
-    TrustedKeys trusted;
-    if (!wxFileName::Exists(path)) {
-        trusted.state = TrustedKeys::State::Absent;
-        return trusted;
-    }
-    trusted.state = TrustedKeys::State::Unreadable;
-    std::string text;
-    {
-        wxLogNull quiet; // the reason goes into the result, not into a box
-        wxFile file;
-        // Key files are a few lines; anything large is no key file.
-        const bool opened = wxFileName::FileExists(path) && file.Open(path);
-        const wxFileOffset length = opened ? file.Length() : -1;
-        if (length >= 0 && length <= kMaxKeyFileBytes) {
-            text.resize(static_cast<std::size_t>(length));
-            if (file.Read(&text[0], text.size()) != static_cast<ssize_t>(text.size()))
-                text.clear();
-        }
-        if (length < 0 || length > kMaxKeyFileBytes || text.size() != static_cast<std::size_t>(length)) {
-            trusted.reason = "cannot read " + path.utf8_string();
-            return trusted;
-        }
-    }
-    if (!ParsePublicKeys(text, trusted.keys, trusted.reason))
-        return trusted;
-    trusted.state = TrustedKeys::State::Loaded;
-    return trusted;
 }
