@@ -160,7 +160,7 @@ std::string LoggableQuery(const std::string& target)
     std::string query;
     char separator = '?';
     for (const auto& param : params) {
-        const bool shown = param.first == "md5" || param.first == "user_id";
+        const bool shown = param.first == "md5" || param.first == "user_id" || param.first == "nonce";
         query += separator + param.first + "=" + (shown ? param.second : std::string("***"));
         separator = '&';
     }
