@@ -112,11 +112,14 @@ std::string SignReplyDocument(const std::string& packedReply, const StatementSig
                               const std::string& request, std::int64_t time)
 {
     msgpack::object_handle reply;
+    std::size_t used = 0;
     try {
-        reply = msgpack::unpack(packedReply.data(), packedReply.size());
+        reply = msgpack::unpack(packedReply.data(), packedReply.size(), used);
     } catch (const std::exception&) {
         return std::string();
     }
+    if (used != packedReply.size()) // one map and nothing after it, or the statement would not parse
+        return std::string();
     const std::string statement = PackStatement(request, packedReply, time);
     Ed25519Signature signature{};
     if (reply.get().type != msgpack::type::MAP || !signer.Sign(statement, signature))
