@@ -1,6 +1,7 @@
 #include "common/minisign.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -121,12 +122,11 @@ std::string FormatPublicKey(const MinisignPublicKey& key)
 
 std::string KeyIdText(const MinisignKeyId& id)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (int index = 7; index >= 0; --index) {
-        text += digits[id[static_cast<std::size_t>(index)] >> 4];
-        text += digits[id[static_cast<std::size_t>(index)] & 15];
-    }
+    std::uint64_t value = 0;
+    for (int index = 7; index >= 0; --index)
+        value = value << 8 | id[static_cast<std::size_t>(index)];
+    char text[17];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
     return text;
 }
 

@@ -38,8 +38,9 @@ bool ParsePublicKeys(const std::string& text, std::vector<MinisignPublicKey>& ke
 // The two-line public key file of key, as "minisign -G" writes it.
 std::string FormatPublicKey(const MinisignPublicKey& key);
 
-// The key id as minisign shows it: 16 upper-case hexadecimal digits of the
-// little-endian 64-bit number.
+// The key id as minisign shows it: the little-endian 64-bit number in
+// upper-case hexadecimal, without leading zeros (also in the first line of
+// the public key files it writes).
 std::string KeyIdText(const MinisignKeyId& id);
 
 // A signature file that passed CheckMinisignSignature: the key that made it,

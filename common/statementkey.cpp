@@ -91,10 +91,12 @@ bool ParseStatementKeyComment(const std::string& comment, StatementKeyBinding& b
     const std::size_t expiresAt = comment.find(expiresWord);
     bool shaped = comment.compare(0, idPrefix.size(), idPrefix) == 0 && expiresAt != std::string::npos;
     if (shaped) {
-        binding.keyId = comment.substr(idPrefix.size(), expiresAt - idPrefix.size());
-        shaped = binding.keyId.size() == 16 &&
-                 binding.keyId.find_first_not_of("0123456789ABCDEF") == std::string::npos &&
+        const std::string id = comment.substr(idPrefix.size(), expiresAt - idPrefix.size());
+        shaped = !id.empty() && id.size() <= 16 && id.find_first_not_of("0123456789ABCDEF") == std::string::npos &&
                  ParseCalendarDay(comment.substr(expiresAt + expiresWord.size()), binding.expiryDay);
+        // As KeyIdText writes it: leading zeros, which minisign leaves out, do not count.
+        const std::size_t digit = id.find_first_not_of('0');
+        binding.keyId = digit == std::string::npos ? std::string("0") : id.substr(digit);
     }
     if (!shaped) {
         reason = "the trusted comment is not \"veltra-statement-key id=KEYID expires=YYYY-MM-DD\": " + comment;

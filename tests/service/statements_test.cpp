@@ -87,7 +87,7 @@ TEST(ServiceStatements, ServeRefusesToStartWithoutAUsableKey)
     }
     // A certificate the maker made for its own key, not this online key.
     ASSERT_EQ(std::system(("minisign -S -q -s " + service.MakerSecretKeyPath() + " -m " + folder + "/maker.pub -x " +
-                           folder + "/other.minisig -t 'veltra-statement-key id=0000000000000000 expires=2999-01-01'")
+                           folder + "/other.minisig -t 'veltra-statement-key id=0001 expires=2999-01-01'")
                               .c_str()),
               0);
     const std::vector<std::string> base{"serve", "--db", service.DatabasePath(), "--http", "127.0.0.1:0"};
@@ -104,7 +104,7 @@ TEST(ServiceStatements, ServeRefusesToStartWithoutAUsableKey)
          "expired on 2020-01-01"},
         {"certificate of another key",
          {"--statement-key", service.OnlineKeyPath(), "--statement-certificate", folder + "/other.minisig"},
-         "the certificate names key 0000000000000000"},
+         "the certificate names key 1,"},
         {"public key as the key",
          {"--statement-key", folder + "/online.pub", "--statement-certificate", service.CertificatePath()},
          "not a minisign secret key file"},

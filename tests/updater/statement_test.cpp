@@ -165,14 +165,16 @@ TEST(StatementKeyComment, ReadsIdAndDayAndRefusesEverythingElse)
     std::string reason;
     ASSERT_TRUE(ParseStatementKeyComment("veltra-statement-key id=0123456789ABCDEF expires=2028-02-29", binding,
                                          reason));
-    EXPECT_EQ(binding.keyId, "0123456789ABCDEF");
     EXPECT_EQ(FormatCalendarDay(binding.expiryDay), "2028-02-29");
-    EXPECT_EQ(FormatStatementKeyComment(binding), "veltra-statement-key id=0123456789ABCDEF expires=2028-02-29");
+    EXPECT_EQ(FormatStatementKeyComment(binding), "veltra-statement-key id=123456789ABCDEF expires=2028-02-29");
+    // minisign writes ids without their leading zeros.
+    EXPECT_EQ(binding.keyId, "123456789ABCDEF");
     for (const char* bad : {"veltra-statement-key id=0123456789ABCDEF expires=2027-02-29",
                             "veltra-statement-key id=0123456789ABCDEF expires=2027-13-01",
                             "veltra-statement-key id=0123456789ABCDEF expires=2027-1-01",
                             "veltra-statement-key id=0123456789abcdef expires=2027-01-01",
-                            "veltra-statement-key id=0123 expires=2027-01-01",
+                            "veltra-statement-key id=00123456789ABCDEF0 expires=2027-01-01",
+                            "veltra-statement-key id= expires=2027-01-01",
                             "veltra-statement-key id=0123456789ABCDEF expires=2027-01-01 more",
                             "veltra-statement-key expires=2027-01-01 id=0123456789ABCDEF",
                             "veltra-patch id=0123456789ABCDEF expires=2027-01-01", ""}) {
