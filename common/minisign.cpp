@@ -141,15 +141,38 @@ bool VerifyEd25519(const std::array<unsigned char, 32>& publicKey, const unsigne
     return EVP_DigestVerify(context.get(), signature, 64, static_cast<const unsigned char*>(message), length) == 1;
 }
 
-bool SignEd25519(const MinisignSecretKey& key, const void* message, std::size_t length, Ed25519Signature& signature)
+namespace {
+
+bool SignWith(EVP_PKEY* pkey, const void* message, std::size_t length, Ed25519Signature& signature)
 {
-    const PKey pkey = PrivateKey(key);
     MdContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::size_t size = signature.size();
-    return pkey && context && EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+    return pkey && context && EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, pkey) == 1 &&
            EVP_DigestSign(context.get(), signature.data(), &size, static_cast<const unsigned char*>(message),
                           length) == 1 &&
            size == signature.size();
+}
+
+} // namespace
+
+bool SignEd25519(const MinisignSecretKey& key, const void* message, std::size_t length, Ed25519Signature& signature)
+{
+    const PKey pkey = PrivateKey(key);
+    return SignWith(pkey.get(), message, length, signature);
+}
+
+bool Ed25519SigningKey::Load(const MinisignSecretKey& key)
+{
+    PKey pkey = PrivateKey(key);
+    if (!pkey)
+        return false;
+    m_key = std::shared_ptr<void>(pkey.release(), [](void* p) { EVP_PKEY_free(static_cast<EVP_PKEY*>(p)); });
+    return true;
+}
+
+bool Ed25519SigningKey::Sign(const void* message, std::size_t length, Ed25519Signature& signature) const
+{
+    return SignWith(static_cast<EVP_PKEY*>(m_key.get()), message, length, signature);
 }
 
 bool Blake2b512(const void* bytes, std::size_t length, Blake2bDigest& digest)

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,17 @@ struct MinisignSecretKey {
 bool ParseSecretKey(const std::string& text, MinisignSecretKey& key, std::string& reason);
 
 bool SignEd25519(const MinisignSecretKey& key, const void* message, std::size_t length, Ed25519Signature& signature);
+
+// A secret key made ready once for many signatures: making the key from its
+// seed costs as much as a signature. Threads may share one.
+class Ed25519SigningKey {
+public:
+    bool Load(const MinisignSecretKey& key);
+    bool Sign(const void* message, std::size_t length, Ed25519Signature& signature) const;
+
+private:
+    std::shared_ptr<void> m_key; // the EVP_PKEY
+};
 // A prehashed signature file over bytes, as "minisign -S -t COMMENT" makes it.
 bool SignMinisign(const MinisignSecretKey& key, const std::string& bytes, const std::string& trustedComment,
                   std::string& signatureText);

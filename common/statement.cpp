@@ -96,6 +96,10 @@ bool StatementSigner::Load(const std::string& secretKeyText, const std::string& 
                  KeyIdText(m_secret.keyId);
         return false;
     }
+    if (!m_signingKey.Load(m_secret)) {
+        reason = "OpenSSL cannot use the statement key";
+        return false;
+    }
     m_certified.key = m_secret.Public();
     m_publicKeyText = FormatPublicKey(m_certified.key);
     m_certificateText = certificateText;
@@ -105,7 +109,7 @@ bool StatementSigner::Load(const std::string& secretKeyText, const std::string& 
 bool StatementSigner::Sign(const std::string& statement, Ed25519Signature& signature) const
 {
     const std::string message = SignedMessage(statement);
-    return SignEd25519(m_secret, message.data(), message.size(), signature);
+    return m_signingKey.Sign(message.data(), message.size(), signature);
 }
 
 std::string SignReplyDocument(const std::string& packedReply, const StatementSigner& signer,

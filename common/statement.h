@@ -48,6 +48,7 @@ public:
 
 private:
     MinisignSecretKey m_secret;
+    Ed25519SigningKey m_signingKey;
     CertifiedKey m_certified;
     std::string m_publicKeyText;
     std::string m_certificateText;
