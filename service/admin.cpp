@@ -157,6 +157,15 @@ int SetCurrent(CommandLine& options)
     return store.SetCurrentDigest(options.Get("md5")) ? 0 : Fail(store.LastError());
 }
 
+// --statement-key FILE --statement-certificate FILE, --no-statements, --allow-expiring.
+void ReadStatementOptions(const CommandLine& options, ServeOptions& serve)
+{
+    serve.statementKeyPath = options.Get("statement-key");
+    serve.statementCertificatePath = options.Get("statement-certificate");
+    serve.noStatements = options.Has("no-statements");
+    serve.allowExpiring = options.Has("allow-expiring");
+}
+
 int ServeCommand(CommandLine& options)
 {
     if (!options.Require({"db"}))
@@ -208,10 +217,7 @@ int ServeCommand(CommandLine& options)
         serve.quickThreads = static_cast<int>(number);
     }
     serve.logPath = options.Get("log");
-    serve.statementKeyPath = options.Get("statement-key");
-    serve.statementCertificatePath = options.Get("statement-certificate");
-    serve.noStatements = options.Has("no-statements");
-    serve.allowExpiring = options.Has("allow-expiring");
+    ReadStatementOptions(options, serve);
     struct Bounded {
         const char* name;
         long long minimum;
