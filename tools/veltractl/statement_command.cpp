@@ -4,6 +4,7 @@
 // and query as sent), by the machine's clock.
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -19,7 +20,7 @@ namespace {
 
 bool ReadWholeFile(const wxString& path, std::string& bytes)
 {
-    std::ifstream file(path.fn_str(), std::ios::binary);
+    std::ifstream file(std::filesystem::path(path.ToStdWstring()), std::ios::binary);
     if (!file)
         return false;
     bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
