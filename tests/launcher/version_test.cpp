@@ -130,7 +130,8 @@ TEST_F(LauncherTest, NetworkDownLeadsToTheSignedOutStateWithoutSignIn)
 // they certify: the service's own goes on to sign-in; where the installation
 // trusts another maker, the same answer is a failed check (0x69), the
 // message of a failed check shows it, and the launcher goes on signed out.
-class TrustingLauncherTest : public LauncherTest {
+// The service says current; Ann's credentials are stored.
+class StoredCredentialsTest : public LauncherTest {
 protected:
     void ArrangeCurrentService()
     {
@@ -148,7 +149,7 @@ protected:
     }
 };
 
-TEST_F(TrustingLauncherTest, TheServicesCertifiedKeyGoesOnToSignIn)
+TEST_F(StoredCredentialsTest, TheServicesCertifiedKeyGoesOnToSignIn)
 {
     ArrangeCurrentService();
     Trust(m_service->MakerKeyText());
@@ -160,7 +161,7 @@ TEST_F(TrustingLauncherTest, TheServicesCertifiedKeyGoesOnToSignIn)
     EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0 (Annでサインイン)"));
 }
 
-TEST_F(TrustingLauncherTest, AKeyAnotherMakerCertifiedIsAFailedCheckAndTheLauncherGoesOnSignedOut)
+TEST_F(StoredCredentialsTest, AKeyAnotherMakerCertifiedIsAFailedCheckAndTheLauncherGoesOnSignedOut)
 {
     ArrangeCurrentService();
     ReferenceService other; // another maker's service: its key file is another
@@ -174,14 +175,9 @@ TEST_F(TrustingLauncherTest, AKeyAnotherMakerCertifiedIsAFailedCheckAndTheLaunch
     EXPECT_NE(LastErrorMessage.Get().Find(wxS("not trusted")), wxNOT_FOUND) << LastErrorMessage.Get();
 }
 
-TEST_F(LauncherTest, CurrentInstallationGoesOnToSignInWithStoredCredentials)
+TEST_F(StoredCredentialsTest, CurrentInstallationGoesOnToSignInWithStoredCredentials)
 {
-    StartService();
-    ASSERT_TRUE(m_service->SetCurrentDigest(GameDigest()));
-    wxString encrypted;
-    ASSERT_TRUE(CryptPBKDF1(wxString(kPassword), encrypted, CredentialPassphrase()));
-    ASSERT_TRUE(SetRegistryValue("Email", kMail));
-    ASSERT_TRUE(SetRegistryValue("Password", encrypted));
+    ArrangeCurrentService();
     TestFrame* frame = MakeFrame(false, true);
     {
         VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
