@@ -77,6 +77,16 @@ TEST_F(StatementTest, GenuineAnswerVerifiesAndTheProgramReadsTheSignedReply)
     EXPECT_EQ(verified.key.binding.keyId, KeyIdText(m_signer.Certified().key.keyId));
     EXPECT_EQ(FormatCalendarDay(verified.key.binding.expiryDay), "2027-02-01");
     EXPECT_EQ(DaysLeft(verified.key.binding, kNow), 28);
+
+    // A field this program does not know is signed and read like the others.
+    const std::string extended = EditedDocument(reply, "rollout_percent", 25);
+    const std::string extendedAnswer = SignReplyDocument(extended, m_signer, kRequest, kNow);
+    ASSERT_TRUE(VerifyStatementReply(extendedAnswer.data(), extendedAnswer.size(), m_trusted, kRequest, kNow,
+                                     verified, reason))
+        << reason;
+    EXPECT_EQ(std::string(verified.reply.begin(), verified.reply.end()), extended);
+    // Trailing bytes after the reply map are no reply to sign.
+    EXPECT_TRUE(SignReplyDocument(reply + "x", m_signer, kRequest, kNow).empty());
 }
 
 // A forger on the path, a replay, a key nobody certified, an expired one,
