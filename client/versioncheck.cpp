@@ -1,12 +1,16 @@
 #include "client/versioncheck.h"
 
+#include <ctime>
 #include <vector>
 
 #include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
+#include "common/hex.h"
 #include "common/servicedocument.h"
+#include "common/statement.h"
+#include "platform/system.h"
 
 VersionCheckThread::VersionCheckThread(std::shared_ptr<WorkerChannel> channel, const wxString& filePath,
                                        long minimumMilliseconds)
@@ -43,9 +47,26 @@ VersionOutcome DecodeVersionReport(const WorkerReport& report)
     }
 }
 
-wxString VersionCheckThread::RequestPath(const wxString& digest)
+void VersionCheckThread::TrustStatements(TrustedKeys keys, std::function<std::int64_t()> clock)
 {
-    return wxS("/products/12/patches/next.mpac?md5=") + PercentEncode(digest);
+    m_trust = std::move(keys);
+    m_clock = std::move(clock);
+}
+
+wxString VersionCheckThread::RequestPath(const wxString& digest, const wxString& nonce)
+{
+    wxString path = wxS("/products/12/patches/next.mpac?md5=") + PercentEncode(digest);
+    if (!nonce.empty())
+        path += wxS("&nonce=") + PercentEncode(nonce);
+    return path;
+}
+
+wxString VersionCheckThread::MakeNonce()
+{
+    unsigned char bytes[16];
+    if (!platform::GetRandomBytes(bytes, sizeof bytes))
+        return wxString();
+    return wxString::FromUTF8(HexFromBytes(bytes, sizeof bytes));
 }
 
 // Runs on the worker thread.
@@ -72,11 +93,21 @@ wxThread::ExitCode VersionCheckThread::Entry()
 bool VersionCheckThread::StartVersionCheck(std::int32_t& returnCode, wxString& versionInfo,
                                            const wxString& digest)
 {
+    const wxString nonce = MakeNonce();
+    if (nonce.empty()) {
+        // Without a nonce a replayed answer could not be told from a fresh one.
+        SetLastErrorInfo(kErrorStatementRefused, wxS("no random bytes for the nonce"));
+        return false;
+    }
+    const wxString request = RequestPath(digest, nonce);
     std::vector<std::uint8_t> reply;
-    if (!ServiceClient::Get().Exchange(RequestPath(digest), nullptr, reply))
+    if (!ServiceClient::Get().Exchange(request, nullptr, reply))
         return false;
 
-    const bool result = ParseVersionReply(returnCode, versionInfo, reply.data(), reply.size());
+    std::vector<std::uint8_t> accepted;
+    if (!AcceptedReply(request.utf8_string(), reply, accepted))
+        return false;
+    const bool result = ParseVersionReply(returnCode, versionInfo, accepted.data(), accepted.size());
     VELTRA_LOG_STATUS("versioncheck", "VersionCheckThread::StartVersionCheck", "isSuccess: %d",
                       result ? 1 : 0);
     return result;
@@ -108,4 +139,31 @@ bool VersionCheckThread::ParseVersionReply(std::int32_t& returnCode, wxString& v
     else
         result = false;
     return result;
+}
+
+bool VersionCheckThread::AcceptedReply(const std::string& request, const std::vector<std::uint8_t>& reply,
+                                       std::vector<std::uint8_t>& accepted) const
+{
+    std::string reason;
+    switch (m_trust.state) {
+    case TrustedKeys::State::Absent:
+        accepted = reply;
+        return true;
+    case TrustedKeys::State::Unreadable:
+        reason = "the installation's keys cannot be used: " + m_trust.reason;
+        break;
+    case TrustedKeys::State::Loaded: {
+        const std::int64_t now = m_clock ? m_clock() : static_cast<std::int64_t>(std::time(nullptr));
+        VerifiedStatement verified;
+        if (VerifyStatementReply(reply.data(), reply.size(), m_trust.keys, request, now, verified, reason)) {
+            accepted = std::move(verified.reply);
+            return true;
+        }
+        break;
+    }
+    }
+    const wxString text = wxString::FromUTF8(reason);
+    VELTRA_LOG_STATUS("versioncheck", "VersionCheckThread::StartVersionCheck", "answer refused: %s", text);
+    SetLastErrorInfo(kErrorStatementRefused, text);
+    return false;
 }

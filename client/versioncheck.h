@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -14,6 +15,7 @@
 
 #include "client/serviceclient.h"
 #include "client/worker.h"
+#include "common/trustedkeys.h"
 
 enum { ID_VERSION_CHECK_EVENT = 6000 };
 
@@ -46,8 +48,18 @@ public:
     VersionCheckThread(wxEvtHandler* handler, const wxString& filePath,
                        long minimumMilliseconds = kMinimumRequestMilliseconds);
 
-    // "/products/12/patches/next.mpac?md5=<digest>"
-    static wxString RequestPath(const wxString& digest);
+    // Before the worker runs: the installation's keys. With keys, only an
+    // answer whose statement verifies under a key they certify, and that
+    // answers this very request, counts; any other fails with 0x69. A key
+    // file that cannot be used refuses every answer. Without a key file the
+    // reply's fields count as they come. clock: seconds since 1970 (empty:
+    // the machine's clock), weighed against the key's expiry.
+    void TrustStatements(TrustedKeys keys, std::function<std::int64_t()> clock = {});
+
+    // "/products/12/patches/next.mpac?md5=<digest>[&nonce=<nonce>]"
+    static wxString RequestPath(const wxString& digest, const wxString& nonce = wxString());
+    // 32 random hexadecimal digits; empty when the system has no random bytes.
+    static wxString MakeNonce();
 
     bool StartVersionCheck(std::int32_t& returnCode, wxString& versionInfo, const wxString& digest);
     // Reads "return_code", "md5", "version", "url" (code page 932 texts).
@@ -59,6 +71,13 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // The reply the fields are read from: the signed one when the
+    // installation trusts keys. False with 0x69 in the record otherwise.
+    bool AcceptedReply(const std::string& request, const std::vector<std::uint8_t>& reply,
+                       std::vector<std::uint8_t>& accepted) const;
+
+    TrustedKeys m_trust;
+    std::function<std::int64_t()> m_clock;
     std::int32_t m_returnCode = -1;
     wxString m_versionInfo;
     wxString m_filePath;

@@ -37,3 +37,6 @@ constexpr int kErrorInstallationRefused = 0x6a;
 
 // Game link.
 constexpr int kErrorGamePipe = 0x68; // the pipe to the game cannot be created (its name is taken)
+
+// Trust in the service's answers and in the installation.
+constexpr int kErrorStatementRefused = 0x69; // the service's answer is not signed as the installation requires

@@ -2,6 +2,8 @@
 
 #include <wx/filename.h>
 
+#include "common/patchsignature.h"
+
 const wchar_t* const kUpdaterFileName = L"updater.exe";
 const wchar_t* const kGameFileName = L"game.exe";
 const wchar_t* const kGameFolderName = L"game";
@@ -40,6 +42,11 @@ wxString Installation::FindGameExecutable() const
 {
     wxString path;
     return ::FindGameExecutable(folder, path, gameFileName) ? path : wxString();
+}
+
+wxString Installation::TrustedKeysPath() const
+{
+    return wxFileName(docFolder, wxString::FromUTF8(kUpdateKeysFileName)).GetFullPath();
 }
 
 wxString Installation::GameFolder() const

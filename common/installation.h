@@ -36,4 +36,6 @@ struct Installation {
     wxString FindGameExecutable() const;
     // The folder the game runs in: the game executable's own.
     wxString GameFolder() const;
+    // The trusted keys' file, docFolder/"update-keys.pub" (common/trustedkeys.h).
+    wxString TrustedKeysPath() const;
 };

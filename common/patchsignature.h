@@ -12,7 +12,7 @@
 // then VerifyPatchDigest with the BLAKE2b-512 digest of the bytes received.
 // Keys come from the installation's "update-keys.pub": one or more minisign
 // public keys in their two-line form, so that a maker can ship a new key
-// beside the old one.
+// beside the old one. The minisign files themselves: common/minisign.h.
 //
 // Free of the GUI toolkit: the service and veltractl check patches too.
 
@@ -23,23 +23,13 @@
 #include <string>
 #include <vector>
 
-// The largest signature file accepted (a minisign signature is about 300
-// bytes; the comments are one line each).
-constexpr std::size_t kMaxSignatureFileBytes = 4096;
+#include "common/minisign.h"
+
 // The trusted keys' file in the installation's "Doc" folder.
 extern const char* const kUpdateKeysFileName; // "update-keys.pub"
 
-struct MinisignPublicKey {
-    std::array<unsigned char, 8> keyId{};
-    std::array<unsigned char, 32> key{};
-};
-
-// The keys of a public key file (each key as "untrusted comment: ..." and its
-// base64 line; blank lines between keys are fine). False with the reason
-// when the text holds no key or anything that is not one.
-bool ParsePublicKeys(const std::string& text, std::vector<MinisignPublicKey>& keys, std::string& reason);
-
-// What a trusted comment binds.
+// What a trusted comment binds. Its parser takes only comments that begin
+// with "veltra-patch".
 struct PatchBinding {
     std::string version;
     std::string fromMd5;
@@ -51,8 +41,7 @@ std::string FormatPatchComment(const PatchBinding& binding);
 // A signature that passed CheckPatchSignature: what is left to check against
 // the file's digest.
 struct CheckedSignature {
-    MinisignPublicKey key;
-    std::array<unsigned char, 64> signature{};
+    MinisignCheck signature;
     PatchBinding binding;
 };
 
@@ -65,7 +54,7 @@ bool CheckPatchSignature(const std::string& signatureText, const std::vector<Min
                          CheckedSignature& checked, std::string& reason);
 
 // The BLAKE2b-512 digest a prehashed signature covers.
-using PatchDigest = std::array<unsigned char, 64>;
+using PatchDigest = Blake2bDigest;
 
 class PatchDigester {
 public:

@@ -379,6 +379,47 @@ FieldStatus ReplyDocument::ReadMap(const std::string& key, ReplyDocument& out) c
     return FieldStatus::Read;
 }
 
+namespace {
+
+// The entries by key, the excepted ones left out; false when a key comes twice.
+bool FieldsByKey(const msgpack::object& map, const std::vector<std::string>& except,
+                 std::map<std::string, const msgpack::object*>& fields)
+{
+    for (std::uint32_t i = 0; i < map.via.map.size; ++i) {
+        const msgpack::object_kv& entry = map.via.map.ptr[i];
+        std::string key(entry.key.via.str.ptr, entry.key.via.str.size);
+        if (fields.count(key) != 0)
+            return false;
+        fields[key] = &entry.val;
+    }
+    for (const std::string& key : except)
+        fields.erase(key);
+    return true;
+}
+
+} // namespace
+
+bool ReplyDocument::SameFieldsAs(const ReplyDocument& other, const std::vector<std::string>& except) const
+{
+    std::map<std::string, const msgpack::object*> mine;
+    std::map<std::string, const msgpack::object*> theirs;
+    if (!m_node || !other.m_node || !FieldsByKey(*m_node->map, except, mine) ||
+        !FieldsByKey(*other.m_node->map, except, theirs) || mine.size() != theirs.size())
+        return false;
+    return std::equal(mine.begin(), mine.end(), theirs.begin(), [](const auto& a, const auto& b) {
+        return a.first == b.first && *a.second == *b.second;
+    });
+}
+
+std::vector<std::uint8_t> ReplyDocument::Pack() const
+{
+    if (!m_node)
+        return std::vector<std::uint8_t>();
+    msgpack::sbuffer buffer;
+    msgpack::pack(buffer, *m_node->map);
+    return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
+
 FieldStatus ReplyDocument::ReadStringMap(std::map<std::string, std::string>& out) const
 {
     if (!m_node)

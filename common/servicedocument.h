@@ -79,6 +79,13 @@ public:
     // not a string.
     FieldStatus ReadStringMap(std::map<std::string, std::string>& out) const;
 
+    // True when both documents hold the same keys with equal values, the
+    // keys in `except` left out, and neither holds a key twice.
+    bool SameFieldsAs(const ReplyDocument& other, const std::vector<std::string>& except) const;
+    // The document (also a map read from one) packed on its own; empty when
+    // nothing was loaded.
+    std::vector<std::uint8_t> Pack() const;
+
     // The recording forms of the readers: true with the value; false with
     // 0x59 (missing) or 0x58 (wrong type) in the last-error record.
     bool GetInt(const std::string& key, std::int32_t& out) const;

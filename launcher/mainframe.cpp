@@ -389,8 +389,12 @@ bool MainFrame::StartCheckVersion()
 
     m_versionState = 0;
     m_versionOutcome = VersionOutcome::Waiting;
+    // The keys the installation trusts decide which answers count.
+    const TrustedKeys keys = LoadTrustedKeys(m_installation.TrustedKeysPath());
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
-        return new VersionCheckThread(std::move(channel), gamePath, m_timings.workerMinimumMilliseconds);
+        auto* worker = new VersionCheckThread(std::move(channel), gamePath, m_timings.workerMinimumMilliseconds);
+        worker->TrustStatements(keys);
+        return worker;
     };
     const auto confirmStop = [this] {
         return wxMessageBox(wxS("現在の処理をキャンセルしますがよろしいですか？"), wxS("キャンセルの確認"),

@@ -9,7 +9,9 @@
 #
 # The account is demo@example.com / user name "demo"; its password is
 # $VELTRA_DEMO_PASSWORD or a random one written to DIR/demo-password. Clients
-# trust DIR/ca.pem as "cacert.pem" and carry DIR/app.key as "AppKey".
+# trust DIR/ca.pem as "cacert.pem" and carry DIR/app.key as "AppKey"; both
+# instances sign version answers with DIR/statement.key, certified by
+# DIR/maker.key (an installation trusts DIR/maker.pub).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 action=${1:?start or stop}
@@ -33,6 +35,7 @@ service=$bin/veltra-service
 . "$top/scripts/service-certificates.sh"
 . "$top/scripts/service-ports.sh"
 . "$top/scripts/haproxy-head.sh"
+. "$top/scripts/service-statement-key.sh"
 
 stop_pid() { # stops the process whose id the file holds, if it still runs
   local file=$1
@@ -72,7 +75,7 @@ instance() {
   "$service" serve --db "$db" --http 127.0.0.1:0 --https 127.0.0.1:0 \
     --cert "$folder/server.pem" --key "$folder/server.key" --app-key-file "$folder/app.key" \
     --notice "$folder/notice.html" --patch-dir "$folder/patches" --port-file "$folder/$name.ports" \
-    --log "$folder/$name.log" </dev/null >/dev/null &
+    --log "$folder/$name.log" "${statement_args[@]}" </dev/null >/dev/null &
   echo $! >"$folder/$name.pid"
   service_wait_ports "$folder/$name.ports" "$(cat "$folder/$name.pid")" 10 && return 0
   echo "$name did not start: see $folder/$name.log" >&2
@@ -133,6 +136,8 @@ start() {
   mkdir -p "$folder/patches"
   umask 077
   make_service_certificates "$folder" "Veltra Cluster CA"
+  # Both instances sign with one online key, certified by DIR/maker.
+  make_statement_key "$folder" "$folder/maker"
   [ -f "$folder/app.key" ] || openssl rand -hex 16 >"$folder/app.key"
   [ -f "$folder/notice.html" ] || printf '<html><head><meta charset="utf-8"></head><body><h1>お知らせ</h1></body></html>\n' >"$folder/notice.html"
   chmod 755 "$folder" "$folder/patches"

@@ -1,6 +1,7 @@
 #include "service/admin.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -8,6 +9,7 @@
 #include "service/commandline.h"
 #include "service/passwords.h"
 #include "service/server.h"
+#include "service/signedanswers.h"
 #include "service/store.h"
 
 namespace {
@@ -155,6 +157,15 @@ int SetCurrent(CommandLine& options)
     return store.SetCurrentDigest(options.Get("md5")) ? 0 : Fail(store.LastError());
 }
 
+// --statement-key FILE --statement-certificate FILE, --no-statements, --allow-expiring.
+void ReadStatementOptions(const CommandLine& options, ServeOptions& serve)
+{
+    serve.statementKeyPath = options.Get("statement-key");
+    serve.statementCertificatePath = options.Get("statement-certificate");
+    serve.noStatements = options.Has("no-statements");
+    serve.allowExpiring = options.Has("allow-expiring");
+}
+
 int ServeCommand(CommandLine& options)
 {
     if (!options.Require({"db"}))
@@ -206,6 +217,7 @@ int ServeCommand(CommandLine& options)
         serve.quickThreads = static_cast<int>(number);
     }
     serve.logPath = options.Get("log");
+    ReadStatementOptions(options, serve);
     struct Bounded {
         const char* name;
         long long minimum;
@@ -251,12 +263,14 @@ void PrintUsage(std::FILE* out)
         "                               --version V --url URL [--url URL...]\n"
         "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
+        "  veltra-service certify-statement-key --maker-key SECRET --online-key PUBLIC --out FILE [--days N]\n"
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
         "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"
         "                       [--notice FILE] [--patch-dir DIR] [--threads N] [--quick-threads N]\n"
         "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
         "                       [--sign-in-delay-ms MS]\n"
+        "                       (--statement-key F --statement-certificate F [--allow-expiring] | --no-statements)\n"
         "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
         out);
 }
@@ -282,12 +296,20 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     if (command == "set-current") {
         return options.Parse(rest, {"db", "md5"}) ? SetCurrent(options) : UsageError(options.Error());
     }
+    if (command == "certify-statement-key") {
+        const bool ok = options.Parse(rest, {"maker-key", "online-key", "out", "days"}) &&
+                        options.Require({"maker-key", "online-key", "out"});
+        return ok ? CertifyStatementKey(options, static_cast<std::int64_t>(std::time(nullptr)))
+                  : UsageError(options.Error());
+    }
     if (command == "serve") {
         const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
                                              "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
                                              "threads", "quick-threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
-                                             "sign-in-delay-ms", "answer-code"});
+                                             "sign-in-delay-ms", "answer-code", "statement-key",
+                                             "statement-certificate", "no-statements", "allow-expiring"},
+                                      {"no-statements", "allow-expiring"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
     if (command == "help" || command == "--help") {

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-bool CommandLine::Parse(const std::vector<std::string>& args, const std::set<std::string>& known)
+bool CommandLine::Parse(const std::vector<std::string>& args, const std::set<std::string>& known,
+                        const std::set<std::string>& flags)
 {
     m_values.clear();
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -10,6 +11,10 @@ bool CommandLine::Parse(const std::vector<std::string>& args, const std::set<std
         if (word.rfind("--", 0) != 0 || known.count(word.substr(2)) == 0) {
             m_error = "unknown option " + word;
             return false;
+        }
+        if (flags.count(word.substr(2)) != 0) {
+            m_values[word.substr(2)].push_back(std::string());
+            continue;
         }
         if (i + 1 >= args.size()) {
             m_error = "missing value after " + word;

@@ -17,6 +17,7 @@
 #include "service/passwords.h"
 #include "service/requestfields.h"
 #include "service/returncodes.h"
+#include "service/signedanswers.h"
 #include "service/store.h"
 
 const char* const kPatchFilePrefix = "/patches/files/";
@@ -159,7 +160,7 @@ std::string LoggableQuery(const std::string& target)
     std::string query;
     char separator = '?';
     for (const auto& param : params) {
-        const bool shown = param.first == "md5" || param.first == "user_id";
+        const bool shown = param.first == "md5" || param.first == "user_id" || param.first == "nonce";
         query += separator + param.first + "=" + (shown ? param.second : std::string("***"));
         separator = '&';
     }
@@ -405,11 +406,10 @@ void ServiceHandlers::VersionCheck(const httplib::Request& req, httplib::Respons
     if (code != version::kNext)
         patch = PatchRecord();
     // All four fields always, so the client can read a complete reply.
-    SendDocument(res, DocumentWriter()
-                          .Int("return_code", code)
-                          .Text("md5", patch.md5)
-                          .Text("version", patch.version)
-                          .Text("url", patch.urls));
+    DocumentWriter reply;
+    reply.Int("return_code", code).Text("md5", patch.md5).Text("version", patch.version).Text("url", patch.urls);
+    res.status = 200;
+    res.set_content(PackVersionReply(reply, m_config.statementSigner.get(), req, Now()), kDocumentType);
 }
 
 int ServiceHandlers::NextPatch(const std::string& installedMd5, PatchRecord& patch)

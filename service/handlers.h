@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "service/passwords.h"
@@ -11,6 +12,7 @@
 
 namespace httplib { class Server; struct Request; struct Response; }
 class ServiceStore;
+class StatementSigner;
 struct PatchRecord;
 
 struct ServiceConfig {
@@ -25,6 +27,9 @@ struct ServiceConfig {
     // Tests only: a request for one of these paths is answered with just
     // this return code, before any other handling.
     std::map<std::string, int> answerCodes;
+    // Signs the answer to every version check that sends a nonce; null:
+    // every answer unsigned.
+    std::shared_ptr<const StatementSigner> statementSigner;
 };
 
 // Patch files are served as kPatchFilePrefix + file name.

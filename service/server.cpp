@@ -19,6 +19,7 @@
 #include "service/commandline.h"
 #include "service/connectionfront.h"
 #include "service/servertls.h"
+#include "service/signedanswers.h"
 #include "service/handlers.h"
 #include "service/requestbudget.h"
 #include "service/requestframe.h"
@@ -189,6 +190,23 @@ bool MakeServiceConfig(const ServeOptions& options, ServiceConfig& config)
     return true;
 }
 
+// The statement key, unless the service was told to sign nothing. False with
+// the reason on standard error; summary gets what the start line says of it.
+bool TakeStatementKey(const ServeOptions& options, ServiceConfig& config, std::string& summary)
+{
+    if (options.noStatements) {
+        summary = "answers unsigned (--no-statements)";
+        return true;
+    }
+    if (options.statementKeyPath.empty() || options.statementCertificatePath.empty()) {
+        std::fprintf(stderr, "veltra-service: give --statement-key and --statement-certificate "
+                             "(or --no-statements to answer unsigned)\n");
+        return false;
+    }
+    const StatementKeyFiles files{options.statementKeyPath, options.statementCertificatePath, options.allowExpiring};
+    return LoadStatementSigner(files, static_cast<std::int64_t>(std::time(nullptr)), config.statementSigner, summary);
+}
+
 // The connection fronts' limits. False (with the reason on standard error)
 // when the buffer budget cannot hold one largest request.
 bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
@@ -292,7 +310,8 @@ int Serve(const ServeOptions& options)
         return 1;
     }
     ServiceConfig config;
-    if (!MakeServiceConfig(options, config))
+    std::string statements;
+    if (!MakeServiceConfig(options, config) || !TakeStatementKey(options, config, statements))
         return 1;
     ServiceStore store;
     if (!store.Open(options.dbPath)) {
@@ -310,6 +329,7 @@ int Serve(const ServeOptions& options)
     Listener https;
     if (!StartListeners(options, handlers, limits, http, https, tls))
         return 1;
-    std::fprintf(stderr, "veltra-service: listening http=%d https=%d\n", http.port, https.port);
+    std::fprintf(stderr, "veltra-service: listening http=%d https=%d; %s\n", http.port, https.port,
+                 statements.c_str());
     return WaitForStop(stopSignals, http, https);
 }

@@ -27,6 +27,10 @@ struct ServeOptions {
     int headDeadlineMs = 10000;       // TLS handshake, and a request head, each in total
     int connectionsPerAddress = 64;   // per listener
     int signInDelayMs = 1000;         // the first delay after repeated failed sign-ins; 0: none
+    std::string statementKeyPath;         // the online key that signs version answers
+    std::string statementCertificatePath; // and its certificate
+    bool noStatements = false;            // run without one: every answer unsigned
+    bool allowExpiring = false;           // start even with a certificate that runs out soon
 };
 
 // Returns the process exit code; reasons for failing go to stderr.

@@ -14,8 +14,6 @@ const wchar_t* const kPatchFileName = L"patch.exe";
 const wchar_t* const kDownloadFolderName = L"updates";
 
 namespace {
-constexpr wxFileOffset kMaxKeyFileBytes = 64 * 1024;
-
 bool IsLowerMd5(const wxString& text)
 {
     return text.length() == 32 && text.find_first_not_of(wxS("0123456789abcdef")) == wxString::npos;
@@ -62,6 +60,35 @@ void RemovePatchFolder(platform::PrivateFolder& folder)
         VELTRA_LOG_STATUS("patchfolder", "RemovePatchFolder", "cannot remove %s: %s", path, wxString::FromUTF8(error));
 }
 
+void RemovePulledPatchFolders(const wxString& root, const wxString& offeredMd5)
+{
+    std::vector<wxString> names;
+    {
+        wxLogNull quiet; // a missing root has nothing to remove
+        wxDir dir(root);
+        if (!dir.IsOpened())
+            return;
+        const wxString kept = offeredMd5.empty() ? wxString() : PatchFolderName(offeredMd5);
+        wxString name;
+        for (bool more = dir.GetFirst(&name, wxString(), wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
+            if (name != kept)
+                names.push_back(name);
+        }
+    }
+    platform::PrivateFolder held;
+    std::string error;
+    if (names.empty() || !held.Open(root.ToStdWstring(), error))
+        return;
+    for (const wxString& name : names) {
+        platform::PrivateFolder pulled;
+        if (pulled.OpenChild(held, name.ToStdWstring(), error))
+            RemovePatchFolder(pulled);
+        else
+            VELTRA_LOG_STATUS("patchfolder", "RemovePulledPatchFolders", "cannot remove %s: %s", name,
+                              wxString::FromUTF8(error));
+    }
+}
+
 DownloadedPatch::DownloadedPatch(std::unique_ptr<platform::HeldFile> file,
                                  std::shared_ptr<platform::PrivateFolder> folder)
     : m_file(std::move(file)), m_folder(std::move(folder))
@@ -101,43 +128,4 @@ void DownloadedPatch::Release()
 {
     if (m_file)
         m_file->Close();
-}
-
-TrustedKeys LoadTrustedKeys(const wxString& path)
-{
-    TrustedKeys trusted;
-    if (!wxFileName::Exists(path)) {
-        // Only the tests' builds know an installation without keys; for the
-        // programs players get a missing key file is a refusal, so that
-        // removing it never turns the signature check off.
-        if (platform::HonoursTestOverrides()) {
-            trusted.state = TrustedKeys::State::Absent;
-            return trusted;
-        }
-        trusted.state = TrustedKeys::State::Unreadable;
-        trusted.reason = "no key file " + path.utf8_string() + ": every patch is refused";
-        return trusted;
-    }
-    trusted.state = TrustedKeys::State::Unreadable;
-    std::string text;
-    {
-        wxLogNull quiet; // the reason goes into the result, not into a box
-        wxFile file;
-        // Key files are a few lines; anything large is no key file.
-        const bool opened = wxFileName::FileExists(path) && file.Open(path);
-        const wxFileOffset length = opened ? file.Length() : -1;
-        if (length >= 0 && length <= kMaxKeyFileBytes) {
-            text.resize(static_cast<std::size_t>(length));
-            if (file.Read(&text[0], text.size()) != static_cast<ssize_t>(text.size()))
-                text.clear();
-        }
-        if (length < 0 || length > kMaxKeyFileBytes || text.size() != static_cast<std::size_t>(length)) {
-            trusted.reason = "cannot read " + path.utf8_string();
-            return trusted;
-        }
-    }
-    if (!ParsePublicKeys(text, trusted.keys, trusted.reason))
-        return trusted;
-    trusted.state = TrustedKeys::State::Loaded;
-    return trusted;
 }

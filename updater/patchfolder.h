@@ -1,5 +1,5 @@
 #pragma once
-// Where the updater keeps a patch, and which keys it trusts.
+// Where the updater keeps a patch (the keys it trusts: common/trustedkeys.h).
 //
 // Each expected patch gets a folder of its own below the updater's download
 // folder, named by the patch's announced MD5, which only the updater's
@@ -15,6 +15,7 @@
 #include <wx/string.h>
 
 #include "common/patchsignature.h"
+#include "common/trustedkeys.h"
 #include "platform/heldfile.h"
 #include "platform/process.h"
 
@@ -37,6 +38,11 @@ bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5,
 
 // Removes a patch folder with everything in it, and lets go of it.
 void RemovePatchFolder(platform::PrivateFolder& folder);
+// After an accepted answer: removes the folder (a kept part among them) of
+// every patch the answer no longer offers, that is every folder in root but
+// PatchFolderName(offeredMd5); an empty offeredMd5 offers none. Each folder
+// is reached through the held root, as a download reaches it.
+void RemovePulledPatchFolders(const wxString& root, const wxString& offeredMd5);
 
 // A verified patch, held from its first byte until the patch program has
 // started (Release). Its folder goes with it, whatever happened.
@@ -59,17 +65,3 @@ private:
     std::unique_ptr<platform::HeldFile> m_file;
     std::shared_ptr<platform::PrivateFolder> m_folder;
 };
-
-// The keys in the installation's "Doc/update-keys.pub".
-struct TrustedKeys {
-    enum class State {
-        Absent,     // no key file in a tests' build: patches are not signed, the MD5 alone applies
-        Unreadable, // a key file that is missing (players' builds), cannot be read or holds no key:
-                    // every patch is refused
-        Loaded,
-    };
-    State state = State::Absent;
-    std::vector<MinisignPublicKey> keys;
-    std::string reason; // Unreadable: why
-};
-TrustedKeys LoadTrustedKeys(const wxString& path);

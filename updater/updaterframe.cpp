@@ -259,6 +259,9 @@ int UpdaterFrame::CheckStep()
     AddStatus(wxString::Format(wxS("現在のバージョン : %s"), version));
     if (!StartCheckVersion())
         return STEP_FAILED;
+    // A patch the maker pulled is offered no more: what was kept of it goes.
+    RemovePulledPatchFolders(UpdaterDownloadFolder(m_installation),
+                             m_versionResultCode == 1 ? m_expectedMd5 : wxString());
     if (m_versionResultCode == 0)
         return STEP_FINISHED;
     if (m_versionResultCode == 1)
@@ -374,8 +377,12 @@ bool UpdaterFrame::StartCheckVersion()
             result = view.success;
         return view.final;
     };
+    // The keys that sign patches also certify the key the answers are signed with.
+    const TrustedKeys keys = LoadTrustedKeys(m_installation.TrustedKeysPath());
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
-        return new VersionCheckThread(std::move(channel), gamePath, m_timings.versionMinimumMilliseconds);
+        auto* worker = new VersionCheckThread(std::move(channel), gamePath, m_timings.versionMinimumMilliseconds);
+        worker->TrustStatements(keys);
+        return worker;
     };
     const auto showGauge = [this] {
         m_gauge->Pulse();
@@ -448,7 +455,7 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
 PatchTrust UpdaterFrame::CurrentPatchTrust() const
 {
     PatchTrust trust;
-    const wxString keyPath = wxFileName(m_installation.docFolder, wxString::FromUTF8(kUpdateKeysFileName)).GetFullPath();
+    const wxString keyPath = m_installation.TrustedKeysPath();
     trust.keys = LoadTrustedKeys(keyPath);
     if (trust.keys.state == TrustedKeys::State::Absent)
         VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::StartFileDownload",

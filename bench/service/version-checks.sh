@@ -5,7 +5,10 @@
 # the service's): SQLite with one instance, quiet and while 500 idle and 40
 # dripping sockets are open; PostgreSQL with one instance; PostgreSQL with two
 # instances behind HAProxy, beside one instance behind the same HAProxy (what
-# a second instance adds, with the balancer's cost in both). Prints the median of several runs of each, and
+# a second instance adds, with the balancer's cost in both); and the SQLite
+# instance's signed answers (a nonce in the query: one Ed25519 signature per
+# answer) beside its unsigned ones, with `openssl speed ed25519` for the
+# machine's signing rate. Prints the median of several runs of each, and
 # each instance's peak memory.
 #
 #   bench/service/version-checks.sh [runs] [seconds] [connections]   (3, 8, 50)
@@ -20,10 +23,11 @@ build=${VELTRA_BENCH_BUILD_DIR:-$top/build/bench}
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=OFF \
   -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target veltra-service -j"$(nproc)" >/dev/null
+cmake --build "$build" --target veltra-service -j"${VELTRA_BENCH_JOBS:-$(nproc)}" >/dev/null
 service=$build/bin/veltra-service
 . "$top/scripts/service-ports.sh"
 . "$top/scripts/haproxy-head.sh"
+. "$top/scripts/service-statement-key.sh"
 
 work=$(mktemp -d)
 attack_pid=
@@ -38,6 +42,7 @@ cleanup() {
 trap cleanup EXIT
 md5=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
 path="/products/12/patches/next.mpac?md5=$md5"
+signed_path="$path&nonce=0123456789abcdef0123456789abcdef"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -63,8 +68,9 @@ haproxy -f "$work/haproxy-single.cfg" -D -p "$work/haproxy-single.pid"
 "$service" init --db "$work/sqlite.db" >/dev/null
 "$service" set-current --db "$work/sqlite.db" --md5 "$md5" >/dev/null
 openssl rand -hex 16 >"$work/app.key"
+make_statement_key "$work" "$work/maker"
 "$service" serve --db "$work/sqlite.db" --http 127.0.0.1:0 --port-file "$work/sqlite.ports" \
-  --app-key-file "$work/app.key" --log "$work/sqlite.log" </dev/null >/dev/null 2>&1 &
+  --app-key-file "$work/app.key" --log "$work/sqlite.log" "${statement_args[@]}" </dev/null >/dev/null 2>&1 &
 echo $! >"$work/sqlite.pid"
 service_wait_ports "$work/sqlite.ports" "$(cat "$work/sqlite.pid")" || { cat "$work/sqlite.log" >&2; exit 1; }
 sqlite_http=$(service_port "$work/sqlite.ports" http)
@@ -106,9 +112,9 @@ PYTHON
   sleep 3
 }
 
-# One wrk run: "requests-per-second p99-ms".
+# One wrk run of PORT PATH: "requests-per-second p99-ms".
 measure_once() {
-  wrk -t1 -c"$connections" -d"${seconds}s" --latency "http://127.0.0.1:$1$path" | awk '
+  wrk -t1 -c"$connections" -d"${seconds}s" --latency "http://127.0.0.1:$1$2" | awk '
     /^Requests\/sec:/ { rate = $2 }
     $1 == "99%" { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
                   p99 = unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v }
@@ -117,12 +123,12 @@ measure_once() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# measure LABEL PORT: the medians of the runs.
+# measure LABEL PORT [PATH]: the medians of the runs.
 measure() {
-  local label=$1 port=$2 i
+  local label=$1 port=$2 query=${3:-$path} i
   : >"$work/$label.runs"
   for i in $(seq 1 "$runs"); do
-    measure_once "$port" >>"$work/$label.runs"
+    measure_once "$port" "$query" >>"$work/$label.runs"
   done
   printf '%-24s %8s checks/s   p99 %6s ms   (runs: %s)\n' "$label" \
     "$(cut -d' ' -f1 "$work/$label.runs" | median)" "$(cut -d' ' -f2 "$work/$label.runs" | median)" \
@@ -133,6 +139,11 @@ peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; 
 
 echo "version checks, wrk with $connections connections, ${seconds} s a run, medians of $runs runs (load before: $(cut -d' ' -f1 /proc/loadavg))"
 measure "SQLite, 1 instance" "$sqlite_http"
+measure "SQLite, 1, signed" "$sqlite_http" "$signed_path"
+unsigned_rate=$(cut -d' ' -f1 "$work/SQLite, 1 instance.runs" | median)
+signed_rate=$(cut -d' ' -f1 "$work/SQLite, 1, signed.runs" | median)
+echo "signed / unsigned: $(awk -v s="$signed_rate" -v u="$unsigned_rate" 'BEGIN { printf "%.2f", s / u }')"
+echo "openssl speed ed25519 (one core): $(openssl speed -seconds 2 ed25519 2>/dev/null | awk '/Ed25519/ && NF >= 5 { print $(NF-1) " signs/s, " $NF " verifies/s" }' | tail -1)"
 start_attack "$sqlite_http"
 measure "SQLite, 1, attacked" "$sqlite_http"
 kill "$attack_pid"; attack_pid=

@@ -41,7 +41,7 @@ minisign -S -s "$work/key.key" -m "$work/patches/big.exe" \
   -t "veltra-patch version=9 from=$from size=$bytes" >/dev/null
 
 "$build/bin/veltra-service" init --db "$work/db" >/dev/null
-"$build/bin/veltra-service" serve --db "$work/db" --http 127.0.0.1:0 --patch-dir "$work/patches" \
+"$build/bin/veltra-service" serve --no-statements --db "$work/db" --http 127.0.0.1:0 --patch-dir "$work/patches" \
   --port-file "$work/ports" 2>"$work/service.log" &
 service_pid=$!
 service_wait_ports "$work/ports" "$service_pid" 10 || { cat "$work/service.log" >&2; exit 1; }

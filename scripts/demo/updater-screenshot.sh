@@ -27,7 +27,7 @@ printf 'veltra-registry-value 1\ntext\nVersion\n1.0' \
 truncate -s 1536M "$work/patches/big.exe"
 
 "$bin/veltra-service" init --db "$work/service.db" >/dev/null
-"$bin/veltra-service" serve --db "$work/service.db" --http 127.0.0.1:0 \
+"$bin/veltra-service" serve --no-statements --db "$work/service.db" --http 127.0.0.1:0 \
   --patch-dir "$work/patches" --port-file "$work/ports" 2>"$work/service.log" &
 service_pid=$!
 service_wait_ports "$work/ports" "$service_pid" 10 || { cat "$work/service.log" >&2; exit 1; }

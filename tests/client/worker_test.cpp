@@ -1,6 +1,7 @@
 // The two request workers end to end: a detached thread, a loopback stub
 // service (HTTP for the version check, HTTPS for the sign-in) and the events
 // a window would receive.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ TEST_F(WorkerTest, VersionCheckReportsEachKindOfReply)
         {"redirect", {302, "<html>moved</html>", {{"Location", "/"}}}, 3, 0x58, 0, nullptr},
     };
 
+    std::set<std::string> nonces;
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.name);
         StubServer server([&](const RecordedRequest&) { return c.reply; });
@@ -137,7 +139,13 @@ TEST_F(WorkerTest, VersionCheckReportsEachKindOfReply)
         ASSERT_EQ(server.RequestCount(), 1u);
         const RecordedRequest request = server.Requests()[0];
         EXPECT_EQ(request.method, "GET");
-        EXPECT_EQ(request.target, std::string("/products/12/patches/next.mpac?md5=") + kAbcDigest);
+        // The digest, then a fresh nonce of 32 hexadecimal digits.
+        const std::string prefix = std::string("/products/12/patches/next.mpac?md5=") + kAbcDigest + "&nonce=";
+        ASSERT_EQ(request.target.compare(0, prefix.size(), prefix), 0) << request.target;
+        const std::string nonce = request.target.substr(prefix.size());
+        EXPECT_EQ(nonce.size(), 32u);
+        EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos) << nonce;
+        EXPECT_TRUE(nonces.insert(nonce).second) << "nonce sent twice: " << nonce;
     }
 }
 

@@ -73,6 +73,18 @@ void ReplyDocuments()
                                             .Text("version", "1.0.1")
                                             .Text("url", "http://127.0.0.1/patches/files/p1.exe,http://m/p1.exe")
                                             .Pack());
+    // The shape of a signed answer, with a certificate naming the all-zero
+    // key id the target trusts; the fuzzer takes it from there.
+    Put("statement_reply", "signed_shape",
+        DocumentWriter().Int("return_code", 0).Text("md5", "").Text("version", "").Text("url", "")
+            .Text("statement", "\x83\xa5reply\x80\xa7request\xa1/\xa4time\x01")
+            .Text("statement_sig", std::string(64, '\0'))
+            .Text("statement_key", "untrusted comment: k\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n")
+            .Text("statement_certificate",
+                  "untrusted comment: c\nRUQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
+                  "trusted comment: veltra-statement-key id=0 expires=2999-01-01\n"
+                  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n")
+            .Pack());
     Put("reply_document", "save_list",
         DocumentWriter().Int("return_code", 0).MapArray("save_data", {DocumentWriter().Int("updated_at", 1700000000)})
             .Pack());

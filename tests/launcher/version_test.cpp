@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <wx/app.h>
+#include <wx/ffile.h>
 #include <wx/progdlg.h>
 
 #include "common/crypt.h"
@@ -66,8 +67,12 @@ TEST_P(VersionOutcomeTest, ActsOnTheOutcome)
         EXPECT_EQ(LastErrorCode, 0x56);
     } else {
         // The service answered the check; its answer chose the message.
-        const std::string line = "GET /products/12/patches/next.mpac?md5=" + GameDigest() + " 200";
-        EXPECT_NE(m_service->LogOnceItHolds(line).find(line), std::string::npos);
+        // md5=<digest>&nonce=<32 digits> 200
+        const std::string line = "GET /products/12/patches/next.mpac?md5=" + GameDigest() + "&nonce=";
+        const std::string log = m_service->LogOnceItHolds(line);
+        const std::size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.compare(at + line.size() + 32, 4, " 200"), 0) << log.substr(at);
     }
     // Only a newer version starts the updater.
     if (param.service == ServiceState::Newer) {
@@ -121,14 +126,58 @@ TEST_F(LauncherTest, NetworkDownLeadsToTheSignedOutStateWithoutSignIn)
     EXPECT_FALSE(wxPendingDelete.Member(frame));
 }
 
-TEST_F(LauncherTest, CurrentInstallationGoesOnToSignInWithStoredCredentials)
+// An installation that trusts keys acts only on answers signed with a key
+// they certify: the service's own goes on to sign-in; where the installation
+// trusts another maker, the same answer is a failed check (0x69), the
+// message of a failed check shows it, and the launcher goes on signed out.
+// The service says current; Ann's credentials are stored.
+class StoredCredentialsTest : public LauncherTest {
+protected:
+    void ArrangeCurrentService()
+    {
+        StartService();
+        ASSERT_TRUE(m_service->SetCurrentDigest(GameDigest()));
+        wxString encrypted;
+        ASSERT_TRUE(CryptPBKDF1(wxString(kPassword), encrypted, CredentialPassphrase()));
+        ASSERT_TRUE(SetRegistryValue("Email", kMail));
+        ASSERT_TRUE(SetRegistryValue("Password", encrypted));
+    }
+    void Trust(const std::string& keys)
+    {
+        wxFFile file(InstallPath(wxS("Doc/update-keys.pub")), wxS("wb"));
+        ASSERT_TRUE(file.IsOpened() && file.Write(keys.data(), keys.size()) == keys.size());
+    }
+};
+
+TEST_F(StoredCredentialsTest, TheServicesCertifiedKeyGoesOnToSignIn)
 {
-    StartService();
-    ASSERT_TRUE(m_service->SetCurrentDigest(GameDigest()));
-    wxString encrypted;
-    ASSERT_TRUE(CryptPBKDF1(wxString(kPassword), encrypted, CredentialPassphrase()));
-    ASSERT_TRUE(SetRegistryValue("Email", kMail));
-    ASSERT_TRUE(SetRegistryValue("Password", encrypted));
+    ArrangeCurrentService();
+    Trust(m_service->MakerKeyText());
+    TestFrame* frame = MakeFrame(false, true);
+    {
+        VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);
+        frame->SendIdle();
+    }
+    EXPECT_EQ(frame->GetTitle(), wxS("Mireholt-Quenwick- Ver.1.0.0 (Annでサインイン)"));
+}
+
+TEST_F(StoredCredentialsTest, AKeyAnotherMakerCertifiedIsAFailedCheckAndTheLauncherGoesOnSignedOut)
+{
+    ArrangeCurrentService();
+    ReferenceService other; // another maker's service: its key file is another
+    ASSERT_TRUE(other.Prepare()) << other.LastError();
+    Trust(other.MakerKeyText());
+    TestFrame* frame = MakeFrame(false, true);
+    wxTEST_DIALOG(frame->SendIdle(), ExpectMessage(wxS("バージョンの確認に失敗しました"), wxS("ERROR : 0x69"),
+                                                   wxICON_EXCLAMATION));
+    EXPECT_EQ(frame->GetTitle(), kOfflineTitle);
+    EXPECT_EQ(LastErrorCode, 0x69);
+    EXPECT_NE(LastErrorMessage.Get().Find(wxS("not trusted")), wxNOT_FOUND) << LastErrorMessage.Get();
+}
+
+TEST_F(StoredCredentialsTest, CurrentInstallationGoesOnToSignInWithStoredCredentials)
+{
+    ArrangeCurrentService();
     TestFrame* frame = MakeFrame(false, true);
     {
         VeltraDialogHook noDialog(__FILE__, __LINE__, __func__);

@@ -110,13 +110,13 @@ TEST_P(ServiceAdmin, InvalidCommandLinesAreRefusedWithUsage)
 TEST_P(ServiceAdmin, ServeFailsWithAReasonWhenItCannotStart)
 {
     const std::string db = m_service.DatabasePath();
-    EXPECT_EQ(1, Run({"serve", "--db", db, "--https", "127.0.0.1:0", "--cert", "/missing.pem", "--key", "/missing.key"}));
+    EXPECT_EQ(1, Run({"serve", "--no-statements", "--db", db, "--https", "127.0.0.1:0", "--cert", "/missing.pem", "--key", "/missing.key"}));
     EXPECT_NE(std::string::npos, m_output.find("cannot load the certificate"));
-    EXPECT_EQ(1, Run({"serve", "--db", db, "--http", "127.0.0.1:0", "--app-key-file", "/missing.key"}));
+    EXPECT_EQ(1, Run({"serve", "--no-statements", "--db", db, "--http", "127.0.0.1:0", "--app-key-file", "/missing.key"}));
     EXPECT_NE(std::string::npos, m_output.find("cannot read the application key file"));
-    EXPECT_EQ(1, Run({"serve", "--db", m_service.Folder() + "/no/such/folder/x.db", "--http", "127.0.0.1:0"}));
+    EXPECT_EQ(1, Run({"serve", "--no-statements", "--db", m_service.Folder() + "/no/such/folder/x.db", "--http", "127.0.0.1:0"}));
     // A database server that is not there: refused at start, with the reason.
-    EXPECT_EQ(1, Run({"serve", "--db", "postgresql://nobody@127.0.0.1:1/none?connect_timeout=5", "--http",
+    EXPECT_EQ(1, Run({"serve", "--no-statements", "--db", "postgresql://nobody@127.0.0.1:1/none?connect_timeout=5", "--http",
                       "127.0.0.1:0"}));
     EXPECT_NE(std::string::npos, m_output.find("cannot connect to PostgreSQL")) << m_output;
 }

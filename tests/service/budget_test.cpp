@@ -97,7 +97,7 @@ TEST(ServiceBudgetOption, ABudgetThatCannotHoldOneUploadIsRefused)
     ReferenceService service(options);
     ASSERT_TRUE(service.Prepare()) << service.LastError();
     std::string output;
-    EXPECT_EQ(2, service.RunCommand({"serve", "--db", service.DatabasePath(), "--http", "127.0.0.1:0", "--max-body",
+    EXPECT_EQ(2, service.RunCommand({"serve", "--no-statements", "--db", service.DatabasePath(), "--http", "127.0.0.1:0", "--max-body",
                                      "100000", "--max-buffered-bytes", "50000"},
                                     std::string(), &output));
     EXPECT_NE(std::string::npos, output.find("cannot hold one upload")) << output;

@@ -68,7 +68,7 @@ pid_t Spawn(const std::vector<std::string>& args, int stdinFd, const std::string
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
         error = "cannot start " + args[0] + ": " + std::strerror(result);
@@ -155,6 +155,8 @@ bool ReferenceService::Prepare()
     std::string output;
     if (RunCommand({"init", "--db", m_dbPath}, std::string(), &output) != 0)
         return Fail("init failed: " + output);
+    if (m_options.statements && !MakeStatementKeys())
+        return false;
     m_prepared = true;
     return true;
 }
@@ -166,6 +168,46 @@ int ReferenceService::RunCommand(const std::vector<std::string>& args, const std
         return -1;
     std::vector<std::string> command{ProgramPath()};
     command.insert(command.end(), args.begin(), args.end());
+    const int code = RunProgram(command, input, output);
+    if (code > 0)
+        Fail("veltra-service " + (args.empty() ? std::string() : args[0]) + " failed: " + m_lastError);
+    return code;
+}
+
+bool ReferenceService::MakeStatementKeys()
+{
+    m_makerKeyPath = m_folder + "/maker.key";
+    m_onlineKeyPath = m_folder + "/online.key";
+    m_certificatePath = m_folder + "/online.pub.minisig";
+    const std::string onlinePublic = m_folder + "/online.pub";
+    for (const std::string& name : {"maker", "online"}) {
+        if (RunProgram({"minisign", "-G", "-W", "-p", m_folder + "/" + name + ".pub", "-s",
+                        m_folder + "/" + name + ".key"}, std::string(), nullptr) != 0)
+            return Fail("minisign -G failed: " + m_lastError);
+    }
+    const std::string firstLine = ReadFile(onlinePublic).substr(0, ReadFile(onlinePublic).find('\n'));
+    m_onlineKeyId = firstLine.substr(firstLine.rfind(' ') + 1);
+    if (m_options.certificateExpiry.empty()) {
+        std::string output;
+        if (RunCommand({"certify-statement-key", "--maker-key", m_makerKeyPath, "--online-key", onlinePublic, "--out",
+                        m_certificatePath}, std::string(), &output) != 0)
+            return Fail("certify-statement-key failed: " + output);
+        return true;
+    }
+    const std::string comment = "veltra-statement-key id=" + m_onlineKeyId + " expires=" + m_options.certificateExpiry;
+    if (RunProgram({"minisign", "-S", "-s", m_makerKeyPath, "-m", onlinePublic, "-x", m_certificatePath, "-t", comment},
+                   std::string(), nullptr) != 0)
+        return Fail("minisign -S failed: " + m_lastError);
+    return true;
+}
+
+std::string ReferenceService::MakerKeyText() const
+{
+    return ReadFile(m_folder + "/maker.pub");
+}
+
+int ReferenceService::RunProgram(const std::vector<std::string>& command, const std::string& input, std::string* output)
+{
     const std::string outputPath = m_folder + "/command.out";
     std::remove(outputPath.c_str());
     int pipeFds[2];
@@ -199,7 +241,7 @@ int ReferenceService::RunCommand(const std::vector<std::string>& args, const std
         return -1;
     }
     if (WEXITSTATUS(status) != 0)
-        Fail("veltra-service " + (args.empty() ? std::string() : args[0]) + " failed: " + text);
+        Fail(text);
     return WEXITSTATUS(status);
 }
 
@@ -269,6 +311,12 @@ bool ReferenceService::Start(std::chrono::milliseconds timeout)
         for (const char* arg : {"--https", "127.0.0.1:0", "--cert", m_certPath.c_str(), "--key", m_keyPath.c_str()})
             command.push_back(arg);
     }
+    if (!m_options.statements)
+        command.push_back("--no-statements");
+    else
+        command.insert(command.end(), {"--statement-key", m_onlineKeyPath, "--statement-certificate", m_certificatePath});
+    if (!m_options.certificateExpiry.empty())
+        command.push_back("--allow-expiring");
     command.insert(command.end(), m_options.serveArgs.begin(), m_options.serveArgs.end());
     std::string error;
     m_pid = Spawn(command, -1, m_logPath, error);

@@ -38,6 +38,13 @@ struct ReferenceServiceOptions {
     // Another instance's DatabasePath(): this one shares its database, as
     // instances behind a load balancer do. That instance must outlive this.
     std::string sharedDatabase;
+    // Answers to version checks that send a nonce are signed with an online
+    // key of the folder's own, certified for 90 days by the folder's maker
+    // key (MakerKeyText()); false: the service signs nothing.
+    bool statements = true;
+    // A certificate that runs out on this day ("YYYY-MM-DD", made with
+    // minisign and served with --allow-expiring) instead.
+    std::string certificateExpiry;
     std::string noticeHtml = "<html><head><meta charset=\"utf-8\"><title>notice</title></head>"
                              "<body><h1>\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\x9B</h1></body></html>";
 };
@@ -90,6 +97,13 @@ public:
     const std::string& DatabasePath() const { return m_dbPath; }
     const std::string& LogPath() const { return m_logPath; }
     const std::string& AppKey() const { return m_options.appKey; }
+    // The maker key that certifies the online key, as a public key file: what
+    // an installation that trusts this service holds in "Doc/update-keys.pub".
+    std::string MakerKeyText() const;
+    const std::string& MakerSecretKeyPath() const { return m_makerKeyPath; }
+    const std::string& OnlineKeyPath() const { return m_onlineKeyPath; }
+    const std::string& OnlineKeyId() const { return m_onlineKeyId; }
+    const std::string& CertificatePath() const { return m_certificatePath; }
     static std::string ProgramPath();
     pid_t Pid() const { return m_pid; }
     // Everything the server wrote to its standard error so far.
@@ -102,6 +116,9 @@ public:
 private:
     bool Fail(const std::string& message);
     bool WaitUntilAnswering(std::chrono::steady_clock::time_point deadline);
+    bool MakeStatementKeys();
+    // Runs command (a program on PATH or a path); as RunCommand.
+    int RunProgram(const std::vector<std::string>& command, const std::string& input, std::string* output);
 
     ReferenceServiceOptions m_options;
     std::string m_lastError;
@@ -118,6 +135,10 @@ private:
     std::string m_portFile;
     std::string m_appKeyFile;
     std::string m_noticePath;
+    std::string m_makerKeyPath;
+    std::string m_onlineKeyPath;
+    std::string m_onlineKeyId;
+    std::string m_certificatePath;
     pid_t m_pid = -1;
     int m_httpPort = -1;
     int m_httpsPort = -1;

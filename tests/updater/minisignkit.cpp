@@ -62,3 +62,19 @@ std::string MinisignKit::Sign(const std::string& name, const std::string& file, 
         return std::string();
     return ReadAll(signaturePath);
 }
+
+std::string MinisignKit::Certify(const std::string& maker, const std::string& name, const std::string& expires)
+{
+    if (!MakeKey(name))
+        return std::string();
+    // The id as minisign names it on the key file's first line.
+    const std::string firstLine = PublicKeyText(name).substr(0, PublicKeyText(name).find('\n'));
+    const std::string comment = "veltra-statement-key id=" + firstLine.substr(firstLine.rfind(' ') + 1) +
+                                " expires=" + expires;
+    return Sign(maker, PublicKeyPath(name), comment, PublicKeyPath(name) + ".minisig");
+}
+
+std::string MinisignKit::SecretKeyText(const std::string& name) const
+{
+    return ReadAll(m_folder + "/" + name + ".key");
+}

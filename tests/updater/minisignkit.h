@@ -21,6 +21,11 @@ public:
     // signature file, empty when minisign failed.
     std::string Sign(const std::string& name, const std::string& file, const std::string& trustedComment,
                      const std::string& signaturePath, bool legacy = false);
+    // An online key `name` certified by key `maker` until `expires`
+    // ("YYYY-MM-DD"), as a maker certifies one with minisign; its
+    // certificate's text, empty when minisign failed.
+    std::string Certify(const std::string& maker, const std::string& name, const std::string& expires);
+    std::string SecretKeyText(const std::string& name) const;
     const std::string& LastError() const { return m_lastError; }
 
 private:

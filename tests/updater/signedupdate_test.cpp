@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ctime>
 #include <functional>
 
 #include <sys/stat.h>
@@ -46,9 +47,10 @@ protected:
     }
 
     std::string KeyFilePath() const { return m_env.m_installDir + "/Doc/update-keys.pub"; }
-    void TrustKeys(const std::vector<std::string>& names)
+    // The kit's keys, and more key files' text (a service's maker key).
+    void TrustKeys(const std::vector<std::string>& names, const std::string& more = std::string())
     {
-        std::string text;
+        std::string text = more;
         for (const std::string& name : names)
             text += m_kit.PublicKeyText(name);
         WriteFileBytes(KeyFilePath(), text);
@@ -72,6 +74,18 @@ protected:
         auto* frame = new TestUpdaterFrame(FastTimings());
         EXPECT_TRUE(frame->RunToEnd());
         return frame;
+    }
+
+    // The responder's answers signed with an online key that `maker`
+    // certified until `expires`.
+    std::shared_ptr<const StatementSigner> Signer(const std::string& maker = "maker",
+                                                  const std::string& expires = "2999-01-01")
+    {
+        auto signer = std::make_shared<StatementSigner>();
+        const std::string certificate = m_kit.Certify(maker, "online-" + maker, expires);
+        std::string reason;
+        EXPECT_TRUE(signer->Load(m_kit.SecretKeyText("online-" + maker), certificate, reason)) << reason;
+        return signer;
     }
 
     UpdaterEnvironment m_env;
@@ -99,7 +113,7 @@ TEST_F(SignedUpdateTest, SignedPatchesRunAcrossAKeyRotation)
     ASSERT_TRUE(service.PublishPatch(Md5Hex(game0 + marker), patchMd5, "1.2", {service.PatchFileUrl("p1.2.exe")}));
     ASSERT_TRUE(service.SetCurrentDigest(Md5Hex(game0 + marker + marker)));
     m_env.PointAtService(service.HttpPort());
-    TrustKeys({"maker", "other"});
+    TrustKeys({"maker", "other"}, service.MakerKeyText());
 
     LogCapture log;
     TestUpdaterFrame* frame = RunUpdater();
@@ -130,6 +144,7 @@ TEST_F(SignedUpdateTest, HostileAndMisdirectedPatchesAreRefused)
         std::function<std::string()> signature;   // empty: none served (404)
         std::function<void()> keys;               // the installation's key file
         bool patchFetched;
+        int code = 0x67; // a key file that cannot be used refuses the answer already
     };
     const auto trustMaker = [&] { TrustKeys({"maker"}); };
     const Case cases[] = {
@@ -150,15 +165,17 @@ TEST_F(SignedUpdateTest, HostileAndMisdirectedPatchesAreRefused)
         {"oversized signature", genuine,
          [&] { return Sign("maker", genuine, Comment("1.1", game)) + std::string(8192, '\n'); }, trustMaker, false},
         {"key file that holds no key", genuine, [&] { return Sign("maker", genuine, Comment("1.1", game)); },
-         [&] { WriteFileBytes(KeyFilePath(), "not a key\n"); }, false},
+         [&] { WriteFileBytes(KeyFilePath(), "not a key\n"); }, false, 0x69},
         {"key file that cannot be read", genuine, [&] { return Sign("maker", genuine, Comment("1.1", game)); },
-         [&] { std::filesystem::create_directory(KeyFilePath()); }, false},
+         [&] { std::filesystem::create_directory(KeyFilePath()); }, false, 0x69},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         std::filesystem::remove_all(KeyFilePath());
         c.keys();
         StubPatchServer responder;
+        // The answer itself is genuine: what is refused is the patch.
+        responder.SignAnswersWith(Signer());
         responder.SetFile("p.exe", {c.served});
         if (c.signature)
             responder.SetFile("p.exe.minisig", {c.signature()});
@@ -168,15 +185,123 @@ TEST_F(SignedUpdateTest, HostileAndMisdirectedPatchesAreRefused)
         SetLastErrorInfo(0, wxString());
 
         TestUpdaterFrame* frame = RunUpdater();
-        EXPECT_EQ(LastErrorCode, 0x67);
-        EXPECT_TRUE(frame->Log().EndsWith(wxS("ファイルのダウンロードに失敗しました。\n更新に失敗しました。 ERROR : 0x67")))
-            << frame->Log().utf8_str();
+        EXPECT_EQ(LastErrorCode, c.code);
+        const wxString ending = c.code == 0x67 ? wxS("ファイルのダウンロードに失敗しました。\n更新に失敗しました。 ERROR : 0x67")
+                                               : wxS("\n更新に失敗しました。 ERROR : 0x69");
+        EXPECT_TRUE(frame->Log().EndsWith(ending)) << frame->Log().utf8_str();
         EXPECT_EQ(ReadFileBytes(m_env.GamePath()), gameBefore);
         EXPECT_EQ(MachineVersion(), wxS("1.0"));
         EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
         EXPECT_EQ(responder.Requests("p.exe") > 0, c.patchFetched);
         DisposeFrame(frame);
     }
+}
+
+// A forger on the player's network answers the version check: "current"
+// without a statement (a freeze), a genuine statement of an earlier request
+// (a replay), answers signed by a key no trusted key certified or by an
+// expired one, and a statement whose fields differ from the reply. Each is
+// refused with 0x69 and nothing runs; the genuinely signed answer runs.
+TEST_F(SignedUpdateTest, AnswersNotSignedForThisRequestAreRefused)
+{
+    // It changes nothing when it runs: the genuine answer ends interrupted.
+    const std::string patch = PatchProgram("nothing");
+    const std::string game = m_env.GameDigest();
+    const std::string signature = Sign("maker", patch, Comment("1.1", game));
+    const auto genuine = Signer();
+    const auto stray = Signer("other");
+    const auto expired = Signer("maker", "2020-01-01");
+    StubPatchServer responder;
+    responder.SetFile("p.exe", {patch});
+    responder.SetFile("p.exe.minisig", {signature});
+    responder.SetVersionReply(1, Md5Hex(patch), "1.1", responder.FileUrl("p.exe"));
+    // What a genuine answer to an earlier request looked like.
+    const std::string earlier = "/products/12/patches/next.mpac?md5=" + game + "&nonce=" + std::string(32, '0');
+    std::string genuineCurrent;
+    {
+        StubPatchServer current;
+        genuineCurrent = current.VersionReply();
+    }
+    // The answers are made while the responder holds its lock: from copies.
+    const std::string newer = responder.VersionReply();
+    const std::string replayed = SignReplyDocument(newer, *genuine, earlier, std::time(nullptr));
+    m_env.PointAtService(responder.Port());
+    TrustKeys({"maker"});
+    struct Case {
+        const char* title;
+        std::function<std::string(const std::string&)> answer;
+        int code;
+    };
+    const Case cases[] = {
+        {"current without a statement", [&](const std::string&) { return genuineCurrent; }, 0x69},
+        {"newer without a statement", [&](const std::string&) { return newer; }, 0x69},
+        {"statement of an earlier request", [&](const std::string&) { return replayed; }, 0x69},
+        {"key nobody trusted certified",
+         [&](const std::string& target) {
+             return SignReplyDocument(newer, *stray, target, std::time(nullptr));
+         },
+         0x69},
+        {"expired key",
+         [&](const std::string& target) {
+             return SignReplyDocument(newer, *expired, target, std::time(nullptr));
+         },
+         0x69},
+        {"signed current, newer outside",
+         [&](const std::string& target) {
+             return EditedDocument(SignReplyDocument(genuineCurrent, *genuine, target, std::time(nullptr)),
+                                   "return_code", 1);
+         },
+         0x69},
+        {"genuine", nullptr, 0x61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        responder.SignAnswersWith(genuine);
+        responder.AnswerWith(c.answer);
+        const int fetchedBefore = responder.Requests("p.exe");
+        const std::string gameBefore = ReadFileBytes(m_env.GamePath());
+        SetLastErrorInfo(0, wxString());
+        LogCapture log;
+        TestUpdaterFrame* frame = RunUpdater();
+        wxLog::FlushActive(); // what the worker logged
+        EXPECT_EQ(LastErrorCode, c.code) << frame->Log().utf8_str();
+        if (c.code == 0x69) {
+            EXPECT_TRUE(frame->Log().EndsWith(wxS("ERROR : 0x69\n更新に失敗しました。 ERROR : 0x69")))
+                << frame->Log().utf8_str();
+            EXPECT_EQ(responder.Requests("p.exe"), fetchedBefore);
+            EXPECT_EQ(ReadFileBytes(m_env.GamePath()), gameBefore);
+            EXPECT_EQ(MachineVersion(), wxS("1.0"));
+            EXPECT_NE(log.text.Find(wxS("answer refused")), wxNOT_FOUND) << log.text.utf8_str();
+        } else {
+            EXPECT_TRUE(frame->Log().EndsWith(wxS("更新を開始します。\n更新を中断しました。"))) << frame->Log().utf8_str();
+            EXPECT_EQ(responder.Requests("p.exe"), fetchedBefore + 1);
+        }
+        if (std::string(c.title) == "expired key") {
+            EXPECT_NE(log.text.Find(wxS("expired on 2020-01-01; the machine's clock says")), wxNOT_FOUND)
+                << log.text.utf8_str();
+            EXPECT_NE(LastErrorMessage.Get().Find(wxS("expired on 2020-01-01")), wxNOT_FOUND);
+        }
+        DisposeFrame(frame);
+    }
+}
+
+// A patch that the current answer no longer offers (the maker pulled it)
+// leaves nothing behind: its kept part goes after the next accepted answer.
+TEST_F(SignedUpdateTest, KeptPartOfAPulledPatchIsDeleted)
+{
+    const std::string pulled = m_env.DownloadRoot() + "/" + std::string(32, 'e');
+    std::filesystem::create_directories(pulled);
+    WriteFileBytes(pulled + "/patch.exe", "half a patch");
+    WriteFileBytes(pulled + "/patch.exe.part", "record");
+    StubPatchServer responder;
+    responder.SignAnswersWith(Signer());
+    m_env.PointAtService(responder.Port());
+    TrustKeys({"maker"});
+    TestUpdaterFrame* frame = RunUpdater();
+    EXPECT_EQ(LastErrorCode, 0) << frame->Log().utf8_str();
+    EXPECT_TRUE(frame->Log().EndsWith(wxS("ゲームは最新の状態です。\n更新が終了しました。")));
+    EXPECT_FALSE(std::filesystem::exists(pulled));
+    DisposeFrame(frame);
 }
 
 // Without a key file the MD5 alone decides, as before signing existed, and
@@ -272,6 +397,7 @@ TEST_F(SignedUpdateTest, AFolderSwappedDuringTheDownloadChangesNothingThatRuns)
         responder.SetFile("p.exe.minisig", signature);
         responder.SetFile("p.exe", {c.patch});
         responder.SetVersionReply(1, md5, "1.1", responder.FileUrl("p.exe"));
+        responder.SignAnswersWith(Signer());
         m_env.PointAtService(responder.Port());
 
         auto* frame = new TestUpdaterFrame(FastTimings());
@@ -293,9 +419,11 @@ TEST_F(SignedUpdateTest, AFolderSwappedDuringTheDownloadChangesNothingThatRuns)
         EXPECT_EQ(LastErrorCode, 0) << frame->Log().utf8_str();
         EXPECT_EQ(ReadFileBytes(m_env.GamePath()), game0 + marker);
         EXPECT_EQ(MachineVersion(), wxS("1.1"));
-        // The held folder went after the run; what was planted stays as it was.
+        // The held folder went after the run. What was planted in the new
+        // "updates" was never run, and went with the last answer, which
+        // offers no patch any more (a pulled patch's folder goes too).
         EXPECT_TRUE(FilesBelow(downloads + ".away").empty());
-        EXPECT_EQ(FilesBelow(downloads), std::vector<std::string>{md5 + "/patch.exe"});
+        EXPECT_TRUE(FilesBelow(downloads).empty());
         DisposeFrame(frame);
     }
 }

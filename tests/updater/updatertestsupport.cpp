@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,14 +141,42 @@ std::string UpdaterEnvironment::WriteLauncherScript()
 
 // ---------------------------------------------------------------------------
 
+std::string EditedDocument(const std::string& packed, const std::string& key, int value, const std::string& dropped,
+                           bool twice)
+{
+    const msgpack::object_handle outer = msgpack::unpack(packed.data(), packed.size());
+    const msgpack::object_map& fields = outer.get().via.map;
+    std::vector<const msgpack::object_kv*> kept;
+    for (std::uint32_t i = 0; i < fields.size; ++i) {
+        const std::string name = fields.ptr[i].key.as<std::string>();
+        if (name != key && name != dropped)
+            kept.push_back(&fields.ptr[i]);
+    }
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    const bool adds = !key.empty();
+    packer.pack_map(static_cast<std::uint32_t>(kept.size() + (adds ? 1 : 0) + (twice ? 1 : 0)));
+    for (const msgpack::object_kv* field : kept)
+        packer.pack(field->key).pack(field->val);
+    if (adds)
+        packer.pack(key).pack(value);
+    if (twice)
+        packer.pack(key).pack(value + 1);
+    return std::string(buffer.data(), buffer.size());
+}
+
 StubPatchServer::StubPatchServer()
 {
     SetVersionReply(0, "", "", "");
-    m_server.Get("/products/12/patches/next.mpac", [this](const httplib::Request&, httplib::Response& response) {
+    m_server.Get("/products/12/patches/next.mpac", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_versionRequests;
         ++m_requests["next.mpac"];
-        response.set_content(m_versionReply, "application/x-msgpack");
+        const std::string reply =
+            m_answer   ? m_answer(request.target)
+            : m_signer ? SignReplyDocument(m_versionReply, *m_signer, request.target, std::time(nullptr))
+                       : m_versionReply;
+        response.set_content(reply, "application/x-msgpack");
     });
     m_server.Get(R"(/files/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
         File file;
@@ -223,6 +252,24 @@ void StubPatchServer::SetVersionReply(int returnCode, const std::string& md5, co
     packer.pack(version);
     std::lock_guard<std::mutex> hold(m_lock);
     m_versionReply.assign(buffer.data(), buffer.size());
+}
+
+void StubPatchServer::SignAnswersWith(std::shared_ptr<const StatementSigner> signer)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_signer = std::move(signer);
+}
+
+std::string StubPatchServer::VersionReply()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_versionReply;
+}
+
+void StubPatchServer::AnswerWith(std::function<std::string(const std::string& target)> answer)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_answer = std::move(answer);
 }
 
 void StubPatchServer::SetFile(const std::string& name, const File& file)

@@ -19,6 +19,7 @@
 #include <httplib.h>
 #include <wx/filefn.h>
 
+#include "common/statement.h"
 #include "common/valuestore.h"
 #include "tests/support/testhome.h"
 #include "updater/filedownload.h"
@@ -59,6 +60,12 @@ public:
     std::string m_originalCwd;
 };
 
+// A packed map with the field `key` replaced by (or added as) the integer
+// value and the field `dropped` left out; `twice` packs the field a second
+// time with value + 1. An empty key replaces nothing.
+std::string EditedDocument(const std::string& packed, const std::string& key, int value,
+                           const std::string& dropped = std::string(), bool twice = false);
+
 // Version replies and patch files on loopback, answered as configured.
 class StubPatchServer {
 public:
@@ -81,7 +88,15 @@ public:
 
     void SetVersionReply(int returnCode, const std::string& md5, const std::string& version,
                          const std::string& url);
+    // The configured reply, packed, unsigned.
+    std::string VersionReply();
     void SetFile(const std::string& name, const File& file);
+    // From now on each version answer is signed for the request it answers,
+    // as the reference service signs it; null: unsigned again.
+    void SignAnswersWith(std::shared_ptr<const StatementSigner> signer);
+    // Each version answer made by `answer` from the request's path and query
+    // (a forger's); empty: the configured reply again.
+    void AnswerWith(std::function<std::string(const std::string& target)> answer);
     int Port() const { return m_port; }
     std::string FileUrl(const std::string& name) const;
     // How often /files/<name> was asked for ("next.mpac": the version check).
@@ -99,6 +114,8 @@ private:
     int m_port = -1;
     std::mutex m_lock;
     std::string m_versionReply;
+    std::shared_ptr<const StatementSigner> m_signer;
+    std::function<std::string(const std::string&)> m_answer;
     std::map<std::string, File> m_files;
     std::map<std::string, int> m_requests;
     int m_versionRequests = 0;

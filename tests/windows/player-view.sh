@@ -155,12 +155,13 @@ press_return "$box"
 wait_gone "$launcher" 30
 say "the installation-error box ended launcher.exe"
 
-# --- The reference service on loopback, with the demo account.
+# --- The reference service on loopback, with the demo account; the update
+# key the build's dist/ trusts certifies the key it signs its answers with.
 svc=$build/player-service
 rm -rf "$svc" && mkdir -p "$svc"
 export VELTRA_DEMO_PASSWORD=player-view-pass
 "$top/scripts/service-demo.sh" --folder "$svc" --bin "$(dirname "$service")" \
-  --http 127.0.0.1:0 --https 127.0.0.1:0 >"$svc/service.log" 2>&1 &
+  --http 127.0.0.1:0 --https 127.0.0.1:0 --maker-key "$build/update-key/update-key" >"$svc/service.log" 2>&1 &
 pids+=($!)
 service_wait_ports "$svc/ports" "${pids[-1]}" 30 || { cat "$svc/service.log" >&2; fail "the service did not start"; }
 export VELTRA_SERVICE_HOST=localhost

@@ -13,6 +13,7 @@ const std::vector<Command>& Commands()
         {"pool", "pool dump FILE", RunPoolCommand},
         {"machine", "machine get NAME\nmachine set NAME VALUE", RunMachineCommand},
         {"patch", "patch verify PATCH SIG KEYFILE --version V --from MD5", RunPatchCommand},
+        {"statement", "statement show REPLY KEYFILE\nstatement check REPLY KEYFILE --request PATH", RunStatementCommand},
     };
     return commands;
 }

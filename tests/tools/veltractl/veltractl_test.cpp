@@ -20,6 +20,7 @@
 
 #include "common/crypt.h"
 #include "common/folders.h"
+#include "common/statement.h"
 #include "common/valuestore.h"
 #include "platform/usersecrets.h"
 #include "tests/common/storedocument.h"
@@ -295,6 +296,47 @@ TEST_F(VeltractlTest, PatchVerifyChecksAPatchAsTheUpdaterDoes)
     for (const auto& c : cases) {
         const ToolResult result = Run(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[2] << " " << result.err;
+        EXPECT_NE((result.out + result.err).find(c.contains), std::string::npos) << result.out << result.err;
+    }
+}
+
+// A signed version answer as support gets it (the reply's bytes): shown with
+// what it says, and checked as the programs check it.
+TEST_F(VeltractlTest, StatementShowAndCheckReadAnAnswerAsTheProgramsDo)
+{
+    MinisignKit kit((m_home / "keys").string());
+    ASSERT_TRUE(kit.MakeKey("maker") && kit.MakeKey("other")) << kit.LastError();
+    StatementSigner signer;
+    std::string reason;
+    ASSERT_TRUE(signer.Load(kit.SecretKeyText("online"), kit.Certify("maker", "online", "2999-01-01"), reason))
+        << reason;
+    const std::string request = "/products/12/patches/next.mpac?md5=" + std::string(32, 'a') + "&nonce=" +
+                                std::string(32, '5');
+    const std::string reply("\x84\xab" "return_code\x00\xa3md5\xa0\xa7version\xa0\xa3url\xa0", 33);
+    const std::string answer = (m_home / "answer.mpac").string();
+    const std::string forged = (m_home / "forged.mpac").string();
+    std::ofstream(answer, std::ios::binary) << SignReplyDocument(reply, signer, request, 1799064000);
+    std::ofstream(forged, std::ios::binary) << reply;
+    const std::string keys = kit.PublicKeyPath("maker");
+    const std::string otherKeys = kit.PublicKeyPath("other");
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* contains;
+    } cases[] = {
+        {{"statement", "show", answer, keys}, 0, "time: 2027-01-04 12:00:00 UTC"},
+        {{"statement", "show", answer, keys}, 0, "  return_code = 0"},
+        {{"statement", "show", answer, keys}, 0, "certified by"},
+        {{"statement", "check", answer, keys, "--request", request}, 0, "the programs act on this answer"},
+        {{"statement", "check", answer, keys, "--request", request + "x"}, 1, "answers another request"},
+        {{"statement", "show", answer, otherKeys}, 1, "not trusted"},
+        {{"statement", "show", forged, keys}, 1, "carries no statement"},
+        {{"statement", "show", answer, answer}, 1, "not an untrusted comment"},
+        {{"statement", "check", answer, keys}, 2, "usage:"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[1] << " " << result.err;
         EXPECT_NE((result.out + result.err).find(c.contains), std::string::npos) << result.out << result.err;
     }
 }
