@@ -206,6 +206,7 @@ int ServeCommand(CommandLine& options)
         serve.quickThreads = static_cast<int>(number);
     }
     serve.logPath = options.Get("log");
+    serve.refusePlainSessions = options.Has("refuse-plain-sessions");
     struct Bounded {
         const char* name;
         long long minimum;
@@ -256,7 +257,7 @@ void PrintUsage(std::FILE* out)
         "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"
         "                       [--notice FILE] [--patch-dir DIR] [--threads N] [--quick-threads N]\n"
         "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
-        "                       [--sign-in-delay-ms MS]\n"
+        "                       [--sign-in-delay-ms MS] [--refuse-plain-sessions]\n"
         "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
         out);
 }
@@ -287,7 +288,8 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
                                              "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
                                              "threads", "quick-threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
-                                             "sign-in-delay-ms", "answer-code"});
+                                             "sign-in-delay-ms", "answer-code"},
+                                      {"refuse-plain-sessions"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
     if (command == "help" || command == "--help") {

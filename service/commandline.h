@@ -1,6 +1,7 @@
 #pragma once
 // The options of one subcommand: "--name value" pairs, names from a known
-// set, a name may repeat (--url).
+// set, a name may repeat (--url); and "--name" alone for a name from a set of
+// flags.
 
 #include <map>
 #include <set>
@@ -10,7 +11,8 @@
 class CommandLine {
 public:
     // args are the words after the subcommand.
-    bool Parse(const std::vector<std::string>& args, const std::set<std::string>& known);
+    bool Parse(const std::vector<std::string>& args, const std::set<std::string>& known,
+               const std::set<std::string>& flags = {});
     const std::string& Error() const { return m_error; }
 
     bool Has(const std::string& name) const { return m_values.count(name) != 0; }

@@ -27,6 +27,7 @@ struct ServeOptions {
     int headDeadlineMs = 10000;       // TLS handshake, and a request head, each in total
     int connectionsPerAddress = 64;   // per listener
     int signInDelayMs = 1000;         // the first delay after repeated failed sign-ins; 0: none
+    bool refusePlainSessions = false; // save calls over plain HTTP refused (else answered and counted)
 };
 
 // Returns the process exit code; reasons for failing go to stderr.
