@@ -292,9 +292,8 @@ wxString SaveDataQuery(const wxString& sessionKey, const wxString& userName)
     return wxS("?session_key=") + PercentEncode(sessionKey) + wxS("&user_id=") + PercentEncode(userName);
 }
 
-// Exchanges over HTTPS (the requests carry the session key) and parses in
-// place: the document refers to the reply's bytes, which the caller keeps.
-// False with the exchange's or the parser's record.
+// Exchanges over HTTPS (the session key is in it) and parses in place, the
+// document referring to the reply's bytes; false with the exchange's or parser's record.
 bool ExchangeDocument(const wxString& path, const wxMemoryBuffer& body, std::vector<std::uint8_t>& bytes,
                       ReplyDocument& reply, std::size_t replyLimit = kDefaultReplyLimit)
 {
