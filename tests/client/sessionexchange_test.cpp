@@ -19,21 +19,6 @@
 
 namespace {
 
-using Jar = std::map<wxString, wxString>;
-
-Jar JarNow()
-{
-    Jar jar;
-    for (const auto& cookie : ServiceClient::Get().GetCookies())
-        jar[cookie.first] = cookie.second;
-    return jar;
-}
-
-std::string TextOf(const std::vector<std::uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 wxMemoryBuffer BufferOf(const std::string& bytes)
 {
     wxMemoryBuffer buffer;
@@ -113,11 +98,11 @@ TEST_F(SessionExchangeTest, GetAndPostKeepTheirPathsBodiesAndCookiesOverTls)
     std::vector<std::uint8_t> reply;
     ASSERT_TRUE(SessionExchange(wxS("/products/12/save_data.mpac?session_key=a%26b&user_id=u"), wxMemoryBuffer(),
                                 reply));
-    EXPECT_EQ(TextOf(reply), "reply to GET");
-    EXPECT_EQ(JarNow(), (Jar{{"sid", "abc"}}));
+    EXPECT_EQ(AsString(reply), "reply to GET");
+    EXPECT_EQ(CurrentJar(), (Jar{{"sid", "abc"}}));
     ASSERT_TRUE(SessionExchange(wxS("/products/12/save_data/upload.mpac"), BufferOf(body), reply));
-    EXPECT_EQ(TextOf(reply), "reply to POST");
-    EXPECT_TRUE(JarNow().empty()) << "a reply without cookies empties the jar, as over plain HTTP";
+    EXPECT_EQ(AsString(reply), "reply to POST");
+    EXPECT_TRUE(CurrentJar().empty()) << "a reply without cookies empties the jar, as over plain HTTP";
     EXPECT_EQ(LastErrorCode, 0);
 
     const std::vector<RecordedRequest> requests = server->Requests();
@@ -148,9 +133,9 @@ TEST_F(SessionExchangeTest, StatusesCountAsOverPlainHttp)
         ServiceAddressOverride address(server->Port());
         std::vector<std::uint8_t> reply;
         EXPECT_EQ(SessionExchange(wxS("/x"), wxMemoryBuffer(), reply), c.ok);
-        EXPECT_EQ(TextOf(reply), c.ok ? "body" : "");
+        EXPECT_EQ(AsString(reply), c.ok ? "body" : "");
         EXPECT_EQ(LastErrorCode, c.ok ? 0 : 0x57);
-        EXPECT_EQ(JarNow(), (Jar{{"sid", "new"}})) << "every answer refreshes the jar";
+        EXPECT_EQ(CurrentJar(), (Jar{{"sid", "new"}})) << "every answer refreshes the jar";
         EXPECT_EQ(server->RequestCount(), 1u) << "a redirect is not followed";
     }
 }
@@ -184,7 +169,7 @@ TEST_F(SessionExchangeTest, ServiceThatIsNotTheTrustedOneGetsNothing)
     SetLastErrorInfo(0, wxString());
     EXPECT_FALSE(SessionExchange(wxS("/x"), BufferOf("body"), reply));
     EXPECT_EQ(LastErrorCode, 0x56);
-    EXPECT_EQ(JarNow(), (Jar{{"sid", "kept"}}));
+    EXPECT_EQ(CurrentJar(), (Jar{{"sid", "kept"}}));
 }
 
 // The end of a session names its key; an older service that does not know
