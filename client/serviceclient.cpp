@@ -36,31 +36,6 @@ bool IsUnreserved(unsigned char c)
         || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-// libcurl takes the cookie string as bytes; a non-ASCII character in a cookie
-// would otherwise go out in whatever encoding the conversion picked.
-std::string ToAsciiWithUnderscores(const wxString& text)
-{
-    std::string out;
-    out.reserve(text.length());
-    for (const wxUniChar c : text)
-        out.push_back(c.IsAscii() ? static_cast<char>(c.GetValue()) : '_');
-    return out;
-}
-
-size_t AppendToBuffer(char* data, size_t size, size_t count, void* userData)
-{
-    auto* buffer = static_cast<std::vector<std::uint8_t>*>(userData);
-    if (size * count > kDefaultReplyLimit - std::min(buffer->size(), kDefaultReplyLimit))
-        return 0; // ends the transfer as a write error
-    buffer->insert(buffer->end(), data, data + size * count);
-    return size * count;
-}
-
-size_t DiscardBody(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
-
 // Reads the response body to its end (Content-Length or connection close),
 // at most limit bytes: a longer one, or one announcing more, fails at once.
 // The announced length is reserved up front (within the limit), so a reply is
@@ -186,139 +161,6 @@ void UseSystemProxy(CURL* curl, const std::string& url)
 }
 
 // ---------------------------------------------------------------------------
-// HttpsClient
-
-HttpsClient::HttpsClient(const wxString& caBundlePath)
-    : m_curl(PrepareCurl() ? curl_easy_init() : nullptr)
-{
-    if (!m_curl) {
-        m_lastResult = CURLE_FAILED_INIT;
-        return;
-    }
-    // An empty cookie file name turns on the cookie engine without reading a
-    // file; no cookie jar is set, so nothing is written at clean-up.
-    curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, "");
-    if (!caBundlePath.empty())
-        curl_easy_setopt(m_curl, CURLOPT_CAINFO, static_cast<const char*>(caBundlePath.utf8_str()));
-    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
-    // Workers run this; name resolution must not use signals.
-    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    SetTimeout(kRequestTimeoutSeconds);
-}
-
-void HttpsClient::SetTimeout(long seconds)
-{
-    if (!m_curl)
-        return;
-    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, seconds);
-    // Less than a byte a second for that long ends the transfer.
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, seconds);
-}
-
-void HttpsClient::SetStopCondition(std::function<bool()> stop)
-{
-    if (!m_curl)
-        return;
-    m_stop = std::move(stop);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &HttpsClient::OnTransferProgress);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_stop ? 0L : 1L);
-}
-
-int HttpsClient::OnTransferProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* client = static_cast<HttpsClient*>(self);
-    return client->m_stop && client->m_stop() ? 1 : 0;
-}
-
-HttpsClient::~HttpsClient()
-{
-    if (m_curl)
-        curl_easy_cleanup(m_curl);
-    // The form may be freed only once no handle uses it any more.
-    curl_mime_free(m_form);
-}
-
-void HttpsClient::SetCookies(const wxString& cookieText)
-{
-    if (m_curl)
-        curl_easy_setopt(m_curl, CURLOPT_COOKIE, ToAsciiWithUnderscores(cookieText).c_str());
-}
-
-void HttpsClient::AddFormField(const std::string& name, const void* bytes, std::size_t length)
-{
-    if (!m_curl)
-        return;
-    if (!m_form)
-        m_form = curl_mime_init(m_curl);
-    curl_mimepart* part = curl_mime_addpart(m_form);
-    curl_mime_name(part, name.c_str());
-    curl_mime_data(part, static_cast<const char*>(bytes), length);
-}
-
-bool HttpsClient::Perform()
-{
-    UseSystemProxy(m_curl, m_url);
-    m_responseCode = 0;
-    m_lastResult = curl_easy_perform(m_curl);
-    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_responseCode);
-    return m_lastResult == CURLE_OK && m_responseCode >= 200 && m_responseCode <= 299;
-}
-
-bool HttpsClient::Post(const wxString& url, std::vector<std::uint8_t>& reply)
-{
-    if (!m_curl)
-        return false;
-    m_url = url.utf8_string();
-    curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
-    if (m_form) {
-        curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, m_form);
-    } else {
-        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, 0L);
-    }
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, AppendToBuffer);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &reply);
-    return Perform();
-}
-
-bool HttpsClient::Delete()
-{
-    if (!m_curl || m_url.empty())
-        return false;
-    // Back to a body-less request first, so the form (with the password in
-    // it) is not sent a second time.
-    curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-    curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, nullptr);
-    const bool ok = Perform();
-    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
-    return ok;
-}
-
-wxString HttpsClient::GetErrorString() const
-{
-    return wxString::FromUTF8(curl_easy_strerror(m_lastResult));
-}
-
-wxArrayString HttpsClient::GetCookieList() const
-{
-    wxArrayString lines;
-    curl_slist* cookies = nullptr;
-    if (!m_curl || curl_easy_getinfo(m_curl, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
-        return lines;
-    for (const curl_slist* item = cookies; item; item = item->next)
-        lines.Add(wxString::FromUTF8(item->data));
-    curl_slist_free_all(cookies);
-    return lines;
-}
-
-// ---------------------------------------------------------------------------
 // ServiceHttp: wxHTTP keeps a request's headers, post body and method, and a
 // response's cookies, until something replaces them. These hooks make every
 // exchange start clean and let a 4xx/5xx response's cookies count.
@@ -418,6 +260,12 @@ void ServiceClient::SetTimeout(long seconds)
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     m_timeoutSeconds = seconds;
+}
+
+long ServiceClient::Timeout()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return m_timeoutSeconds;
 }
 
 bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_t>* postBody,

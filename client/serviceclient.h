@@ -2,9 +2,11 @@
 // The two transports to the online service and the process-wide cookie jar.
 //
 // ServiceClient carries every plain-HTTP request (the toolkit's wxHTTP,
-// HTTP/1.0) and owns the jar; HttpsClient (libcurl) carries the sign-in. Both
-// take turns through ServiceClient's request lock, so a request's cookies and
-// the jar refresh after it never mix with another request's.
+// HTTP/1.0: the version check) and owns the jar; HttpsClient (libcurl)
+// carries the sign-in and every request with a session key
+// (client/sessionexchange.h). Both take turns through ServiceClient's request
+// lock, so a request's cookies and the jar refresh after it never mix with
+// another request's.
 //
 // Start-up duty of every program, on the main thread, before any worker
 // runs (the toolkit's initialisation is not thread-safe):
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,9 +66,13 @@ constexpr long kMinimumRequestMilliseconds = 3000;
 // Each connect, read and write wait of a request, on both transports.
 constexpr long kRequestTimeoutSeconds = 10;
 
+// The most bytes of a reply, unless a request allows more (the save download).
+constexpr std::size_t kDefaultReplyLimit = 1024 * 1024;
+
 // ---------------------------------------------------------------------------
-// One HTTPS request context over libcurl: in-memory cookie engine, peer and
-// host-name verification, no redirects, a multipart form body.
+// One HTTPS request context over libcurl (client/httpsclient.cpp): in-memory
+// cookie engine, peer and host-name verification, no redirects; a multipart
+// form, a body of its own or none.
 class HttpsClient {
 public:
     // An empty path keeps libcurl's default trust store; verification stays on.
@@ -84,10 +91,28 @@ public:
     // Repeats the last URL with the method "DELETE" and no body; reply discarded.
     bool Delete();
 
+    // The same requests with a body of their own instead of a form: a GET, a
+    // POST of length bytes at body with that content type (sent from where
+    // they lie: they must outlive the call), and a body-less DELETE whose
+    // reply is kept. True as Post.
+    bool Get(const wxString& url, std::vector<std::uint8_t>& reply);
+    bool PostBody(const wxString& url, const void* body, std::size_t length, const std::string& contentType,
+                  std::vector<std::uint8_t>& reply);
+    bool Delete(const wxString& url, std::vector<std::uint8_t>& reply);
+
     long GetResponseCode() const { return m_responseCode; }
+    // libcurl's result of the last request (CURLE_OK: the transfer worked,
+    // whatever its status).
+    CURLcode GetResult() const { return m_lastResult; }
     // Each wait of a request, as the plain-HTTP client's: connecting, and
     // any stretch without a byte moving (default 10 seconds).
     void SetTimeout(long seconds);
+    // The whole of each request at most this long, connection included
+    // (default: no bound beyond the waits of SetTimeout).
+    void SetTotalTimeout(long milliseconds);
+    // The most bytes a reply may have (default kDefaultReplyLimit): a longer
+    // one, announced or sent, ends the request as failed.
+    void SetReplyLimit(std::size_t limit);
     // Asked about once a second during a request; true ends it as failed
     // (the worker's channel was revoked: nobody waits for the answer).
     void SetStopCondition(std::function<bool()> stop);
@@ -98,12 +123,24 @@ public:
     wxArrayString GetCookieList() const;
 
 private:
+    // Where a reply goes, and how much of it may.
+    struct ReplySink {
+        std::vector<std::uint8_t>* buffer = nullptr;
+        std::size_t limit = kDefaultReplyLimit;
+        CURL* curl = nullptr;
+    };
+
     bool Perform();
+    void ReceiveInto(std::vector<std::uint8_t>* reply);
+    void SetHeaders(std::initializer_list<std::string> headers);
+    static size_t OnReplyBytes(char* data, size_t size, size_t count, void* sink);
     static int OnTransferProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* m_curl = nullptr;
     std::function<bool()> m_stop;
     curl_mime* m_form = nullptr;
+    curl_slist* m_headers = nullptr;
+    ReplySink m_sink;
     std::string m_url;
     CURLcode m_lastResult = CURLE_OK;
     long m_responseCode = 0;
@@ -111,9 +148,6 @@ private:
 
 // ---------------------------------------------------------------------------
 class ServiceHttp; // wxHTTP with the few protected hooks the exchange needs
-
-// The most bytes of a reply, unless a request allows more (the save download).
-constexpr std::size_t kDefaultReplyLimit = 1024 * 1024;
 
 class ServiceClient {
 public:
@@ -153,8 +187,10 @@ public:
     // A copy of the jar, taken under the lock.
     wxStringToStringHashMap GetCookies();
 
-    // Each connect, read and write wait of an exchange (default 10 seconds).
+    // Each connect, read and write wait of an exchange (default 10 seconds);
+    // the HTTPS requests of the session (client/sessionexchange.h) take it too.
     void SetTimeout(long seconds);
+    long Timeout();
 
 private:
     ServiceClient();

@@ -18,7 +18,7 @@
 #include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
-#include "client/serviceclient.h"
+#include "client/sessionexchange.h"
 #include "common/servicedocument.h"
 #include "common/valuestore.h"
 #include "gamedata/savearchive.h"
@@ -292,12 +292,12 @@ wxString SaveDataQuery(const wxString& sessionKey, const wxString& userName)
     return wxS("?session_key=") + PercentEncode(sessionKey) + wxS("&user_id=") + PercentEncode(userName);
 }
 
-// Exchanges and parses in place: the document refers to the reply's bytes,
-// which the caller keeps. False with the exchange's or the parser's record.
+// Exchanges over HTTPS (the session key is in it) and parses in place, the
+// document referring to the reply's bytes; false with the exchange's or parser's record.
 bool ExchangeDocument(const wxString& path, const wxMemoryBuffer& body, std::vector<std::uint8_t>& bytes,
                       ReplyDocument& reply, std::size_t replyLimit = kDefaultReplyLimit)
 {
-    if (!ServiceClient::Get().Exchange(path, body, bytes, replyLimit))
+    if (!SessionExchange(path, body, bytes, replyLimit))
         return false;
     return reply.ParseInPlace(bytes.data(), bytes.size());
 }

@@ -106,7 +106,9 @@ bool ReadSaveNumbers(wxString& numbers);
 // or 0x5f (value cannot be written); keys written before stay written.
 bool WriteSaveNumbers(const wxString& numbers);
 
-// The service requests. Each returns true when the service answered with one
+// The service requests, over HTTPS to the service's HTTPS address
+// (client/sessionexchange.h: they carry the session key, verified against
+// the CA bundle set there). Each returns true when the service answered with one
 // complete document, whatever its fields; false when the exchange failed
 // (0x56, 0x57) or the reply is not one document (0x58). A missing field sets
 // 0x59 and leaves its output as it was, so callers pass returnCode in as -1.

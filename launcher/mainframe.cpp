@@ -27,6 +27,7 @@
 #include "launcher/noticepane.h"
 #include "launcher/savedata/localmove.h"
 #include "launcher/savedata/savedatamanager.h"
+#include "launcher/sessionend.h"
 #include "launcher/settings/configdialog.h"
 #include "platform/process.h"
 #include "platform/usersecrets.h"
@@ -63,6 +64,7 @@ MainFrame::~MainFrame()
 {
     // Saves the pool and ends the DDE service while the window still exists.
     m_gameSession.End();
+    DropSession();
 }
 
 int MainFrame::CheckInstallation()
@@ -70,6 +72,8 @@ int MainFrame::CheckInstallation()
     if (!wxFileExists(m_installation.caBundlePath) || !wxFileExists(m_installation.updaterPath)
         || m_installation.gameExecutable.empty())
         return kErrorInstallFileMissing;
+    // The requests with the session key trust the service this bundle vouches for.
+    SetSessionCaBundle(m_installation.caBundlePath);
     // The game runs from its own folder, and so does whatever it starts.
     wxSetWorkingDirectory(m_installation.GameFolder());
 
@@ -227,7 +231,7 @@ bool MainFrame::SignIn(bool useStored)
     bool signedIn = false;
     wxString userName;
     for (;;) {
-        m_sessionKey.clear();
+        DropSession();
         bool save = true;
         if (!useStored || ask) {
             dialogLoginEx dialog(this, mailAddress, password);
@@ -321,6 +325,13 @@ void MainFrame::OnAccountEvent(wxThreadEvent& event)
         m_signedInUser = report.text;
     else
         m_sessionKey = report.text.BeforeFirst('|');
+}
+
+void MainFrame::DropSession()
+{
+    // The service ends the key at once; the window does not wait for it.
+    StartSessionEnd(m_sessionKey);
+    m_sessionKey.clear();
 }
 
 void MainFrame::SaveCredentials(bool save, const wxString& mailAddress, const wxString& password,

@@ -85,6 +85,8 @@ protected:
     bool ActOnVersionOutcome();
     void StartUpdater();
     void ShowBusyCursor(bool busy);
+    // Forgets the session key, and has the service end its session.
+    void DropSession();
 
     const Installation m_installation;
     wxString m_programPath;

@@ -218,6 +218,7 @@ int ServeCommand(CommandLine& options)
     }
     serve.logPath = options.Get("log");
     ReadStatementOptions(options, serve);
+    serve.refusePlainSessions = options.Has("refuse-plain-sessions");
     struct Bounded {
         const char* name;
         long long minimum;
@@ -269,7 +270,7 @@ void PrintUsage(std::FILE* out)
         "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"
         "                       [--notice FILE] [--patch-dir DIR] [--threads N] [--quick-threads N]\n"
         "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
-        "                       [--sign-in-delay-ms MS]\n"
+        "                       [--sign-in-delay-ms MS] [--refuse-plain-sessions]\n"
         "                       (--statement-key F --statement-certificate F [--allow-expiring] | --no-statements)\n"
         "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
         out);
@@ -309,7 +310,7 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
                                              "header-deadline-ms", "max-connections-per-address",
                                              "sign-in-delay-ms", "answer-code", "statement-key",
                                              "statement-certificate", "no-statements", "allow-expiring"},
-                                      {"no-statements", "allow-expiring"});
+                                      {"no-statements", "allow-expiring", "refuse-plain-sessions"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
     if (command == "help" || command == "--help") {

@@ -8,13 +8,14 @@ bool CommandLine::Parse(const std::vector<std::string>& args, const std::set<std
     m_values.clear();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
-        if (word.rfind("--", 0) != 0 || known.count(word.substr(2)) == 0) {
+        const std::string name = word.rfind("--", 0) == 0 ? word.substr(2) : std::string();
+        if (flags.count(name) != 0) {
+            m_values[name].push_back(std::string());
+            continue;
+        }
+        if (name.empty() || known.count(name) == 0) {
             m_error = "unknown option " + word;
             return false;
-        }
-        if (flags.count(word.substr(2)) != 0) {
-            m_values[word.substr(2)].push_back(std::string());
-            continue;
         }
         if (i + 1 >= args.size()) {
             m_error = "missing value after " + word;

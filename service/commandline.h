@@ -1,7 +1,7 @@
 #pragma once
 // The options of one subcommand: "--name value" pairs, names from a known
-// set, a name may repeat (--url); and flags ("--name" alone), which are
-// known names too.
+// set, a name may repeat (--url); and "--name" alone for a name from a set of
+// flags.
 
 #include <map>
 #include <set>
@@ -11,7 +11,6 @@
 class CommandLine {
 public:
     // args are the words after the subcommand.
-    // Every flag must be in known as well.
     bool Parse(const std::vector<std::string>& args, const std::set<std::string>& known,
                const std::set<std::string>& flags = {});
     const std::string& Error() const { return m_error; }

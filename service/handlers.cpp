@@ -16,6 +16,7 @@
 #include "service/documentwriter.h"
 #include "service/passwords.h"
 #include "service/requestfields.h"
+#include "service/requestlog.h"
 #include "service/returncodes.h"
 #include "service/signedanswers.h"
 #include "service/store.h"
@@ -32,6 +33,7 @@ const char* const kNoticePath = "/products/12/notice";
 const char* const kSaveListPath = "/products/12/save_data.mpac";
 const char* const kSaveDownloadPath = "/products/12/save_data/1/download.mpac";
 const char* const kSaveUploadPath = "/products/12/save_data/upload.mpac";
+const char* const kSessionPath = "/products/12/session.mpac";
 const std::size_t kFileChunk = 64 * 1024;
 
 void SendDocument(httplib::Response& res, const DocumentWriter& document)
@@ -124,54 +126,6 @@ std::string CookieFrom(const httplib::Request& req)
         at += prefix.size();
     }
     return std::string();
-}
-
-// The path for the log: never the query or a form field (they carry
-// passwords, keys and session keys), and every byte outside printable ASCII
-// escaped, so a decoded line break or NUL cannot forge or cut a line.
-std::string LoggablePath(const std::string& path)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string line;
-    line.reserve(path.size());
-    for (unsigned char c : path) {
-        if (c == '\\') {
-            line += "\\\\";
-        } else if (c < 0x20 || c >= 0x7f) {
-            line += "\\x";
-            line += digits[c >> 4];
-            line += digits[c & 0x0f];
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    return line;
-}
-
-// The query of the request line (never the body's form fields) with the
-// value of every parameter but the harmless ones hidden.
-std::string LoggableQuery(const std::string& target)
-{
-    const std::size_t question = target.find('?');
-    if (question == std::string::npos)
-        return std::string();
-    httplib::Params params;
-    httplib::detail::parse_query_text(target.substr(question + 1), params);
-    std::string query;
-    char separator = '?';
-    for (const auto& param : params) {
-        const bool shown = param.first == "md5" || param.first == "user_id" || param.first == "nonce";
-        query += separator + param.first + "=" + (shown ? param.second : std::string("***"));
-        separator = '&';
-    }
-    return query;
-}
-
-void LogRequest(const char* scheme, const std::string& method, const std::string& pathAndQuery, int status,
-                long long ms)
-{
-    std::fprintf(stderr, "veltra-service: %s %s %s %d %lldms\n", scheme, LoggablePath(method).c_str(),
-                 LoggablePath(pathAndQuery).c_str(), status, ms);
 }
 
 // The session a sign-out names: a "session_key" parameter, or a cookie
@@ -276,19 +230,31 @@ std::int64_t ServiceHandlers::Now() const
 void ServiceHandlers::Install(httplib::Server& server, bool secure)
 {
     using Handler = httplib::Server::Handler;
-    auto bind = [this](void (ServiceHandlers::*method)(const httplib::Request&, httplib::Response&)) {
+    using Method = void (ServiceHandlers::*)(const httplib::Request&, httplib::Response&);
+    auto bind = [this](Method method) {
         return Handler([this, method](const httplib::Request& req, httplib::Response& res) { (this->*method)(req, res); });
+    };
+    // The save calls carry a session key: over plain HTTP (older launchers)
+    // they are counted, and refused when the service is told so.
+    auto bindSaveCall = [this, secure, &bind](Method method, int expiredCode) {
+        if (secure)
+            return bind(method);
+        return Handler([this, method, expiredCode](const httplib::Request& req, httplib::Response& res) {
+            if (!RefusePlainSession(req, res, expiredCode))
+                (this->*method)(req, res);
+        });
     };
     server.set_payload_max_length(m_config.maxBody);
     server.Get(kNoticePath, bind(&ServiceHandlers::Notice));
     server.Get(std::string(kPatchFilePrefix) + "(.+)", bind(&ServiceHandlers::PatchFile));
     server.Get(kVersionPath, bind(&ServiceHandlers::VersionCheck));
-    server.Get(kSaveListPath, bind(&ServiceHandlers::SaveList));
-    server.Get(kSaveDownloadPath, bind(&ServiceHandlers::SaveDownload));
-    server.Post(kSaveUploadPath, bind(&ServiceHandlers::SaveUpload));
+    server.Get(kSaveListPath, bindSaveCall(&ServiceHandlers::SaveList, savelist::kSessionExpired));
+    server.Get(kSaveDownloadPath, bindSaveCall(&ServiceHandlers::SaveDownload, savedownload::kSessionExpired));
+    server.Post(kSaveUploadPath, bindSaveCall(&ServiceHandlers::SaveUpload, saveupload::kSessionExpired));
     if (secure) {
         server.Post(kSignInPath, bind(&ServiceHandlers::SignIn));
         server.Delete(kSignInPath, bind(&ServiceHandlers::SignOut));
+        server.Delete(kSessionPath, bind(&ServiceHandlers::EndSession));
     }
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -493,6 +459,36 @@ void ServiceHandlers::SignOut(const httplib::Request& req, httplib::Response& re
         return;
     }
     SendCode(res, 0);
+}
+
+void ServiceHandlers::EndSession(const httplib::Request& req, httplib::Response& res)
+{
+    // The launcher names the session it lets go of: that one ends, no other.
+    const std::string key = req.get_param_value("session_key");
+    if (key.empty()) {
+        SendCode(res, session::kBadRequest);
+        return;
+    }
+    SendCode(res, m_store.EndSession(key) ? session::kEnded : session::kServiceError);
+}
+
+bool ServiceHandlers::RefusePlainSession(const httplib::Request& req, httplib::Response& res, int expiredCode)
+{
+    const bool refuse = m_config.refusePlainSessions;
+    m_plainSessions.Count(req.method, req.path, refuse);
+    if (!refuse)
+        return false;
+    // The key crossed the wire in clear: whoever read it must not use it
+    // over HTTPS either.
+    std::string key = req.get_param_value("session_key");
+    std::map<std::string, std::string> fields;
+    if (req.method == "POST" && ReadStringFields(req.body, {"body", "md5", "session_key"}, fields) == FieldsResult::Ok)
+        key = fields["session_key"];
+    if (!key.empty())
+        m_store.EndSession(key);
+    SendCode(res, expiredCode);
+    res.status = 403;
+    return true;
 }
 
 void ServiceHandlers::SaveList(const httplib::Request& req, httplib::Response& res)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "service/passwords.h"
+#include "service/requestlog.h"
 #include "service/signinthrottle.h"
 
 namespace httplib { class Server; struct Request; struct Response; }
@@ -22,6 +23,9 @@ struct ServiceConfig {
     std::string patchDir;        // folder served under kPatchFilePrefix; empty: none
     std::size_t maxBody = 64u << 20; // the save upload; every other request takes kSmallBodyLimit
     ThrottleSettings signInThrottle;
+    // The save calls on the plain-HTTP listener, which older launchers send
+    // their session keys with: answered (and counted in the log), or refused.
+    bool refusePlainSessions = false;
     // Seconds since 1970-01-01 UTC; replaceable so tests need not wait.
     std::function<std::int64_t()> clock;
     // Tests only: a request for one of these paths is answered with just
@@ -56,6 +60,8 @@ public:
     // The reply document for a request refused before it was read whole;
     // logs the refusal the way answered requests are logged.
     std::string Refusal(bool secure, int status, const std::string& method, const std::string& path) const;
+    // Save calls that came over plain HTTP so far.
+    std::uint64_t PlainSessionRequests() const { return m_plainSessions.Total(); }
 
 private:
     void Notice(const httplib::Request& req, httplib::Response& res);
@@ -63,6 +69,11 @@ private:
     void VersionCheck(const httplib::Request& req, httplib::Response& res);
     void SignIn(const httplib::Request& req, httplib::Response& res);
     void SignOut(const httplib::Request& req, httplib::Response& res);
+    void EndSession(const httplib::Request& req, httplib::Response& res);
+    // A save call on the plain-HTTP listener, expiredCode its "sign-in
+    // expired" code: counted, then false when it may be answered; refused
+    // (true, res filled) under refusePlainSessions.
+    bool RefusePlainSession(const httplib::Request& req, httplib::Response& res, int expiredCode);
     void SaveList(const httplib::Request& req, httplib::Response& res);
     void SaveDownload(const httplib::Request& req, httplib::Response& res);
     void SaveUpload(const httplib::Request& req, httplib::Response& res);
@@ -78,4 +89,5 @@ private:
     // Unknown mail addresses are checked against this, so they take as long
     // to answer as known ones.
     PasswordHash m_decoyHash;
+    PlainSessionCounter m_plainSessions;
 };

@@ -47,5 +47,11 @@ constexpr int kSessionExpired = 4;
 constexpr int kServiceError = 5;
 } // namespace saveupload
 
+namespace session {
+constexpr int kEnded = 0;        // also when no such session was open (any more)
+constexpr int kBadRequest = 6;   // no "session_key" parameter
+constexpr int kServiceError = 7;
+} // namespace session
+
 // Replies to requests no endpoint takes (unknown path, malformed HTTP).
 constexpr int kNoSuchRequest = -1;

@@ -187,6 +187,7 @@ bool MakeServiceConfig(const ServeOptions& options, ServiceConfig& config)
     config.maxBody = options.maxBody;
     config.signInThrottle.baseDelay = std::chrono::milliseconds(options.signInDelayMs);
     config.answerCodes = options.answerCodes;
+    config.refusePlainSessions = options.refusePlainSessions;
     return true;
 }
 
@@ -331,5 +332,12 @@ int Serve(const ServeOptions& options)
         return 1;
     std::fprintf(stderr, "veltra-service: listening http=%d https=%d; %s\n", http.port, https.port,
                  statements.c_str());
-    return WaitForStop(stopSignals, http, https);
+    if (http.front)
+        std::fprintf(stderr, "veltra-service: save calls over plain HTTP (older launchers) are %s\n",
+                     options.refusePlainSessions ? "refused" : "answered and counted");
+    const int exitCode = WaitForStop(stopSignals, http, https);
+    if (http.front)
+        std::fprintf(stderr, "veltra-service: %llu save call(s) came over plain HTTP\n",
+                     static_cast<unsigned long long>(handlers.PlainSessionRequests()));
+    return exitCode;
 }

@@ -31,6 +31,7 @@ struct ServeOptions {
     std::string statementCertificatePath; // and its certificate
     bool noStatements = false;            // run without one: every answer unsigned
     bool allowExpiring = false;           // start even with a certificate that runs out soon
+    bool refusePlainSessions = false; // save calls over plain HTTP refused (else answered and counted)
 };
 
 // Returns the process exit code; reasons for failing go to stderr.

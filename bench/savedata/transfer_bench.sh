@@ -5,9 +5,10 @@
 # beside Info-ZIP plus curl doing the same transfer: `zip -r` then
 # `curl --data-binary` to the upload address, and `curl -o` of an archive of
 # the same size then `unzip` (into an empty folder, and over the files of the
-# last run as the workers' download replaces a save folder). The curl side
-# fetches a plain file; the workers' request has the service read the package
-# from its database and check its digest. Wall time and peak memory from
+# last run as the workers' download replaces a save folder). Both sides go
+# over HTTPS to the service's HTTPS listener (the workers' requests carry the
+# session key). The curl side fetches a plain file; the workers' request has
+# the service read the package from its database and check its digest. Wall time and peak memory from
 # /usr/bin/time -v, RUNS rounds each (default 3), the median shown.
 #
 #   bench/savedata/transfer_bench.sh BUILD_DIR [RUNS]
@@ -92,8 +93,9 @@ median() { # file column
   sort -n -k"$2" "$1" | awk -v c="$2" '{v[NR]=$c} END{print v[int((NR+1)/2)]}'
 }
 
-upload_url="http://127.0.0.1:$VELTRA_SERVICE_HTTP_PORT/products/12/save_data/upload.mpac"
-archive_url="http://127.0.0.1:$VELTRA_SERVICE_HTTP_PORT/patches/files/save.zip"
+upload_url="https://127.0.0.1:$VELTRA_SERVICE_HTTPS_PORT/products/12/save_data/upload.mpac"
+archive_url="https://127.0.0.1:$VELTRA_SERVICE_HTTPS_PORT/patches/files/save.zip"
+cacert=$work/service/ca.pem
 mkdir -p "$work/service/patches"
 for _ in $(seq "$runs"); do
   measure upload0 "$driver" upload "$save" 0 "$work/service/ca.pem" "$work/password"
@@ -103,13 +105,13 @@ for _ in $(seq "$runs"); do
   # The same transfer with the well-known tools: archive and post it; then
   # fetch the archive (served as a plain file) and unpack it.
   rm -f "$work/save.zip"
-  measure zip-curl-up sh -c "cd '$save' && zip -q -r '$work/save.zip' . && curl -s -o /dev/null --data-binary @'$work/save.zip' '$upload_url'"
+  measure zip-curl-up sh -c "cd '$save' && zip -q -r '$work/save.zip' . && curl -s --cacert '$cacert' -o /dev/null --data-binary @'$work/save.zip' '$upload_url'"
   cp "$work/save.zip" "$work/service/patches/save.zip"
   # Into an empty folder, and over the last run's files as the workers'
   # download replaces an existing save folder (unzip -o replaces each file).
   rm -rf "$work/restored"
-  measure curl-unzip-down sh -c "curl -sf -o '$work/down.zip' '$archive_url' && unzip -q -o '$work/down.zip' -d '$work/restored'"
-  measure curl-unzip-over sh -c "curl -sf -o '$work/down.zip' '$archive_url' && unzip -q -o '$work/down.zip' -d '$work/restored'"
+  measure curl-unzip-down sh -c "curl -sf --cacert '$cacert' -o '$work/down.zip' '$archive_url' && unzip -q -o '$work/down.zip' -d '$work/restored'"
+  measure curl-unzip-over sh -c "curl -sf --cacert '$cacert' -o '$work/down.zip' '$archive_url' && unzip -q -o '$work/down.zip' -d '$work/restored'"
 done
 echo "zip archive: $(stat -c %s "$work/save.zip") bytes"
 # The download still restored every file.

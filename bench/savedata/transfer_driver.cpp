@@ -1,7 +1,9 @@
 // One save data upload or download through the save data manager's workers
 // (the same threads, events and kind of channel the dialog uses, polled the way its
 // wait loop does), so /usr/bin/time can measure it alone. Signs in first over
-// HTTPS with the launcher's own request; that part is not timed.
+// HTTPS with the launcher's own request; that part is not timed. The
+// transfer goes over HTTPS as well, verified against CA_FILE as the
+// launcher's main window has its installation's bundle verify it.
 //
 //   savedata_transfer_driver upload|download SAVE_DIR MINIMUM_MS CA_FILE PASSWORD_FILE
 //   savedata_transfer_driver fetch PATH
@@ -27,6 +29,7 @@
 
 #include "ui/libraries.h"
 #include "client/serviceclient.h"
+#include "client/sessionexchange.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
 #include "launcher/savedata/saveworkers.h"
@@ -127,6 +130,7 @@ int main(int argc, char** argv)
     wxString userName;
     if (!SignIn(wxString::FromUTF8(password), wxString::FromUTF8(argv[4]), sessionKey, userName))
         return 1;
+    SetSessionCaBundle(wxString::FromUTF8(argv[4]));
 
     Receiver receiver;
     const long idleKib = StatusKib("VmRSS:");

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "common/logging.h"
 #include "gamedata/savedata.h"
 
@@ -79,6 +81,11 @@ private:
 SaveWorkerThread::SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds)
     : WorkerThread(std::move(channel), eventId, minimumMilliseconds)
 {
+}
+
+void SaveWorkerThread::OnExit()
+{
+    OPENSSL_thread_stop();
 }
 
 void SaveWorkerThread::PostPhase(int phase)

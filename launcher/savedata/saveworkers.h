@@ -90,6 +90,9 @@ protected:
     // as a thread event or as the given one.
     void PostPhase(int phase);
     void PostPhase(wxThreadEvent& event, int phase);
+    // Worker thread, as it ends: the requests' TLS left per-thread state in
+    // OpenSSL.
+    void OnExit() override;
 
     int m_returnCode = -1;
     std::shared_ptr<TransferGate> m_gate = std::make_shared<TransferGate>();

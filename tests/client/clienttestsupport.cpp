@@ -1,5 +1,6 @@
 #include "tests/client/clienttestsupport.h"
 
+#include "client/serviceclient.h"
 #include "client/worker.h"
 
 #include <sys/socket.h>
@@ -16,6 +17,19 @@
 // ---------------------------------------------------------------------------
 
 // ---------------------------------------------------------------------------
+
+Jar CurrentJar()
+{
+    Jar jar;
+    for (const auto& cookie : ServiceClient::Get().GetCookies())
+        jar[cookie.first] = cookie.second;
+    return jar;
+}
+
+std::string AsString(const std::vector<std::uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::string RecordedRequest::Header(const std::string& name) const
 {

@@ -47,6 +47,13 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The process-wide cookie jar as it is now (a copy, sorted by name).
+using Jar = std::map<wxString, wxString>;
+Jar CurrentJar();
+// A reply's bytes as a string.
+std::string AsString(const std::vector<std::uint8_t>& bytes);
+
+// ---------------------------------------------------------------------------
 struct RecordedRequest {
     std::string method;
     std::string version; // "HTTP/1.0"

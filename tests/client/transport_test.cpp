@@ -18,16 +18,6 @@
 
 namespace {
 
-using Jar = std::map<wxString, wxString>;
-
-Jar CurrentJar()
-{
-    Jar jar;
-    for (const auto& cookie : ServiceClient::Get().GetCookies())
-        jar[cookie.first] = cookie.second;
-    return jar;
-}
-
 // "a=1;b=2;" → {a:1, b:2}; the jar's order is not fixed.
 Jar ParseCookieHeader(const std::string& text)
 {
@@ -38,11 +28,6 @@ Jar ParseCookieHeader(const std::string& text)
         jar[pair.BeforeFirst('=')] = pair.AfterFirst('=');
     }
     return jar;
-}
-
-std::string AsString(const std::vector<std::uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
 }
 
 StubReply Ok(const std::string& body = "ok")

@@ -25,12 +25,15 @@
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "client/serviceclient.h"
+#include "client/sessionexchange.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
 #include "gamedata/savedata.h"
 #include "launcher/savedata/saveworkers.h"
 #include "tests/gamedata/saveenvironment.h"
 #include "tests/servicefixture/referenceservice.h"
+#include "tests/servicefixture/testcertificates.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -52,22 +55,43 @@ public:
 
 ::testing::Environment* const g_network = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
 
-// Points the service address at a loopback port for one scope.
+// Points the service address at loopback ports (the HTTPS one the plain
+// one unless given) and the save calls' trust at a CA bundle, for one scope.
 class ServiceAt {
 public:
-    ServiceAt(int httpPort, int httpsPort = 0)
+    ServiceAt(int httpPort, int httpsPort = -1, const std::string& caPath = std::string())
     {
         ::setenv("VELTRA_SERVICE_HOST", "127.0.0.1", 1);
         ::setenv("VELTRA_SERVICE_HTTP_PORT", std::to_string(httpPort).c_str(), 1);
-        ::setenv("VELTRA_SERVICE_HTTPS_PORT", std::to_string(httpsPort).c_str(), 1);
+        ::setenv("VELTRA_SERVICE_HTTPS_PORT", std::to_string(httpsPort < 0 ? httpPort : httpsPort).c_str(), 1);
+        SetSessionCaBundle(wxString::FromUTF8(caPath));
+    }
+    explicit ServiceAt(const ReferenceService& service)
+        : ServiceAt(service.HttpPort(), service.HttpsPort(), service.CaPath())
+    {
     }
     ~ServiceAt()
     {
         ::unsetenv("VELTRA_SERVICE_HOST");
         ::unsetenv("VELTRA_SERVICE_HTTP_PORT");
         ::unsetenv("VELTRA_SERVICE_HTTPS_PORT");
+        SetSessionCaBundle(wxString());
     }
 };
+
+// The certificates of the stubs, made once: the service fixture's CA and
+// a certificate for 127.0.0.1 it signed.
+const TestCertificatePaths& StubCertificates()
+{
+    static test_support::TempFolder folder("veltra-stub-tls");
+    static const TestCertificatePaths paths = [] {
+        TestCertificatePaths made;
+        std::string error;
+        EXPECT_TRUE(MakeTestCertificates(folder.Utf8(), made, error)) << error;
+        return made;
+    }();
+    return paths;
+}
 
 // A port bound once and released: nothing listens there.
 int ClosedLoopbackPort()
@@ -128,7 +152,7 @@ protected:
 
     static std::unique_ptr<ReferenceService> s_service;
     SaveEnvironment m_environment;
-    ServiceAt m_address{s_service->HttpPort(), s_service->HttpsPort()};
+    ServiceAt m_address{*s_service};
     TempFolder m_folders;
 };
 
@@ -177,6 +201,54 @@ TEST_F(SaveRequestsTest, UploadListAndDownloadRoundTrip)
     EXPECT_EQ(SaveEnvironment::SaveNumber(7), 14);
 }
 
+// The session key goes to the HTTPS listener only: each save call arrives
+// there and none at the plain-HTTP one, and with a CA bundle that does not
+// vouch for the service none leaves at all.
+TEST(SaveRequestsOverTls, EachCallArrivesAtTheHttpsListenerOnly)
+{
+    const std::unique_ptr<ReferenceService> service = StartService();
+    SaveEnvironment environment;
+    TempFolder folders;
+    const wxString session = [&] {
+        ServiceAt address(*service);
+        return SignIn(*service);
+    }();
+    ASSERT_FALSE(session.empty());
+    WriteTree(folders / wxS("save"), {{wxS("system.dat"), "system"}});
+    SaveEnvironment::SetEightNumbers(1);
+    SavePackage package;
+    ASSERT_TRUE(PackSaveData(folders / wxS("save"), package));
+
+    const auto makeCalls = [&] {
+        int codes[3] = {-1, -1, -1};
+        std::int64_t updatedAt = 0;
+        SavePackage downloaded;
+        const bool answered[3] = {RequestSaveDataUpload(session, package, codes[0]),
+                                  RequestSaveDataList(session, UserName(), codes[1], updatedAt),
+                                  RequestSaveDataDownload(session, UserName(), codes[2], downloaded)};
+        return std::make_pair(std::vector<bool>(answered, answered + 3), std::vector<int>(codes, codes + 3));
+    };
+    {
+        // A bundle of another authority: the service is not the one trusted.
+        ServiceAt address(service->HttpPort(), service->HttpsPort(), StubCertificates().caCertificate);
+        SetLastErrorInfo(0, wxEmptyString);
+        const auto [answered, codes] = makeCalls();
+        EXPECT_EQ(answered, std::vector<bool>(3, false));
+        EXPECT_EQ(codes, std::vector<int>(3, -1));
+        EXPECT_EQ(LastErrorCode, 0x57);
+    }
+    ServiceAt address(*service);
+    const auto [answered, codes] = makeCalls();
+    EXPECT_EQ(answered, std::vector<bool>(3, true)) << FormatLastErrorCode(LastErrorCode);
+    EXPECT_EQ(codes, std::vector<int>(3, 0));
+
+    const std::vector<std::string> overTls{"https"};
+    EXPECT_EQ(service->ListenersThatTook("POST", "/products/12/save_data/upload.mpac"), overTls);
+    EXPECT_EQ(service->ListenersThatTook("GET", "/products/12/save_data.mpac"), overTls);
+    EXPECT_EQ(service->ListenersThatTook("GET", "/products/12/save_data/1/download.mpac"), overTls);
+    EXPECT_EQ(service->ReadLog().find("session key over plain HTTP"), std::string::npos);
+}
+
 // The whole round trip through two instances of the service that share one
 // PostgreSQL database, as behind a load balancer: signed in and uploaded
 // through one, listed and downloaded through the other.
@@ -196,7 +268,7 @@ TEST(SaveRequestsOnTwoInstances, UploadThroughOneDownloadThroughTheOther)
     SavePackage uploaded;
     wxString session;
     {
-        ServiceAt address(first.HttpPort(), first.HttpsPort());
+        ServiceAt address(first);
         session = SignIn(first);
         ASSERT_FALSE(session.empty());
         WriteTree(folders / wxS("save"), {{wxS("system.dat"), "system"}});
@@ -206,7 +278,7 @@ TEST(SaveRequestsOnTwoInstances, UploadThroughOneDownloadThroughTheOther)
         ASSERT_TRUE(RequestSaveDataUpload(session, uploaded, code)) << FormatLastErrorCode(LastErrorCode);
         EXPECT_EQ(code, 0);
     }
-    ServiceAt address(second.HttpPort(), second.HttpsPort());
+    ServiceAt address(second);
     int code = -1;
     std::int64_t updatedAt = 0;
     ASSERT_TRUE(RequestSaveDataList(session, UserName(), code, updatedAt)) << FormatLastErrorCode(LastErrorCode);
@@ -332,7 +404,7 @@ TEST(SaveRequestsExpiry, ExpiredSessionGetsTheSignInExpiredCodes)
 {
     const std::unique_ptr<ReferenceService> service = StartService(1);
     SaveEnvironment environment;
-    ServiceAt address(service->HttpPort(), service->HttpsPort());
+    ServiceAt address(*service);
     const wxString session = SignIn(*service);
     ASSERT_FALSE(session.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -389,10 +461,12 @@ std::string Md5(const std::string& bytes)
     return digest.utf8_string();
 }
 
-// Answers every request with one body.
+// Answers every request with one body, over HTTPS as the save calls go.
 class StubService {
 public:
-    explicit StubService(std::string body) : m_body(std::move(body))
+    explicit StubService(std::string body)
+        : m_body(std::move(body)),
+          m_server(StubCertificates().serverCertificate.c_str(), StubCertificates().serverKey.c_str())
     {
         m_server.Get(".*", [this](const httplib::Request&, httplib::Response& response) { Reply(response); });
         m_server.Post(".*", [this](const httplib::Request&, httplib::Response& response) { Reply(response); });
@@ -412,7 +486,7 @@ private:
     void Reply(httplib::Response& response) { response.set_content(m_body, "application/x-msgpack"); }
 
     std::string m_body;
-    httplib::Server m_server;
+    httplib::SSLServer m_server;
     int m_port = -1;
     std::thread m_thread;
 };
@@ -451,7 +525,7 @@ TEST_P(DownloadReplyTest, ReadsTheReplyAsTheServiceSentIt)
 {
     const DownloadReplyCase& c = GetParam();
     StubService stub(c.reply);
-    ServiceAt address(stub.Port());
+    ServiceAt address(stub.Port(), stub.Port(), StubCertificates().caCertificate);
     SetLastErrorInfo(0, wxEmptyString);
 
     int code = -1;
@@ -495,7 +569,7 @@ TEST_P(ListReplyTest, ReadsTheReplyAsTheServiceSentIt)
 {
     const ListReplyCase& c = GetParam();
     StubService stub(c.reply);
-    ServiceAt address(stub.Port());
+    ServiceAt address(stub.Port(), stub.Port(), StubCertificates().caCertificate);
     SetLastErrorInfo(0, wxEmptyString);
 
     int code = -1;
@@ -550,7 +624,7 @@ TEST_P(OversizedReplyTest, FailsPastItsLimit)
 {
     const OversizedReplyCase& c = GetParam();
     StubService stub(DocumentOfSize(c.download, c.bodySize));
-    ServiceAt address(stub.Port());
+    ServiceAt address(stub.Port(), stub.Port(), StubCertificates().caCertificate);
     SetLastErrorInfo(0, wxEmptyString);
     int code = -1;
     bool answered = false;

@@ -14,6 +14,8 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include "client/sessionexchange.h"
+#include "client/worker.h"
 #include "common/folders.h"
 #include "common/valuestore.h"
 #include "launcher/noticepane.h"
@@ -118,6 +120,9 @@ void LauncherTest::SetUp()
 void LauncherTest::TearDown()
 {
     DestroyFrame();
+    // The window's end sends the end of its session; it goes before the service.
+    EXPECT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(30)));
+    SetSessionCaBundle(wxString());
     SetBrowserOpener([](const wxString& url) { return wxLaunchDefaultBrowser(url); });
     wxSetWorkingDirectory(m_savedCwd);
     m_service.reset();
@@ -131,6 +136,8 @@ void LauncherTest::StartService(const ReferenceServiceOptions& options)
     ASSERT_TRUE(m_service->Start()) << m_service->LastError();
     PointAtService();
     ASSERT_TRUE(wxCopyFile(wxString(m_service->CaPath()), InstallPath("Doc/cacert.pem")));
+    // As a main window sets it from the installation (windows opened without one).
+    SetSessionCaBundle(InstallPath("Doc/cacert.pem"));
     ASSERT_TRUE(SetMachineValue("AppKey", wxString(m_service->AppKey())));
 }
 

@@ -74,6 +74,9 @@ public:
 
     // Idle events from now on start nothing (the start sequence is over).
     void StartNothingOnIdle() { m_startupDone = true; }
+
+    // The session key the window holds (empty: none).
+    const wxString& SessionKey() const { return m_sessionKey; }
 };
 
 // Counts the reports of one kind of worker (its event id) that reach the

@@ -16,6 +16,7 @@
 #include "common/lasterror.h"
 #include "common/valuestore.h"
 #include "client/worker.h"
+#include "gamedata/savedata.h"
 #include "launcher/accountcheck.h"
 #include "tests/support/progressdisplay.h"
 #include "tests/support/waitfor.h"
@@ -88,6 +89,55 @@ TEST_F(SignInTest, StoredCredentialsSignInWithoutTheDialog)
     // The window holds the session key the service handed out, exactly:
     // the save data list goes out with it and the service answers.
     OpenDataManagerExpecting(frame, kNoCloudData);
+}
+
+// Whether the service still takes a session key: the save data list's
+// return code is 0 while it does, 1 (sign-in expired) once it does not.
+bool SessionIsOpen(const wxString& sessionKey)
+{
+    int code = -1;
+    std::int64_t updatedAt = 0;
+    EXPECT_TRUE(RequestSaveDataList(sessionKey, wxS("Ann"), code, updatedAt)) << FormatLastErrorCode(LastErrorCode);
+    EXPECT_TRUE(code == 0 || code == 1) << code;
+    return code == 0;
+}
+
+// Every session the window lets go of ends on the service at once, over
+// HTTPS: a new sign-in's, a cancelled dialog's and, at the window's end, the
+// last one; each exactly that session (another of the same user stays open).
+TEST_F(SignInTest, EachSessionTheWindowLetsGoOfIsEndedOnTheService)
+{
+    wxString bystander; // a session of the same user on another machine
+    {
+        AccountCheckThread elsewhere(nullptr, kMail, kPassword, wxS("other-pc"), wxString(m_service->CaPath()), 0);
+        std::int32_t code = -1;
+        ASSERT_TRUE(elsewhere.StartAccountCheckHttps(code, bystander, kMail, kPassword, wxS("other-pc")));
+    }
+    StoreCredentials(kMail, kPassword, kUserName);
+    TestFrame* frame = MakeFrame();
+    ASSERT_TRUE(frame->SignIn(true));
+    const wxString first = frame->SessionKey();
+
+    wxTEST_DIALOG(frame->SignIn(false), ExpectLogin::SignIn(kMail, kPassword));
+    const wxString second = frame->SessionKey();
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(30)));
+    EXPECT_FALSE(SessionIsOpen(first)) << "a new sign-in";
+    EXPECT_TRUE(SessionIsOpen(second));
+
+    wxTEST_DIALOG(frame->SignIn(false), ExpectLogin::Cancel());
+    EXPECT_TRUE(frame->SessionKey().empty());
+    ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(30)));
+    EXPECT_FALSE(SessionIsOpen(second)) << "the dialog cancelled";
+
+    ASSERT_TRUE(frame->SignIn(true));
+    const wxString third = frame->SessionKey();
+    DestroyFrame();
+    ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(30)));
+    EXPECT_FALSE(SessionIsOpen(third)) << "the window's end";
+    EXPECT_TRUE(SessionIsOpen(bystander));
+    EXPECT_EQ(m_service->ListenersThatTook("DELETE", "/products/12/session.mpac", 3),
+              std::vector<std::string>(3, "https"));
 }
 
 TEST_F(SignInTest, FailedStoredAttemptReopensTheDialogPrefilled)

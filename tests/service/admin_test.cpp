@@ -99,6 +99,7 @@ TEST_P(ServiceAdmin, InvalidCommandLinesAreRefusedWithUsage)
         {"bad address", {"serve", "--db", db, "--http", "127.0.0.1"}},
         {"no listener", {"serve", "--db", db}},
         {"bad session lifetime", {"serve", "--db", db, "--http", "127.0.0.1:0", "--session-ttl", "-5"}},
+        {"a value after a flag", {"serve", "--db", db, "--http", "127.0.0.1:0", "--refuse-plain-sessions", "yes"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

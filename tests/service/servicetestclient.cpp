@@ -86,6 +86,33 @@ long DeleteSignIn(const ReferenceService& service, std::int32_t& returnCode)
     return status;
 }
 
+HttpsReply HttpsRequest(const ReferenceService& service, const std::string& method, const std::string& pathAndQuery,
+                        const std::string& body)
+{
+    HttpsReply reply;
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return reply;
+    const std::string url = service.HttpsUrl(pathAndQuery);
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/html; charset=utf-8");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, service.CaPath().c_str());
+    if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    } else if (method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    return reply;
+}
+
 bool ParseReply(const std::string& body, ReplyDocument& document)
 {
     return document.Parse(body.data(), body.size());

@@ -31,6 +31,15 @@ SignInReply SignIn(const ReferenceService& service, const std::string& email, co
 // (0 on a transfer failure) and the reply's return code.
 long DeleteSignIn(const ReferenceService& service, std::int32_t& returnCode);
 
+// One request over HTTPS with libcurl (the fixture's CA verifies the
+// server): GET, POST of body with the launcher's content type, or DELETE.
+struct HttpsReply {
+    long status = 0; // 0: the transfer failed
+    std::string body;
+};
+HttpsReply HttpsRequest(const ReferenceService& service, const std::string& method, const std::string& pathAndQuery,
+                        const std::string& body = std::string());
+
 // A reply body read as a document; false when it is not one.
 bool ParseReply(const std::string& body, ReplyDocument& document);
 // "return_code" of a reply body, or INT32_MIN when there is none.

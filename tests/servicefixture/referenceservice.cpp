@@ -424,3 +424,30 @@ std::string ReferenceService::LogOnceItHolds(const std::string& text, std::size_
     }
     return log;
 }
+
+std::vector<std::string> ReferenceService::ListenersThatTook(const std::string& method, const std::string& path,
+                                                             std::size_t atLeast) const
+{
+    // "veltra-service: https GET /path?query 200 3ms"
+    const auto read = [&] {
+        std::vector<std::string> schemes;
+        std::istringstream log(ReadLog());
+        std::string line;
+        while (std::getline(log, line)) {
+            std::istringstream words(line);
+            std::string program, scheme, verb, target;
+            words >> program >> scheme >> verb >> target;
+            const bool isRequest = program == "veltra-service:" && (scheme == "http" || scheme == "https");
+            if (isRequest && verb == method && target.substr(0, target.find('?')) == path)
+                schemes.push_back(scheme);
+        }
+        return schemes;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> schemes = read();
+    while (schemes.size() < atLeast && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        schemes = read();
+    }
+    return schemes;
+}

@@ -112,6 +112,11 @@ public:
     // five seconds: a request's line is written just after its reply goes
     // out, so a client that has its answer may be ahead of the log.
     std::string LogOnceItHolds(const std::string& text, std::size_t from = 0) const;
+    // Which listener took each request of this method for this path (its
+    // query aside), in order, as the log tells: "http" or "https". Waits, as
+    // LogOnceItHolds, until at least `atLeast` are there.
+    std::vector<std::string> ListenersThatTook(const std::string& method, const std::string& path,
+                                               std::size_t atLeast = 1) const;
 
 private:
     bool Fail(const std::string& message);

@@ -24,6 +24,7 @@
 #include "ui/libraries.h"
 #include "client/serviceclient.h"
 #include "common/valuestore.h"
+#include "gamedata/savedata.h"
 #include "launcher/accountcheck.h"
 #include "tests/windows/nativeservice.h"
 
@@ -119,6 +120,24 @@ TEST_F(NativeServiceTest, CertificateOfAnotherAuthorityFailsTheSignIn)
     // certificate.
     const wxThreadEvent result = SignIn(wxS("demo@example.com"), m_password, m_folder + "\\other-ca.pem");
     EXPECT_EQ(result.GetInt(), ACCOUNT_CHECK_FAILED);
+}
+
+// The save calls take the key over HTTPS (the CA of the service folder, as
+// the installation's bundle), and the end of the session stops them.
+TEST_F(NativeServiceTest, TheEndOfTheSessionStopsItsSaveCalls)
+{
+    const wxThreadEvent result = SignIn(wxS("demo@example.com"), m_password, CaPath());
+    ASSERT_EQ(result.GetInt(), ACCOUNT_CHECK_RESULT);
+    const wxString key = result.GetString();
+    const auto listCode = [&key] {
+        int code = -1;
+        std::int64_t updatedAt = 0;
+        EXPECT_TRUE(RequestSaveDataList(key, wxS("demo"), code, updatedAt));
+        return code;
+    };
+    EXPECT_EQ(listCode(), 0);
+    EXPECT_TRUE(EndServiceSession(key));
+    EXPECT_EQ(listCode(), 1) << "sign-in expired";
 }
 
 } // namespace

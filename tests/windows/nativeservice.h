@@ -10,6 +10,7 @@
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 
+#include "client/sessionexchange.h"
 #include "common/valuestore.h"
 
 // A text file of the service folder, without its line end.
@@ -29,8 +30,9 @@ inline bool NativeServiceGiven(wxString& folder, wxString& password)
 }
 
 // Points the programs' client at the service (its ports, the name its
-// certificate is issued to) and installs its application key; false when
-// the key cannot be written.
+// certificate is issued to, the CA the save calls trust, as a main window
+// sets it from its installation) and installs its application key; false
+// when the key cannot be written.
 inline bool PointAtNativeService(const wxString& folder)
 {
     for (const wxString& line : wxStringTokenize(ReadServiceText(folder + wxS("\\ports")), wxS("\r\n"))) {
@@ -40,5 +42,6 @@ inline bool PointAtNativeService(const wxString& folder)
             wxSetEnv(wxS("VELTRA_SERVICE_HTTPS_PORT"), line.AfterFirst('='));
     }
     wxSetEnv(wxS("VELTRA_SERVICE_HOST"), wxS("localhost"));
+    SetSessionCaBundle(folder + wxS("\\ca.pem"));
     return SetMachineValue(wxS("AppKey"), ReadServiceText(folder + wxS("\\app.key")));
 }

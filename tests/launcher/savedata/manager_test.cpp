@@ -445,6 +445,7 @@ TEST_F(SaveDataManagerTest, ClosingWhileAWorkerRunsNeitherCrashesNorHangs)
     SilentListener silent;
     ASSERT_NE(silent.Port(), 0);
     wxSetEnv("VELTRA_SERVICE_HTTP_PORT", wxString::Format("%d", silent.Port()));
+    wxSetEnv("VELTRA_SERVICE_HTTPS_PORT", wxString::Format("%d", silent.Port()));
     ServiceClient::Get().SetTimeout(1);
     {
         TestManager* manager = MakeManager(SomeSessionKey());

@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 
+#include "client/sessionexchange.h"
 #include "common/folders.h"
 #include "common/valuestore.h"
 #include "launcher/accountcheck.h"
@@ -38,12 +39,11 @@ wxString SaveDataManagerTest::UserDir(const wxString& name)
 void SaveDataManagerTest::StartAnsweringService(const char* path, int code)
 {
     ReferenceServiceOptions options;
-    options.https = false;
     options.serveArgs = {"--answer-code", std::string(path) + "=" + std::to_string(code)};
     m_service = std::make_unique<ReferenceService>(options);
     ASSERT_TRUE(m_service->Start()) << m_service->LastError();
-    wxSetEnv("VELTRA_SERVICE_HOST", wxString(m_service->Host()));
-    wxSetEnv("VELTRA_SERVICE_HTTP_PORT", wxString::Format("%d", m_service->HttpPort()));
+    PointAtService();
+    SetSessionCaBundle(wxString::FromUTF8(m_service->CaPath()));
 }
 
 wxString SaveDataManagerTest::SignIn()
