@@ -21,8 +21,8 @@ https=18443
 files=18081
 while [ $# -gt 0 ]; do
   case "$1" in
-    --folder) folder=$2; shift 2 ;;
-    --bin) bin=$2; shift 2 ;;
+    --folder) folder=$(realpath -m -- "$2"); shift 2 ;;
+    --bin) bin=$(realpath -m -- "$2"); shift 2 ;;
     --http) http=$2; shift 2 ;;
     --https) https=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
@@ -72,17 +72,19 @@ instance() {
   "$service" serve --db "$db" --http 127.0.0.1:0 --https 127.0.0.1:0 \
     --cert "$folder/server.pem" --key "$folder/server.key" --app-key-file "$folder/app.key" \
     --notice "$folder/notice.html" --patch-dir "$folder/patches" --port-file "$folder/$name.ports" \
-    --log "$folder/$name.log" </dev/null >/dev/null &
+    --log "$folder/$name.log" --proxy-protocol-from 127.0.0.1/32 </dev/null >/dev/null &
   echo $! >"$folder/$name.pid"
   service_wait_ports "$folder/$name.ports" "$(cat "$folder/$name.pid")" 10 && return 0
   echo "$name did not start: see $folder/$name.log" >&2
-  exit 1
+  return 1
 }
 
 port_of() { service_port "$folder/$1.ports" "$2"; }
 
 # TCP passthrough: each instance ends its own TLS with the one certificate,
-# so the balancer needs no key.
+# so the balancer needs no key. Each connection to an instance begins with a
+# PROXY header naming the client, which the instances take from 127.0.0.1
+# alone.
 balancer() {
   { haproxy_tcp_head; cat <<CONFIG; } >"$folder/haproxy.cfg"
 frontend plain
@@ -90,15 +92,15 @@ frontend plain
   default_backend plain_instances
 backend plain_instances
   balance roundrobin
-  server one 127.0.0.1:$(port_of instance1 http) check
-  server two 127.0.0.1:$(port_of instance2 http) check
+  server one 127.0.0.1:$(port_of instance1 http) check send-proxy-v2
+  server two 127.0.0.1:$(port_of instance2 http) check send-proxy-v2
 frontend secure
   bind 127.0.0.1:$https
   default_backend secure_instances
 backend secure_instances
   balance roundrobin
-  server one 127.0.0.1:$(port_of instance1 https) check
-  server two 127.0.0.1:$(port_of instance2 https) check
+  server one 127.0.0.1:$(port_of instance1 https) check send-proxy-v2
+  server two 127.0.0.1:$(port_of instance2 https) check send-proxy-v2
 CONFIG
   haproxy -f "$folder/haproxy.cfg" -D -p "$folder/haproxy.pid"
 }
@@ -130,6 +132,8 @@ CONFIG
 start() {
   [ -x "$service" ] || { echo "no $service: build the target veltra-service first" >&2; exit 1; }
   stop
+  # Whatever started is stopped again when a later step fails.
+  trap 'echo "start failed: stopping what started" >&2; stop' ERR
   mkdir -p "$folder/patches"
   umask 077
   make_service_certificates "$folder" "Veltra Cluster CA"
@@ -141,6 +145,7 @@ start() {
   instance instance2
   balancer
   static_files
+  trap - ERR
   cat <<TEXT
 service host:        127.0.0.1 (TLS name localhost)
   VELTRA_SERVICE_HOST=127.0.0.1 VELTRA_SERVICE_HTTP_PORT=$http VELTRA_SERVICE_HTTPS_PORT=$https

@@ -206,6 +206,7 @@ int ServeCommand(CommandLine& options)
         serve.quickThreads = static_cast<int>(number);
     }
     serve.logPath = options.Get("log");
+    serve.proxyProtocolFrom = options.All("proxy-protocol-from");
     struct Bounded {
         const char* name;
         long long minimum;
@@ -287,7 +288,7 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
                                              "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
                                              "threads", "quick-threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
-                                             "sign-in-delay-ms", "answer-code"});
+                                             "sign-in-delay-ms", "answer-code", "proxy-protocol-from"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
     if (command == "help" || command == "--help") {

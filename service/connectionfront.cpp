@@ -180,13 +180,7 @@ void ConnectionFront::Accept()
         const int fd = accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN, or out of descriptors: the sweep comes back
-        int port = 0;
-        const std::string address = AddressText(peer, port);
-        std::size_t& fromAddress = m_perAddress[address];
-        if (fromAddress >= m_limits.connectionsPerAddress ||
-            m_connections.size() + m_busy >= m_limits.connections) {
-            if (fromAddress == 0)
-                m_perAddress.erase(address);
+        if (m_connections.size() + m_busy >= m_limits.connections) {
             ::close(fd);
             continue;
         }
@@ -196,9 +190,11 @@ void ConnectionFront::Accept()
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
-        connection->address = address;
-        connection->port = port;
+        connection->address = AddressText(peer, connection->port);
         connection->deadline = Clock::now() + m_limits.headDeadline;
+        // A balancer's connection is counted once its header names the
+        // client; the header, then the TLS handshake, share one deadline.
+        const bool balancer = AnyRangeContains(m_limits.proxyFrom, peer);
         bool ready = true;
         if (m_tls) {
             connection->ssl = SSL_new(m_tls);
@@ -207,20 +203,30 @@ void ConnectionFront::Accept()
                 SSL_set_accept_state(connection->ssl);
             connection->phase = Connection::Phase::Handshake;
         }
+        if (balancer)
+            connection->phase = Connection::Phase::Proxy;
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = fd;
-        if (!ready || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
-            if (connection->ssl)
-                SSL_free(connection->ssl);
-            ::close(fd);
-            if (fromAddress == 0)
-                m_perAddress.erase(address);
-            continue;
-        }
-        ++fromAddress;
+        Connection& added = *connection;
         m_connections[fd] = std::move(connection);
+        if (!ready || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+            Close(fd);
+        else if (!balancer)
+            CountAddress(added);
     }
+}
+
+bool ConnectionFront::CountAddress(Connection& connection)
+{
+    std::size_t& fromAddress = m_perAddress[connection.address];
+    if (fromAddress >= m_limits.connectionsPerAddress) {
+        Close(connection.fd);
+        return false;
+    }
+    ++fromAddress;
+    connection.counted = true;
+    return true;
 }
 
 void ConnectionFront::Watch(Connection& connection, std::uint32_t events)
@@ -316,13 +322,13 @@ void ConnectionFront::Close(int fd)
     if (m_epoll >= 0)
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
     if (connection.ssl) {
-        if (connection.phase != Connection::Phase::Handshake && connection.phase != Connection::Phase::Draining)
+        if (connection.phase == Connection::Phase::Head || connection.phase == Connection::Phase::Body)
             SSL_shutdown(connection.ssl);
         SSL_free(connection.ssl);
     }
     ::close(fd);
     Release(connection, 0);
-    const auto counted = m_perAddress.find(connection.address);
+    const auto counted = connection.counted ? m_perAddress.find(connection.address) : m_perAddress.end();
     if (counted != m_perAddress.end() && --counted->second == 0)
         m_perAddress.erase(counted);
     m_connections.erase(found);

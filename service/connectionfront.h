@@ -20,6 +20,8 @@
 
 #include <openssl/ssl.h>
 
+#include "service/proxyheader.h"
+
 namespace httplib { class Stream; class ThreadPool; }
 class RequestBudget;
 
@@ -33,6 +35,11 @@ struct FrontLimits {
     std::chrono::milliseconds bodyIdle{10000};
     std::size_t connectionsPerAddress = 64;
     std::size_t connections = 4096;    // all addresses together
+    // Balancers whose connections begin with a PROXY header naming the
+    // client: only theirs, and every one of theirs. The per-address cap and
+    // everything else then see the client's address; the balancer's own
+    // address is capped only by the total.
+    std::vector<AddressRange> proxyFrom;
     int keepAliveRequests = 100;       // requests per connection
     // Workers for requests that may take long (a password check, a save
     // transfer, a patch file to a slow reader)...
@@ -88,6 +95,10 @@ private:
     void Accept();
     // Reading one connection's request (frontrequest.cpp).
     void Serve(Connection& connection, std::uint32_t events);
+    bool ReadProxyHeader(Connection& connection);
+    // Counts the connection against its address's cap; false (closed) when
+    // the address already holds its share.
+    bool CountAddress(Connection& connection);
     bool Handshake(Connection& connection);
     bool ReadAvailable(Connection& connection);
     void Advance(Connection& connection);

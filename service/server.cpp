@@ -198,6 +198,14 @@ bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
     limits.keepAliveIdle = std::min(limits.headDeadline, limits.keepAliveIdle);
     limits.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     limits.workers = options.threads;
+    for (const std::string& text : options.proxyProtocolFrom) {
+        AddressRange range;
+        if (!ParseAddressRange(text, range)) {
+            std::fprintf(stderr, "veltra-service: --proxy-protocol-from %s is not an address or network\n", text.c_str());
+            return false;
+        }
+        limits.proxyFrom.push_back(range);
+    }
     limits.quickWorkers = options.quickThreads;
     // One budget for both listeners. It must hold the largest request.
     const std::uint64_t largestRequest = options.maxBody + kMaxHeadBytes;

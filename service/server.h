@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 struct ServeOptions {
     std::string dbPath;
@@ -27,6 +28,7 @@ struct ServeOptions {
     int headDeadlineMs = 10000;       // TLS handshake, and a request head, each in total
     int connectionsPerAddress = 64;   // per listener
     int signInDelayMs = 1000;         // the first delay after repeated failed sign-ins; 0: none
+    std::vector<std::string> proxyProtocolFrom; // balancers that send PROXY headers (CIDR)
 };
 
 // Returns the process exit code; reasons for failing go to stderr.
