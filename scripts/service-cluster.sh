@@ -41,7 +41,7 @@ stop_pid() { # stops the process whose id the file holds, if it still runs
   pid=$(cat "$file")
   if kill -0 "$pid" 2>/dev/null; then
     kill "$pid"
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
   rm -f "$file"
 }
@@ -72,7 +72,8 @@ instance() {
   "$service" serve --db "$db" --http 127.0.0.1:0 --https 127.0.0.1:0 \
     --cert "$folder/server.pem" --key "$folder/server.key" --app-key-file "$folder/app.key" \
     --notice "$folder/notice.html" --patch-dir "$folder/patches" --port-file "$folder/$name.ports" \
-    --log "$folder/$name.log" --proxy-protocol-from 127.0.0.1/32 </dev/null >/dev/null &
+    --log "$folder/$name.log" --proxy-protocol-from 127.0.0.1/32 \
+    --admin 127.0.0.1:0 </dev/null >/dev/null &
   echo $! >"$folder/$name.pid"
   service_wait_ports "$folder/$name.ports" "$(cat "$folder/$name.pid")" 10 && return 0
   echo "$name did not start: see $folder/$name.log" >&2
@@ -84,7 +85,9 @@ port_of() { service_port "$folder/$1.ports" "$2"; }
 # TCP passthrough: each instance ends its own TLS with the one certificate,
 # so the balancer needs no key. Each connection to an instance begins with a
 # PROXY header naming the client, which the instances take from 127.0.0.1
-# alone.
+# alone. The balancer asks each instance's admin listener whether it is
+# ready (a draining instance or one whose database fails says no) and sends a
+# connection an instance refused to the other.
 balancer() {
   { haproxy_tcp_head; cat <<CONFIG; } >"$folder/haproxy.cfg"
 frontend plain
@@ -92,15 +95,23 @@ frontend plain
   default_backend plain_instances
 backend plain_instances
   balance roundrobin
-  server one 127.0.0.1:$(port_of instance1 http) check send-proxy-v2
-  server two 127.0.0.1:$(port_of instance2 http) check send-proxy-v2
+  option httpchk GET /readyz
+  option redispatch
+  retries 3
+  default-server inter 1s fall 2 rise 2
+  server one 127.0.0.1:$(port_of instance1 http) check port $(port_of instance1 admin) send-proxy-v2
+  server two 127.0.0.1:$(port_of instance2 http) check port $(port_of instance2 admin) send-proxy-v2
 frontend secure
   bind 127.0.0.1:$https
   default_backend secure_instances
 backend secure_instances
   balance roundrobin
-  server one 127.0.0.1:$(port_of instance1 https) check send-proxy-v2
-  server two 127.0.0.1:$(port_of instance2 https) check send-proxy-v2
+  option httpchk GET /readyz
+  option redispatch
+  retries 3
+  default-server inter 1s fall 2 rise 2
+  server one 127.0.0.1:$(port_of instance1 https) check port $(port_of instance1 admin) send-proxy-v2
+  server two 127.0.0.1:$(port_of instance2 https) check port $(port_of instance2 admin) send-proxy-v2
 CONFIG
   haproxy -f "$folder/haproxy.cfg" -D -p "$folder/haproxy.pid"
 }

@@ -207,6 +207,11 @@ int ServeCommand(CommandLine& options)
     }
     serve.logPath = options.Get("log");
     serve.proxyProtocolFrom = options.All("proxy-protocol-from");
+    serve.adminEndpoint = options.Get("admin");
+    if (!serve.adminEndpoint.empty() &&
+        (!ParseEndpoint(serve.adminEndpoint, host, port) ||
+         (port != 0 && (serve.adminEndpoint == serve.httpEndpoint || serve.adminEndpoint == serve.httpsEndpoint))))
+        return UsageError("--admin wants host:port of its own, never a players' port");
     struct Bounded {
         const char* name;
         long long minimum;
@@ -217,6 +222,7 @@ int ServeCommand(CommandLine& options)
         {"header-deadline-ms", 1, 3600 * 1000, &serve.headDeadlineMs},
         {"max-connections-per-address", 1, 100000, &serve.connectionsPerAddress},
         {"sign-in-delay-ms", 0, 3600 * 1000, &serve.signInDelayMs},
+        {"drain-seconds", 0, 3600, &serve.drainSeconds},
     };
     for (const Bounded& bounded : numbers) {
         if (!options.Has(bounded.name))
@@ -288,7 +294,7 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
                                              "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
                                              "threads", "quick-threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
-                                             "sign-in-delay-ms", "answer-code", "proxy-protocol-from"});
+                                             "sign-in-delay-ms", "answer-code", "proxy-protocol-from", "admin", "drain-seconds"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
     if (command == "help" || command == "--help") {

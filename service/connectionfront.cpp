@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "service/frontconnection.h"
+#include "service/processors.h"
 #include "service/requestbudget.h"
 
 using Clock = std::chrono::steady_clock;
@@ -30,7 +31,7 @@ std::size_t QuickWorkerCount(int asked)
 {
     if (asked > 0)
         return static_cast<std::size_t>(asked);
-    return std::max(4u, 2 * std::thread::hardware_concurrency());
+    return std::max(4u, 2 * UsableProcessors());
 }
 
 } // namespace
@@ -139,6 +140,7 @@ void ConnectionFront::Loop()
     std::vector<epoll_event> events(256);
     Clock::time_point nextSweep = Clock::now() + kSweepInterval;
     while (!m_stopRequested) {
+        m_heartbeat = Clock::now().time_since_epoch().count();
         const int count = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()),
                                      static_cast<int>(kSweepInterval.count()));
         if (count < 0 && errno != EINTR)
@@ -196,8 +198,8 @@ void ConnectionFront::Accept()
         // client; the header, then the TLS handshake, share one deadline.
         const bool balancer = AnyRangeContains(m_limits.proxyFrom, peer);
         bool ready = true;
-        if (m_tls) {
-            connection->ssl = SSL_new(m_tls);
+        if (SSL_CTX* tls = m_tls.load()) {
+            connection->ssl = SSL_new(tls);
             ready = connection->ssl && SSL_set_fd(connection->ssl, fd) == 1;
             if (ready)
                 SSL_set_accept_state(connection->ssl);
@@ -221,6 +223,10 @@ bool ConnectionFront::CountAddress(Connection& connection)
 {
     std::size_t& fromAddress = m_perAddress[connection.address];
     if (fromAddress >= m_limits.connectionsPerAddress) {
+        if (fromAddress == 0)
+            m_perAddress.erase(connection.address);
+        if (m_handlers.capRefused)
+            m_handlers.capRefused();
         Close(connection.fd);
         return false;
     }
@@ -260,7 +266,7 @@ void ConnectionFront::Dispatch(Connection& connection, std::size_t requestBytes)
     owned->phase = Connection::Phase::Head;
     owned->requestStarted = !owned->buffer.empty();
     ++m_busy;
-    const bool closeAfter = owned->peerClosed || owned->served + 1 >= m_limits.keepAliveRequests;
+    const bool closeAfter = owned->peerClosed || owned->served + 1 >= m_limits.keepAliveRequests || m_draining;
     httplib::ThreadPool& lane = m_handlers.quick && m_handlers.quick(method, path) ? *m_quickWorkers : *m_workers;
     Connection* raw = owned.release();
     lane.enqueue([this, raw, closeAfter] {

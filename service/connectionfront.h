@@ -67,7 +67,11 @@ struct FrontHandlers {
     // The reply body of a request the front refuses itself (413, 431, 400,
     // 503);
     // also logs the refusal.
-    std::function<std::string(int status, const std::string& method, const std::string& path)> refusal;
+    std::function<std::string(int status, const std::string& method, const std::string& path,
+                              const std::string& client)>
+        refusal;
+    // A connection closed at once because its address held its share.
+    std::function<void()> capRefused;
 };
 
 class ConnectionFront {
@@ -86,6 +90,17 @@ public:
     // Ends the loop, waits for the workers, closes every connection.
     void Stop();
     bool Running() const;
+    // Every reply from now on says "Connection: close" and ends its
+    // connection; the listener still takes new ones.
+    void Drain() { m_draining = true; }
+    // Handshakes from now on use this context; the caller keeps the old one
+    // alive until the front stops (connections made with it still use it).
+    void ReplaceTls(SSL_CTX* tls) { m_tls = tls; }
+    // When the loop last went round (it wakes at least every 50 ms).
+    std::chrono::steady_clock::time_point LastHeartbeat() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_heartbeat.load()));
+    }
 
     struct Connection;
 
@@ -116,7 +131,9 @@ private:
 
     FrontLimits m_limits;
     FrontHandlers m_handlers;
-    SSL_CTX* m_tls;
+    std::atomic<SSL_CTX*> m_tls;
+    std::atomic_bool m_draining{false};
+    std::atomic<std::chrono::steady_clock::rep> m_heartbeat{0};
     int m_listener = -1;
     int m_epoll = -1;
     int m_wake = -1; // eventfd: workers hand connections back, Stop ends the loop

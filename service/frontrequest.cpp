@@ -265,7 +265,7 @@ void ConnectionFront::Advance(Connection& connection)
 
 void ConnectionFront::Refuse(Connection& connection, int status)
 {
-    const std::string body = m_handlers.refusal(status, connection.head.method, connection.head.path);
+    const std::string body = m_handlers.refusal(status, connection.head.method, connection.head.path, connection.address);
     // A full budget passes: the client may try again in a moment.
     const char* retry = status == 503 ? "\r\nRetry-After: 1" : "";
     std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +

@@ -14,8 +14,10 @@
 #include <openssl/crypto.h>
 
 #include "service/documentwriter.h"
+#include "service/metrics.h"
 #include "service/passwords.h"
 #include "service/requestfields.h"
+#include "service/requestlog.h"
 #include "service/returncodes.h"
 #include "service/store.h"
 
@@ -33,9 +35,14 @@ const char* const kSaveDownloadPath = "/products/12/save_data/1/download.mpac";
 const char* const kSaveUploadPath = "/products/12/save_data/upload.mpac";
 const std::size_t kFileChunk = 64 * 1024;
 
-void SendDocument(httplib::Response& res, const DocumentWriter& document)
+thread_local std::chrono::steady_clock::time_point t_requestStart;
+// The reply's return code, for the log and the metrics.
+thread_local int t_returnCode = ServiceMetrics::kNoReturnCode;
+
+void SendDocument(httplib::Response& res, const DocumentWriter& document, int status = 200)
 {
-    res.status = 200;
+    t_returnCode = static_cast<int>(document.IntOr("return_code", ServiceMetrics::kNoReturnCode));
+    res.status = status;
     res.set_content(document.Pack(), kDocumentType);
 }
 
@@ -55,6 +62,7 @@ struct PackedReply {
 // response keeps it until the last byte is written.
 void SendPacked(httplib::Response& res, std::shared_ptr<const PackedReply> reply)
 {
+    t_returnCode = savedownload::kDelivered;
     res.status = 200;
     const std::size_t size = reply->size;
     res.set_content_provider(size, kDocumentType,
@@ -125,54 +133,6 @@ std::string CookieFrom(const httplib::Request& req)
     return std::string();
 }
 
-// The path for the log: never the query or a form field (they carry
-// passwords, keys and session keys), and every byte outside printable ASCII
-// escaped, so a decoded line break or NUL cannot forge or cut a line.
-std::string LoggablePath(const std::string& path)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string line;
-    line.reserve(path.size());
-    for (unsigned char c : path) {
-        if (c == '\\') {
-            line += "\\\\";
-        } else if (c < 0x20 || c >= 0x7f) {
-            line += "\\x";
-            line += digits[c >> 4];
-            line += digits[c & 0x0f];
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    return line;
-}
-
-// The query of the request line (never the body's form fields) with the
-// value of every parameter but the harmless ones hidden.
-std::string LoggableQuery(const std::string& target)
-{
-    const std::size_t question = target.find('?');
-    if (question == std::string::npos)
-        return std::string();
-    httplib::Params params;
-    httplib::detail::parse_query_text(target.substr(question + 1), params);
-    std::string query;
-    char separator = '?';
-    for (const auto& param : params) {
-        const bool shown = param.first == "md5" || param.first == "user_id";
-        query += separator + param.first + "=" + (shown ? param.second : std::string("***"));
-        separator = '&';
-    }
-    return query;
-}
-
-void LogRequest(const char* scheme, const std::string& method, const std::string& pathAndQuery, int status,
-                long long ms)
-{
-    std::fprintf(stderr, "veltra-service: %s %s %s %d %lldms\n", scheme, LoggablePath(method).c_str(),
-                 LoggablePath(pathAndQuery).c_str(), status, ms);
-}
-
 // The session a sign-out names: a "session_key" parameter, or a cookie
 // that holds a session key.
 std::string NamedSession(const httplib::Request& req, const std::string& cookie)
@@ -236,12 +196,10 @@ RangeResult ResolveRange(const std::string& header, std::uint64_t size, std::uin
     return any ? RangeResult::Partial : RangeResult::Unsatisfiable;
 }
 
-thread_local std::chrono::steady_clock::time_point t_requestStart;
-
 } // namespace
 
 ServiceHandlers::ServiceHandlers(ServiceStore& store, ServiceConfig config)
-    : m_store(store), m_config(std::move(config)), m_throttle(store, m_config.signInThrottle)
+    : m_store(store), m_config(std::move(config)), m_throttle(store, m_config.signInThrottle), m_log(m_config.metrics)
 {
     if (!m_config.clock)
         m_config.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
@@ -261,10 +219,36 @@ bool ServiceHandlers::IsQuick(const std::string& method, const std::string& path
     return method == "GET" && (path == kVersionPath || path == kSaveListPath || path == kNoticePath);
 }
 
-std::string ServiceHandlers::Refusal(bool secure, int status, const std::string& method, const std::string& path) const
+std::string ServiceHandlers::Refusal(bool secure, int status, const std::string& method, const std::string& path,
+                                     const std::string& client) const
 {
-    LogRequest(secure ? "https" : "http", method, httplib::detail::decode_url(path, false), status, 0);
-    return DocumentWriter().Int("return_code", RefusedRequestCode(status, path)).Pack();
+    RequestRecord record;
+    record.scheme = secure ? "https" : "http";
+    record.method = method;
+    record.path = httplib::detail::decode_url(path, false);
+    record.client = client;
+    record.status = status;
+    record.returnCode = RefusedRequestCode(status, path);
+    m_log.Record(record);
+    return DocumentWriter().Int("return_code", record.returnCode).Pack();
+}
+
+void ServiceHandlers::ReplaceAppKey(std::string key)
+{
+    std::lock_guard<std::mutex> lock(m_appKeyLock);
+    m_config.appKey = std::move(key);
+}
+
+void ServiceHandlers::CapRefused() const
+{
+    if (m_config.metrics)
+        ++m_config.metrics->capRefusals;
+}
+
+std::string ServiceHandlers::AppKey() const
+{
+    std::lock_guard<std::mutex> lock(m_appKeyLock);
+    return m_config.appKey;
 }
 
 std::int64_t ServiceHandlers::Now() const
@@ -292,6 +276,7 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         t_requestStart = std::chrono::steady_clock::now();
+        t_returnCode = ServiceMetrics::kNoReturnCode;
         const auto fixed = m_config.answerCodes.find(req.path);
         if (fixed != m_config.answerCodes.end()) {
             SendCode(res, fixed->second);
@@ -305,7 +290,8 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
         [](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty())
                 return httplib::Server::HandlerResponse::Unhandled;
-            res.set_content(DocumentWriter().Int("return_code", RefusedRequestCode(res.status, req.path)).Pack(), kDocumentType);
+            t_returnCode = RefusedRequestCode(res.status, req.path);
+            res.set_content(DocumentWriter().Int("return_code", t_returnCode).Pack(), kDocumentType);
             return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_post_routing_handler([secure](const httplib::Request& req, httplib::Response& res) {
@@ -320,10 +306,18 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
             res.set_header("Connection", "close");
     });
     const char* scheme = secure ? "https" : "http";
-    server.set_logger([scheme](const httplib::Request& req, const httplib::Response& res) {
-        const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
-        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        LogRequest(scheme, req.method, req.path + LoggableQuery(req.target), res.status, ms);
+    server.set_logger([this, scheme](const httplib::Request& req, const httplib::Response& res) {
+        RequestRecord record;
+        record.scheme = scheme;
+        record.method = req.method;
+        record.path = req.path;
+        record.target = req.target;
+        record.client = req.remote_addr;
+        record.status = res.status;
+        record.returnCode = t_returnCode;
+        record.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                t_requestStart);
+        m_log.Record(record);
     });
 }
 
@@ -404,12 +398,16 @@ void ServiceHandlers::VersionCheck(const httplib::Request& req, httplib::Respons
     const int code = req.has_param("md5") ? NextPatch(req.get_param_value("md5"), patch) : version::kBadRequest;
     if (code != version::kNext)
         patch = PatchRecord();
-    // All four fields always, so the client can read a complete reply.
-    SendDocument(res, DocumentWriter()
-                          .Int("return_code", code)
-                          .Text("md5", patch.md5)
-                          .Text("version", patch.version)
-                          .Text("url", patch.urls));
+    // All four fields always, so the client can read a complete reply. A
+    // storage failure is the service's, not the installation's: HTTP 503
+    // tells the programs to go on without the service instead of ending.
+    SendDocument(res,
+                 DocumentWriter()
+                     .Int("return_code", code)
+                     .Text("md5", patch.md5)
+                     .Text("version", patch.version)
+                     .Text("url", patch.urls),
+                 code == version::kServiceError ? 503 : 200);
 }
 
 int ServiceHandlers::NextPatch(const std::string& installedMd5, PatchRecord& patch)
@@ -445,13 +443,16 @@ void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res
         return;
     }
     // Without a configured key nothing matches, not even an empty token.
-    if (m_config.appKey.empty() || !SecretsEqual(fields["access_token"], m_config.appKey)) {
+    const std::string appKey = AppKey();
+    if (appKey.empty() || !SecretsEqual(fields["access_token"], appKey)) {
         reply(signin::kWrongAppKey);
         return;
     }
     const std::string& account = fields["name"];
     const std::chrono::milliseconds wait = m_throttle.Admit(account, req.remote_addr);
     if (wait.count() > 0) {
+        if (m_config.metrics)
+            ++m_config.metrics->throttleRefusals;
         // Refused without a look at the password, so waiting is the only way on.
         res.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
         reply(signin::kTooManyAttempts);

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "service/passwords.h"
+#include "service/requestlog.h"
 #include "service/signinthrottle.h"
 
 namespace httplib { class Server; struct Request; struct Response; }
+class ServiceMetrics;
 class ServiceStore;
 struct PatchRecord;
 
@@ -25,6 +28,8 @@ struct ServiceConfig {
     // Tests only: a request for one of these paths is answered with just
     // this return code, before any other handling.
     std::map<std::string, int> answerCodes;
+    // Counts requests and refusals when set; outlives the handlers.
+    ServiceMetrics* metrics = nullptr;
 };
 
 // Patch files are served as kPatchFilePrefix + file name.
@@ -43,6 +48,11 @@ public:
     // never travel in clear).
     void Install(httplib::Server& server, bool secure);
 
+    // A reload's application key; sign-ins from now on are checked against it.
+    void ReplaceAppKey(std::string key);
+    // Counts a connection the front closed because its address held its share.
+    void CapRefused() const;
+
     // The body limit of a request, decided from its head alone.
     std::uint64_t BodyLimit(const std::string& method, const std::string& path) const;
     // Requests answered from a lookup or two, without a password check or a
@@ -50,7 +60,8 @@ public:
     bool IsQuick(const std::string& method, const std::string& path) const;
     // The reply document for a request refused before it was read whole;
     // logs the refusal the way answered requests are logged.
-    std::string Refusal(bool secure, int status, const std::string& method, const std::string& path) const;
+    std::string Refusal(bool secure, int status, const std::string& method, const std::string& path,
+                        const std::string& client) const;
 
 private:
     void Notice(const httplib::Request& req, httplib::Response& res);
@@ -66,6 +77,7 @@ private:
     // when a next patch exists.
     int NextPatch(const std::string& installedMd5, PatchRecord& patch);
     std::int64_t Now() const;
+    std::string AppKey() const;
 
     ServiceStore& m_store;
     ServiceConfig m_config;
@@ -73,4 +85,6 @@ private:
     // Unknown mail addresses are checked against this, so they take as long
     // to answer as known ones.
     PasswordHash m_decoyHash;
+    mutable RequestLog m_log;
+    mutable std::mutex m_appKeyLock;
 };

@@ -162,6 +162,8 @@ public:
     std::unique_ptr<Connection> Take(std::string& error)
     {
         std::unique_lock<std::mutex> lock(m_lock);
+        if (m_idle.empty() && m_open >= kPoolSize)
+            ++Statistics().poolWaits;
         m_free.wait(lock, [this] { return !m_idle.empty() || m_open < kPoolSize; });
         if (!m_idle.empty()) {
             std::unique_ptr<Connection> connection = std::move(m_idle.back());

@@ -29,6 +29,8 @@ struct ServeOptions {
     int connectionsPerAddress = 64;   // per listener
     int signInDelayMs = 1000;         // the first delay after repeated failed sign-ins; 0: none
     std::vector<std::string> proxyProtocolFrom; // balancers that send PROXY headers (CIDR)
+    std::string adminEndpoint;        // "host:port" of /healthz, /readyz, /metrics; empty: none
+    int drainSeconds = 5;             // after SIGTERM: replies close their connections this long
 };
 
 // Returns the process exit code; reasons for failing go to stderr.

@@ -9,6 +9,7 @@
 // same file from another process) and a PostgreSQL database, named by a
 // "postgresql://" URI, which any number of instances share.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,14 @@ public:
 // True when the location names a PostgreSQL database rather than a file.
 bool IsPostgresLocation(const std::string& location);
 
+// What every store of the process counts, for the metrics page.
+struct StoreStatistics {
+    std::atomic<std::uint64_t> failures{0};         // requests the database could not answer
+    std::atomic<std::uint64_t> poolWaits{0};        // requests that waited for a pooled connection
+    std::atomic<std::uint64_t> versionCacheHits{0}; // version checks answered from memory
+};
+StoreStatistics& Statistics();
+
 class ServiceStore {
 public:
     // The schema this code writes; older databases are migrated on Open.
@@ -148,8 +157,18 @@ public:
     bool UpdateThrottle(const std::vector<std::string>& keys, const ThrottleChange& change);
     bool ForgetThrottle(std::int64_t now);
 
+    // Called after every request the database could not answer, with what
+    // was asked and the backend's reason (from whichever thread asked).
+    void OnFailure(std::function<void(const char* what, const std::string& reason)> report);
+
 private:
     bool Closed(const char* what);
+    // Passes the outcome through, reporting a failure.
+    bool Checked(bool ok, const char* what);
+    Lookup Checked(Lookup result, const char* what);
+    SessionState Checked(SessionState state, const char* what);
+
+    std::function<void(const char*, const std::string&)> m_onFailure;
 
     std::unique_ptr<StoreBackend> m_backend;
     std::string m_openError;

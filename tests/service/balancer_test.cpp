@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ protected:
     {
         ReferenceServiceOptions options = OnStore();
         options.serveArgs = {"--proxy-protocol-from", std::string(kBalancerSource) + "/32", "--sign-in-delay-ms",
-                             "5000"};
+                             "5000", "--admin", "127.0.0.1:0", "--drain-seconds", "2"};
         m_first = std::make_unique<ReferenceService>(options);
         ASSERT_TRUE(m_first->AddUser("ann@example.com", "ann", "ann-pass")) << m_first->LastError();
         ASSERT_TRUE(m_first->Start()) << m_first->LastError();
@@ -47,12 +48,14 @@ protected:
 
     std::string Backend(const std::string& name, bool tls) const
     {
-        std::string text = "backend " + name + "\n  balance roundrobin\n";
+        // Checks often enough that the drain (2 s) outlasts two failed ones.
+        std::string text = "backend " + name + "\n  balance roundrobin\n  option httpchk GET /readyz\n"
+                           "  option redispatch\n  retries 3\n  default-server inter 200ms fall 2 rise 1\n";
         int index = 0;
         for (const ReferenceService* instance : {m_first.get(), m_second.get()}) {
             text += "  server i" + std::to_string(++index) + " 127.0.0.1:" +
                     std::to_string(tls ? instance->HttpsPort() : instance->HttpPort()) + " source " +
-                    kBalancerSource + " send-proxy-v2\n";
+                    kBalancerSource + " send-proxy-v2 check port " + std::to_string(instance->AdminPort()) + "\n";
         }
         return text;
     }
@@ -115,6 +118,46 @@ TEST_P(ServiceBehindBalancer, ServesMoreConnectionsThanOneAddressMayHold)
     for (auto& client : clients)
         answered += client->ReadResponse(10s).status == 200 ? 1 : 0;
     EXPECT_EQ(200, answered);
+}
+
+TEST_P(ServiceBehindBalancer, AnInstanceStoppedUnderLoadFailsNoRequest)
+{
+    std::atomic_bool stop{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] {
+            httplib::Client client("127.0.0.1", m_httpPort);
+            client.set_keep_alive(true);
+            client.set_read_timeout(10s);
+            while (!stop) {
+                const auto reply = client.Get(kVersionPath);
+                (reply && reply->status == 200 ? answered : failed)++;
+            }
+        });
+    }
+    auto waitForAnswers = [&](int more) {
+        const int target = answered + more;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (answered < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    };
+    waitForAnswers(200);
+    const int before = answered;
+    const bool stoppedCleanly = m_first->Stop(SIGTERM);
+    waitForAnswers(200);
+    stop = true;
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_TRUE(stoppedCleanly) << m_first->LastError();
+    EXPECT_EQ(0, failed.load()) << "of " << answered.load();
+    EXPECT_GT(answered.load(), before + 100) << "the other instance took over";
+    // It went on answering while the balancer noticed it was going.
+    const std::string log = m_first->ReadLog();
+    const std::size_t stopping = log.find("stopping (signal 15)");
+    ASSERT_NE(std::string::npos, stopping) << log;
+    EXPECT_NE(std::string::npos, log.find("route=version_check", stopping)) << log.substr(stopping);
 }
 
 VELTRA_ON_EACH_STORE(ServiceBehindBalancer);

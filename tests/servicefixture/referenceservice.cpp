@@ -264,7 +264,9 @@ bool ReferenceService::Start(std::chrono::milliseconds timeout)
                                      "--max-body", std::to_string(m_options.maxBodyBytes),
                                      "--notice", m_noticePath,
                                      "--patch-dir", m_patchDir,
-                                     "--threads", std::to_string(m_options.threads)};
+                                     "--threads", std::to_string(m_options.threads),
+                                     // Tests stop at once; a test of the drain asks for one.
+                                     "--drain-seconds", "0"};
     if (m_options.https) {
         for (const char* arg : {"--https", "127.0.0.1:0", "--cert", m_certPath.c_str(), "--key", m_keyPath.c_str()})
             command.push_back(arg);
@@ -298,6 +300,8 @@ bool ReferenceService::WaitUntilAnswering(std::chrono::steady_clock::time_point 
                 m_httpPort = std::atoi(line.c_str() + 5);
             else if (line.rfind("https=", 0) == 0)
                 m_httpsPort = std::atoi(line.c_str() + 6);
+            else if (line.rfind("admin=", 0) == 0)
+                m_adminPort = std::atoi(line.c_str() + 6);
         }
         if (m_httpPort > 0 && (!m_options.https || m_httpsPort > 0))
             break;
@@ -321,7 +325,7 @@ bool ReferenceService::Stop(int signal)
         return true;
     const pid_t pid = m_pid;
     m_pid = -1;
-    m_httpPort = m_httpsPort = -1;
+    m_httpPort = m_httpsPort = m_adminPort = -1;
     int status = 0;
     kill(pid, signal);
     if (!WaitForExit(pid, std::chrono::seconds(15), status)) {
