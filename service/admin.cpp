@@ -8,6 +8,7 @@
 #include "service/commandline.h"
 #include "service/passwords.h"
 #include "service/server.h"
+#include "service/serveoptions.h"
 #include "service/store.h"
 
 namespace {
@@ -44,14 +45,6 @@ bool ReadPasswordLine(std::FILE* input, std::string& password)
     return !password.empty();
 }
 
-bool ParseNumber(const std::string& text, long long minimum, long long& out)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
-        return false;
-    out = std::strtoll(text.c_str(), nullptr, 10);
-    return out >= minimum;
-}
-
 int Init(CommandLine& options)
 {
     if (!options.Require({"db"}))
@@ -73,8 +66,11 @@ int AddUser(CommandLine& options, std::FILE* input)
     ServiceStore store;
     if (!OpenStore(store, options.Get("db")))
         return 1;
+    UserRecord existing;
+    if (store.FindUserByEmail(options.Get("email"), existing) == Lookup::Found)
+        return Fail("an account with the mail address " + options.Get("email") + " exists already");
     if (!store.AddUser(options.Get("email"), options.Get("name"), hash))
-        return Fail(store.LastError());
+        return Fail("cannot add the account: " + store.LastError());
     return 0;
 }
 
@@ -155,95 +151,18 @@ int SetCurrent(CommandLine& options)
     return store.SetCurrentDigest(options.Get("md5")) ? 0 : Fail(store.LastError());
 }
 
-int ServeCommand(CommandLine& options)
+// serve and check-config read the same options; check-config prints them.
+int ServeCommand(const std::vector<std::string>& args, bool checkOnly)
 {
-    if (!options.Require({"db"}))
-        return UsageError(options.Error());
     ServeOptions serve;
-    serve.dbPath = options.Get("db");
-    serve.httpEndpoint = options.Get("http");
-    serve.httpsEndpoint = options.Get("https");
-    serve.certPath = options.Get("cert");
-    serve.keyPath = options.Get("key");
-    serve.portFile = options.Get("port-file");
-    serve.appKeyFile = options.Get("app-key-file");
-    serve.noticePath = options.Get("notice");
-    serve.patchDir = options.Get("patch-dir");
-    std::string host;
-    int port = 0;
-    if (serve.httpEndpoint.empty() && serve.httpsEndpoint.empty())
-        return UsageError("give --http and/or --https");
-    for (const std::string& endpoint : {serve.httpEndpoint, serve.httpsEndpoint}) {
-        if (!endpoint.empty() && !ParseEndpoint(endpoint, host, port))
-            return UsageError("bad address " + endpoint + " (want host:port)");
-    }
-    if (!serve.httpsEndpoint.empty() && (serve.certPath.empty() || serve.keyPath.empty()))
-        return UsageError("--https needs --cert and --key");
-    long long number = 0;
-    if (options.Has("session-ttl")) {
-        if (!ParseNumber(options.Get("session-ttl"), 1, number))
-            return UsageError("--session-ttl wants a number of seconds");
-        serve.sessionTtl = number;
-    }
-    if (options.Has("max-body")) {
-        if (!ParseNumber(options.Get("max-body"), 1, number))
-            return UsageError("--max-body wants a number of bytes");
-        serve.maxBody = static_cast<std::size_t>(number);
-    }
-    if (options.Has("max-buffered-bytes")) {
-        if (!ParseNumber(options.Get("max-buffered-bytes"), 1, number))
-            return UsageError("--max-buffered-bytes wants a number of bytes");
-        serve.maxBufferedBytes = static_cast<std::uint64_t>(number);
-    }
-    if (options.Has("threads")) {
-        if (!ParseNumber(options.Get("threads"), 1, number) || number > 1024)
-            return UsageError("--threads wants 1 to 1024");
-        serve.threads = static_cast<int>(number);
-    }
-    if (options.Has("quick-threads")) {
-        if (!ParseNumber(options.Get("quick-threads"), 1, number) || number > 1024)
-            return UsageError("--quick-threads wants 1 to 1024");
-        serve.quickThreads = static_cast<int>(number);
-    }
-    serve.logPath = options.Get("log");
-    serve.proxyProtocolFrom = options.All("proxy-protocol-from");
-    serve.adminEndpoint = options.Get("admin");
-    if (!serve.adminEndpoint.empty() &&
-        (!ParseEndpoint(serve.adminEndpoint, host, port) ||
-         (port != 0 && (serve.adminEndpoint == serve.httpEndpoint || serve.adminEndpoint == serve.httpsEndpoint))))
-        return UsageError("--admin wants host:port of its own, never a players' port");
-    struct Bounded {
-        const char* name;
-        long long minimum;
-        long long maximum;
-        int* target;
-    };
-    const Bounded numbers[] = {
-        {"header-deadline-ms", 1, 3600 * 1000, &serve.headDeadlineMs},
-        {"max-connections-per-address", 1, 100000, &serve.connectionsPerAddress},
-        {"sign-in-delay-ms", 0, 3600 * 1000, &serve.signInDelayMs},
-        {"drain-seconds", 0, 3600, &serve.drainSeconds},
-    };
-    for (const Bounded& bounded : numbers) {
-        if (!options.Has(bounded.name))
-            continue;
-        if (!ParseNumber(options.Get(bounded.name), bounded.minimum, number) || number > bounded.maximum)
-            return UsageError(std::string("--") + bounded.name + " wants " + std::to_string(bounded.minimum) + " to " +
-                              std::to_string(bounded.maximum));
-        *bounded.target = static_cast<int>(number);
-    }
-    // Test only: lets client tests see return codes the service has no
-    // natural way to answer.
-    for (const std::string& pair : options.All("answer-code")) {
-        const std::size_t equals = pair.rfind('=');
-        const std::string code = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
-        const bool negative = !code.empty() && code[0] == '-';
-        if (equals == std::string::npos || pair[0] != '/' || !ParseNumber(code.substr(negative ? 1 : 0), 0, number)
-            || number > 65535)
-            return UsageError("--answer-code wants /path=CODE");
-        serve.answerCodes[pair.substr(0, equals)] = static_cast<int>(negative ? -number : number);
-    }
-    return Serve(serve);
+    std::string error;
+    bool usageError = false;
+    if (!ReadServeOptions(args, serve, error, usageError))
+        return usageError ? UsageError(error) : Fail(error);
+    if (!checkOnly)
+        return Serve(serve);
+    PrintEffectiveSettings(serve, stdout);
+    return 0;
 }
 
 } // namespace
@@ -258,13 +177,9 @@ void PrintUsage(std::FILE* out)
         "                               --version V --url URL [--url URL...]\n"
         "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
-        "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
-        "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
-        "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"
-        "                       [--notice FILE] [--patch-dir DIR] [--threads N] [--quick-threads N]\n"
-        "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
-        "                       [--sign-in-delay-ms MS]\n"
-        "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
+        "  veltra-service serve [--config FILE] [OPTIONS]   (serve --help lists them)\n"
+        "  veltra-service check-config [--config FILE] [OPTIONS]   (prints the effective settings)\n"
+        "  veltra-service --version\n",
         out);
 }
 
@@ -289,13 +204,12 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     if (command == "set-current") {
         return options.Parse(rest, {"db", "md5"}) ? SetCurrent(options) : UsageError(options.Error());
     }
-    if (command == "serve") {
-        const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
-                                             "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
-                                             "threads", "quick-threads", "log",
-                                             "header-deadline-ms", "max-connections-per-address",
-                                             "sign-in-delay-ms", "answer-code", "proxy-protocol-from", "admin", "drain-seconds"});
-        return ok ? ServeCommand(options) : UsageError(options.Error());
+    if (command == "serve" || command == "check-config") {
+        if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+            PrintServeHelp(stdout);
+            return 0;
+        }
+        return ServeCommand(rest, command == "check-config");
     }
     if (command == "help" || command == "--help") {
         PrintUsage(stdout);

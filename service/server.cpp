@@ -1,5 +1,6 @@
 #include "service/server.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -411,6 +412,34 @@ void DrainAndStop(Instance& instance, const sigset_t& signals, bool drain)
         instance.admin->Stop();
 }
 
+// The --db location with the password of db-password-file added as a URI
+// parameter, so it never stands in the process list.
+bool DatabaseLocation(const ServeOptions& options, std::string& location)
+{
+    location = options.dbPath;
+    if (options.dbPasswordFile.empty())
+        return true;
+    std::string password;
+    if (!IsPostgresLocation(location) || !ReadAppKey(options.dbPasswordFile, password)) {
+        std::fprintf(stderr, "veltra-service: cannot use the database password file %s%s\n",
+                     options.dbPasswordFile.c_str(), IsPostgresLocation(location) ? "" : " (SQLite has none)");
+        return false;
+    }
+    std::string encoded;
+    for (unsigned char c : password) {
+        static const char digits[] = "0123456789ABCDEF";
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += digits[c >> 4];
+            encoded += digits[c & 15];
+        }
+    }
+    location += (location.find('?') == std::string::npos ? "?password=" : "&password=") + encoded;
+    return true;
+}
+
 // Opens the store, builds the handlers and starts every listener; false
 // (with the reason on standard error) at the first failure.
 int StartInstance(Instance& instance)
@@ -420,7 +449,10 @@ int StartInstance(Instance& instance)
     if (!MakeServiceConfig(options, config))
         return 1;
     config.metrics = &instance.metrics;
-    if (!instance.store.Open(options.dbPath)) {
+    std::string location;
+    if (!DatabaseLocation(options, location))
+        return 1;
+    if (!instance.store.Open(location)) {
         std::fprintf(stderr, "veltra-service: cannot open the database: %s\n", instance.store.LastError().c_str());
         return 1;
     }

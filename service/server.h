@@ -10,6 +10,7 @@
 
 struct ServeOptions {
     std::string dbPath;
+    std::string dbPasswordFile;  // the PostgreSQL password, kept out of the URI and the process list
     std::string httpEndpoint;  // "host:port", empty: no plain-HTTP listener
     std::string httpsEndpoint; // "host:port", empty: no HTTPS listener
     std::string certPath;

@@ -255,7 +255,9 @@ bool ReferenceService::Start(std::chrono::milliseconds timeout)
     if (!Prepare())
         return false;
     std::remove(m_portFile.c_str());
+    // The machine's own settings (/etc/veltra/service.conf) stay out of tests.
     std::vector<std::string> command{ProgramPath(), "serve",
+                                     "--config", "/dev/null",
                                      "--db", m_dbPath,
                                      "--http", "127.0.0.1:0",
                                      "--port-file", m_portFile,
