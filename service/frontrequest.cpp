@@ -55,7 +55,10 @@ void ConnectionFront::Serve(Connection& connection, std::uint32_t events)
         Refuse(connection, 503);
         return;
     }
-    if (!open) {
+    // Only a named balancer may say who the client is.
+    const bool header = connection.phase == Connection::Phase::Head && connection.served == 0 &&
+                        LooksLikeProxyHeader(connection.buffer.data(), connection.buffer.size());
+    if (!open || header) {
         Close(fd);
         return;
     }
@@ -184,11 +187,6 @@ bool ConnectionFront::ReadAvailable(Connection& connection)
 void ConnectionFront::Advance(Connection& connection)
 {
     if (connection.phase == Connection::Phase::Head) {
-        // Only a named balancer may say who the client is.
-        if (connection.served == 0 && LooksLikeProxyHeader(connection.buffer.data(), connection.buffer.size())) {
-            Close(connection.fd);
-            return;
-        }
         switch (ReadRequestHead(connection.buffer, connection.head)) {
         case HeadResult::NeedMore:
             if (connection.peerClosed)
