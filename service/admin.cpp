@@ -6,6 +6,7 @@
 
 #include "common/patchsignature.h"
 #include "service/commandline.h"
+#include "service/migrations.h"
 #include "service/passwords.h"
 #include "service/server.h"
 #include "service/serveoptions.h"
@@ -28,7 +29,7 @@ int UsageError(const std::string& message)
 
 bool OpenStore(ServiceStore& store, const std::string& path)
 {
-    if (store.Open(path))
+    if (store.OpenCurrent(path))
         return true;
     Fail(store.LastError());
     return false;
@@ -45,12 +46,56 @@ bool ReadPasswordLine(std::FILE* input, std::string& password)
     return !password.empty();
 }
 
+// A fresh database gets the whole schema; one that has a schema is left to
+// migrate.
 int Init(CommandLine& options)
 {
     if (!options.Require({"db"}))
         return UsageError(options.Error());
+    std::string error;
+    const int version = ServiceStore::SchemaVersionOf(options.Get("db"), error);
+    if (version < 0)
+        return Fail("cannot open the database: " + error);
     ServiceStore store;
-    return OpenStore(store, options.Get("db")) ? 0 : 1;
+    if (version != 0)
+        return OpenStore(store, options.Get("db")) ? 0 : 1;
+    return store.Open(options.Get("db")) ? 0 : Fail(store.LastError());
+}
+
+int Migrate(CommandLine& options)
+{
+    if (!options.Require({"db"}))
+        return UsageError(options.Error());
+    std::string error;
+    const int before = ServiceStore::SchemaVersionOf(options.Get("db"), error);
+    if (before < 0)
+        return Fail("cannot open the database: " + error);
+    ServiceStore store;
+    if (!store.Open(options.Get("db")))
+        return Fail(store.LastError());
+    for (int step = before; step < ServiceStore::kSchemaVersion; ++step)
+        std::printf("applied %d %s\n", step + 1, kMigrations[step].name);
+    std::printf("schema %d\n", store.SchemaVersion());
+    return 0;
+}
+
+int SchemaStatus(CommandLine& options)
+{
+    if (!options.Require({"db"}))
+        return UsageError(options.Error());
+    std::string error;
+    const int version = ServiceStore::SchemaVersionOf(options.Get("db"), error);
+    if (version < 0)
+        return Fail("cannot open the database: " + error);
+    std::printf("database schema %d; this build writes %d and serves %d to %d\n", version,
+                ServiceStore::kSchemaVersion, ServiceStore::kSchemaVersion,
+                ServiceStore::kSchemaVersion + ServiceStore::kSchemasServedAhead);
+    for (std::size_t step = 0; step < kMigrationCount; ++step)
+        std::printf("  %2zu %-40s %s\n", step + 1, kMigrations[step].name,
+                    static_cast<int>(step) < version ? "applied" : "to apply (veltra-service migrate)");
+    if (version > ServiceStore::kSchemaVersion)
+        std::printf("  the database holds %d steps this build does not know\n", version - ServiceStore::kSchemaVersion);
+    return 0;
 }
 
 int AddUser(CommandLine& options, std::FILE* input)
@@ -171,7 +216,9 @@ void PrintUsage(std::FILE* out)
 {
     std::fputs(
         "usage:\n"
-        "  veltra-service init --db FILE\n"
+        "  veltra-service init --db FILE   (a fresh database)\n"
+        "  veltra-service migrate --db FILE\n"
+        "  veltra-service schema-status --db FILE\n"
         "  veltra-service add-user --db FILE --email MAIL --name USER   (password: first line of stdin)\n"
         "  veltra-service publish-patch --db FILE --from-md5 MD5 (--patch-md5 MD5 | --patch-file F)\n"
         "                               --version V --url URL [--url URL...]\n"
@@ -192,6 +239,11 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     CommandLine options;
     if (command == "init") {
         return options.Parse(rest, {"db"}) ? Init(options) : UsageError(options.Error());
+    }
+    if (command == "migrate" || command == "schema-status") {
+        if (!options.Parse(rest, {"db"}))
+            return UsageError(options.Error());
+        return command == "migrate" ? Migrate(options) : SchemaStatus(options);
     }
     if (command == "add-user") {
         return options.Parse(rest, {"db", "email", "name"}) ? AddUser(options, input) : UsageError(options.Error());

@@ -452,7 +452,7 @@ int StartInstance(Instance& instance)
     std::string location;
     if (!DatabaseLocation(options, location))
         return 1;
-    if (!instance.store.Open(location)) {
+    if (!instance.store.OpenCurrent(location)) {
         std::fprintf(stderr, "veltra-service: cannot open the database: %s\n", instance.store.LastError().c_str());
         return 1;
     }

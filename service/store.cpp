@@ -32,6 +32,53 @@ bool ServiceStore::Open(const std::string& location, int targetVersion)
     return true;
 }
 
+int ServiceStore::SchemaVersionOf(const std::string& location, std::string& error)
+{
+    std::unique_ptr<StoreBackend> backend =
+        IsPostgresLocation(location) ? OpenPostgresBackend(location, error) : OpenSqliteBackend(location, error);
+    if (!backend)
+        return -1;
+    const int version = backend->SchemaVersion();
+    if (version < 0)
+        error = backend->LastError();
+    return version;
+}
+
+bool ServiceStore::OpenCurrent(const std::string& location)
+{
+    if (m_backend) {
+        m_openError = "already open";
+        return false;
+    }
+    std::string error;
+    std::unique_ptr<StoreBackend> backend =
+        IsPostgresLocation(location) ? OpenPostgresBackend(location, error) : OpenSqliteBackend(location, error);
+    if (!backend) {
+        m_openError = error;
+        return false;
+    }
+    const int version = backend->SchemaVersion();
+    const std::string wanted = std::to_string(kSchemaVersion);
+    if (version < 0) {
+        m_openError = "cannot read the schema version: " + backend->LastError();
+        return false;
+    }
+    if (version < kSchemaVersion) {
+        m_openError = "the database has schema " + std::to_string(version) + ", this build needs " + wanted +
+                      ": run \"veltra-service migrate --db ...\" first (veltra-service schema-status tells more)";
+        return false;
+    }
+    if (version > kSchemaVersion + kSchemasServedAhead) {
+        m_openError = "the database has schema " + std::to_string(version) + ", newer than this build serves (" +
+                      wanted + " to " + std::to_string(kSchemaVersion + kSchemasServedAhead) +
+                      "): run a newer veltra-service";
+        return false;
+    }
+    backend->UseSchema(version);
+    m_backend = std::move(backend);
+    return true;
+}
+
 bool ServiceStore::Closed(const char* what)
 {
     m_openError = std::string(what) + ": the store is not open";

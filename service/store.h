@@ -73,6 +73,8 @@ public:
 
     virtual bool Migrate(int targetVersion) = 0;
     virtual int SchemaVersion() = 0;
+    // The database is used at this schema, without migrating it.
+    virtual void UseSchema(int version) = 0;
     virtual std::string LastError() = 0;
 
     virtual bool AddUser(const std::string& email, const std::string& name, const PasswordHash& password) = 0;
@@ -115,7 +117,7 @@ StoreStatistics& Statistics();
 class ServiceStore {
 public:
     // The schema this code writes; older databases are migrated on Open.
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 4; // the steps of service/migrations.h
 
     ServiceStore() = default;
     ~ServiceStore();
@@ -126,6 +128,15 @@ public:
     // "postgresql://" or "postgres://" URI) and migrates it up to
     // targetVersion (tests stop early to build an old one).
     bool Open(const std::string& location, int targetVersion = kSchemaVersion);
+    // Opens the database without migrating it: it must hold this build's
+    // schema or one up to kSchemasServedAhead newer (steps only add); the
+    // error says which command to run otherwise.
+    bool OpenCurrent(const std::string& location);
+    // The schema of the database at `location` without migrating it (0 for
+    // one nothing was migrated into), or -1 with `error`.
+    static int SchemaVersionOf(const std::string& location, std::string& error);
+    // Newer schemas this build serves as they are.
+    static constexpr int kSchemasServedAhead = 1;
     int SchemaVersion();
     std::string LastError();
 

@@ -5,11 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include <libpq-fe.h>
-#include <sqlite3.h>
-
 #include "service/returncodes.h"
 #include "tests/service/attacksupport.h"
+#include "tests/service/databaseaccess.h"
 #include "tests/service/storeparam.h"
 
 namespace {
@@ -29,26 +27,6 @@ double Sample(const std::string& page, const std::string& series)
 {
     const std::size_t at = page.find("\n" + series + " ");
     return at == std::string::npos ? -1 : std::stod(page.substr(at + series.size() + 2));
-}
-
-// Runs one statement on the service's database from outside.
-void Execute(const ReferenceService& service, StoreKind kind, const std::string& statement)
-{
-    if (kind == StoreKind::Sqlite) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_open(service.DatabasePath().c_str(), &db));
-        char* error = nullptr;
-        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error)) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
-        return;
-    }
-    PGconn* connection = PQconnectdb(service.DatabasePath().c_str());
-    ASSERT_EQ(CONNECTION_OK, PQstatus(connection)) << PQerrorMessage(connection);
-    PGresult* result = PQexec(connection, statement.c_str());
-    EXPECT_EQ(PGRES_COMMAND_OK, PQresultStatus(result)) << PQerrorMessage(connection);
-    PQclear(result);
-    PQfinish(connection);
 }
 
 // The readiness answer once it is `wanted`, or the last one after 10 s.
@@ -133,7 +111,7 @@ TEST_P(ServiceHealth, CountsRequestsRefusalsAndCertificates)
 TEST_P(ServiceHealth, AStorageFailureAnswersTheVersionCheckWith503AndTurnsReadinessOff)
 {
     ASSERT_EQ(200, ReadyzOnceItIs(*m_service, 200));
-    Execute(*m_service, GetParam(), "ALTER TABLE settings RENAME TO settings_away");
+    ExecuteOnDatabase(m_service->DatabasePath(), "ALTER TABLE settings RENAME TO settings_away");
     // A digest never asked before: no instance has its answer in memory.
     const auto check = HttpGet(*m_service, "/products/12/patches/next.mpac?md5=" + std::string(32, 'e'));
     ASSERT_TRUE(check);
@@ -154,7 +132,7 @@ TEST_P(ServiceHealth, AStorageFailureAnswersTheVersionCheckWith503AndTurnsReadin
     EXPECT_EQ(1, Sample(metrics->body, "veltra_requests_total{route=\"version_check\",status=\"503\",code=\"7\"}"));
     EXPECT_NE(std::string::npos, m_service->LogOnceItHolds("<3>veltra-service: the database failed").find("<3>"));
 
-    Execute(*m_service, GetParam(), "ALTER TABLE settings_away RENAME TO settings");
+    ExecuteOnDatabase(m_service->DatabasePath(), "ALTER TABLE settings_away RENAME TO settings");
     EXPECT_EQ(200, ReadyzOnceItIs(*m_service, 200));
     EXPECT_EQ(200, HttpGet(*m_service, "/products/12/patches/next.mpac?md5=" + std::string(32, 'f'))->status);
     EXPECT_NE(std::string::npos, m_service->LogOnceItHolds("the database answers again").find("answers again"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "service/returncodes.h"
 #include "tests/service/attacksupport.h"
@@ -34,13 +35,11 @@ TEST(ServiceRequestLog, OneLinePerRequestWithoutTheSecretsItCarried)
     const std::regex line("<6>veltra-service: time=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "
                           "client=127\\.0\\.0\\.1 id=[0-9a-f]{8}-\\d+ route=(\\w+) status=(\\d+) code=(-?\\d+|-) "
                           "ms=\\d+\\.\\d{3} request=\"https? [A-Z]+ [^\"]* \\d+\"");
-    const struct {
-        const char* route;
-        const char* status;
-        const char* code;
-    } expected[] = {{"sign_in", "200", "0"},      {"save_list", "200", "0"},     {"save_upload", "200", "0"},
-                    {"save_download", "200", "0"}, {"sign_in", "200", "4"}};
-    std::size_t next = 0;
+    // A line is written once its reply went out, by the worker that
+    // answered: requests of the two lanes may log in either order.
+    std::multiset<std::string> expected = {"sign_in 200 0", "save_list 200 0", "save_upload 200 0",
+                                           "save_download 200 0", "sign_in 200 4"};
+    std::multiset<std::string> found;
     std::size_t at = 0;
     while (at < log.size()) {
         const std::size_t end = log.find('\n', at);
@@ -50,15 +49,10 @@ TEST(ServiceRequestLog, OneLinePerRequestWithoutTheSecretsItCarried)
         if (text.find(" route=") == std::string::npos)
             continue;
         ASSERT_TRUE(std::regex_match(text, parts, line)) << text;
-        if (parts[1] == "notice" || parts[1] == "other")
-            continue; // the fixture's readiness check; the launcher's DELETE
-        ASSERT_LT(next, std::size(expected)) << text;
-        EXPECT_EQ(expected[next].route, parts[1].str()) << text;
-        EXPECT_EQ(expected[next].status, parts[2].str()) << text;
-        EXPECT_EQ(expected[next].code, parts[3].str()) << text;
-        ++next;
+        if (parts[1] != "notice" && parts[1] != "other") // the fixture's readiness check; the launcher's DELETE
+            found.insert(parts[1].str() + " " + parts[2].str() + " " + parts[3].str());
     }
-    EXPECT_EQ(std::size(expected), next) << log;
+    EXPECT_EQ(expected, found) << log;
 }
 
 } // namespace
