@@ -15,6 +15,7 @@
 
 #include "service/byterange.h"
 #include "service/documentwriter.h"
+#include "service/logwriter.h"
 #include "service/metrics.h"
 #include "service/passwords.h"
 #include "service/requestfields.h"
@@ -399,6 +400,8 @@ void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res
     if (wait.count() > 0) {
         if (m_config.metrics)
             ++m_config.metrics->throttleRefusals;
+        Log(LogLevel::Warning, "sign-in throttle: client=" + LoggablePath(req.remote_addr) + " waits " +
+                                   std::to_string((wait.count() + 999) / 1000) + " s");
         // Refused without a look at the password, so waiting is the only way on.
         res.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
         reply(signin::kTooManyAttempts);
