@@ -46,16 +46,24 @@ bool ReadPasswordLine(std::FILE* input, std::string& password)
     return !password.empty();
 }
 
-// A fresh database gets the whole schema; one that has a schema is left to
-// migrate.
-int Init(CommandLine& options)
+// The --db database's schema, without migrating it; an exit code when it
+// cannot be read.
+int ReadSchemaVersion(CommandLine& options, int& version)
 {
     if (!options.Require({"db"}))
         return UsageError(options.Error());
     std::string error;
-    const int version = ServiceStore::SchemaVersionOf(options.Get("db"), error);
-    if (version < 0)
-        return Fail("cannot open the database: " + error);
+    version = ServiceStore::SchemaVersionOf(options.Get("db"), error);
+    return version < 0 ? Fail("cannot open the database: " + error) : 0;
+}
+
+// A fresh database gets the whole schema; one that has a schema is left to
+// migrate.
+int Init(CommandLine& options)
+{
+    int version = 0;
+    if (const int failed = ReadSchemaVersion(options, version))
+        return failed;
     ServiceStore store;
     if (version != 0)
         return OpenStore(store, options.Get("db")) ? 0 : 1;
@@ -64,12 +72,9 @@ int Init(CommandLine& options)
 
 int Migrate(CommandLine& options)
 {
-    if (!options.Require({"db"}))
-        return UsageError(options.Error());
-    std::string error;
-    const int before = ServiceStore::SchemaVersionOf(options.Get("db"), error);
-    if (before < 0)
-        return Fail("cannot open the database: " + error);
+    int before = 0;
+    if (const int failed = ReadSchemaVersion(options, before))
+        return failed;
     ServiceStore store;
     if (!store.Open(options.Get("db")))
         return Fail(store.LastError());
@@ -81,12 +86,9 @@ int Migrate(CommandLine& options)
 
 int SchemaStatus(CommandLine& options)
 {
-    if (!options.Require({"db"}))
-        return UsageError(options.Error());
-    std::string error;
-    const int version = ServiceStore::SchemaVersionOf(options.Get("db"), error);
-    if (version < 0)
-        return Fail("cannot open the database: " + error);
+    int version = 0;
+    if (const int failed = ReadSchemaVersion(options, version))
+        return failed;
     std::printf("database schema %d; this build writes %d and serves %d to %d\n", version,
                 ServiceStore::kSchemaVersion, ServiceStore::kSchemaVersion,
                 ServiceStore::kSchemaVersion + ServiceStore::kSchemasServedAhead);

@@ -5,6 +5,15 @@ bool IsPostgresLocation(const std::string& location)
     return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
 
+namespace {
+
+std::unique_ptr<StoreBackend> OpenBackend(const std::string& location, std::string& error)
+{
+    return IsPostgresLocation(location) ? OpenPostgresBackend(location, error) : OpenSqliteBackend(location, error);
+}
+
+} // namespace
+
 ServiceStore::~ServiceStore() = default;
 
 bool ServiceStore::Open(const std::string& location, int targetVersion)
@@ -18,8 +27,7 @@ bool ServiceStore::Open(const std::string& location, int targetVersion)
         return false;
     }
     std::string error;
-    std::unique_ptr<StoreBackend> backend =
-        IsPostgresLocation(location) ? OpenPostgresBackend(location, error) : OpenSqliteBackend(location, error);
+    std::unique_ptr<StoreBackend> backend = OpenBackend(location, error);
     if (!backend) {
         m_openError = error;
         return false;
@@ -34,8 +42,7 @@ bool ServiceStore::Open(const std::string& location, int targetVersion)
 
 int ServiceStore::SchemaVersionOf(const std::string& location, std::string& error)
 {
-    std::unique_ptr<StoreBackend> backend =
-        IsPostgresLocation(location) ? OpenPostgresBackend(location, error) : OpenSqliteBackend(location, error);
+    std::unique_ptr<StoreBackend> backend = OpenBackend(location, error);
     if (!backend)
         return -1;
     const int version = backend->SchemaVersion();
@@ -51,8 +58,7 @@ bool ServiceStore::OpenCurrent(const std::string& location)
         return false;
     }
     std::string error;
-    std::unique_ptr<StoreBackend> backend =
-        IsPostgresLocation(location) ? OpenPostgresBackend(location, error) : OpenSqliteBackend(location, error);
+    std::unique_ptr<StoreBackend> backend = OpenBackend(location, error);
     if (!backend) {
         m_openError = error;
         return false;
