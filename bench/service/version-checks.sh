@@ -8,9 +8,10 @@
 #   idle and 40 dripping sockets are open; with its pools tuned by hand
 #   (--quick-threads 4); with the pools of the whole machine (two quick
 #   threads per processor of the machine, what the service sized before).
-# - with --cores N (N >= 8): PostgreSQL, HAProxy and 1, 2 and 4 PostgreSQL
-#   instances behind it, each on a processor of its own, with PROXY headers
-#   and readiness checks as scripts/service-cluster.sh runs them.
+# - with --cores N (N >= 8): PostgreSQL on one processor, 1, 2 and 4
+#   PostgreSQL instances on one each, with PROXY headers and readiness
+#   checks as scripts/service-cluster.sh runs them, behind HAProxy with one
+#   thread on each of half the processors left; the load on the others.
 #
 # Several wrk processes, each on a processor of its own, make the load: one
 # wrk thread saturates about one processor, which must not be the ceiling.
@@ -106,11 +107,15 @@ measure_turns() {
       [ "${entry%%=*}" != attacked ] || stop_attack
     done
   done
+  # The ratio to the first deployment is taken round by round (the rounds'
+  # median): pairs measured a moment apart share the machine's state.
+  local first=${1%%=*}
   for entry in "$@"; do
     local label=${entry%%=*}
-    printf '%-22s %8s checks/s   p99 %6s ms   (runs: %s)\n' "$label" \
+    printf '%-22s %8s checks/s   p99 %6s ms   %5sx %s   (runs: %s)\n' "$label" \
       "$(cut -d' ' -f1 "$work/$label.runs" | median)" "$(cut -d' ' -f2 "$work/$label.runs" | median)" \
-      "$(tr '\n' ' ' <"$work/$label.runs")"
+      "$(paste -d' ' "$work/$first.runs" "$work/$label.runs" | awk '{ printf "%.3f\n", $3 / $1 }' | median)" \
+      "$first" "$(tr '\n' ' ' <"$work/$label.runs")"
   done
 }
 
@@ -154,8 +159,8 @@ single() {
   instance bare "$cpu" "$work/sqlite.db" --log /dev/null
   instance production "$cpu" "$work/sqlite.db" --log "$work/production.log" --admin 127.0.0.1:0
   instance attacked "$cpu" "$work/sqlite.db" --log "$work/attacked.log" --admin 127.0.0.1:0
-  instance by-hand "$cpu" "$work/sqlite.db" --log "$work/by-hand.log" --quick-threads 4
-  instance machine-pools "$cpu" "$work/sqlite.db" --log "$work/machine.log" --quick-threads $((2 * $(nproc --all)))
+  instance by-hand "$cpu" "$work/sqlite.db" --log /dev/null --quick-threads 4
+  instance machine-pools "$cpu" "$work/sqlite.db" --log /dev/null --quick-threads $((2 * $(nproc --all)))
   scrape "$(port_of production admin)"
   scrape "$(port_of attacked admin)"
   echo "SQLite, one instance on processor $cpu, wrk on ${load_cpus[*]}; $connections connections, ${seconds} s a run," \
@@ -168,21 +173,25 @@ single() {
 balancer() {
   local count=$1 port i
   port=$(free_port)
-  { haproxy_tcp_head; printf 'frontend plain\n  bind 127.0.0.1:%s\n  default_backend instances\n' "$port"
+  { haproxy_tcp_head; printf 'global\n  nbthread %s\n' "${#balancer_cpus[@]}"
+    printf 'frontend plain\n  bind 127.0.0.1:%s\n  default_backend instances\n' "$port"
     printf 'backend instances\n  balance roundrobin\n  option httpchk GET /readyz\n  option redispatch\n'
     printf '  retries 3\n  default-server inter 1s fall 2 rise 2\n'
     for i in $(seq 1 "$count"); do
       printf '  server i%d 127.0.0.1:%s check port %s send-proxy-v2\n' "$i" "$(port_of "pg$i")" "$(port_of "pg$i" admin)"
     done; } >"$work/haproxy$count.cfg"
-  taskset -c "$balancer_cpu" haproxy -db -f "$work/haproxy$count.cfg" >/dev/null 2>&1 &
+  taskset -c "$(IFS=,; echo "${balancer_cpus[*]}")" haproxy -db -f "$work/haproxy$count.cfg" >/dev/null 2>&1 &
   echo $! >"$work/haproxy$count.pid"
   echo "$port"
 }
 
 scaling() {
-  local postgres_cpu=${cpus[0]} i
-  balancer_cpu=${cpus[1]}
-  load_cpus=("${cpus[@]:6:$((cores - 6))}")
+  # PostgreSQL one processor, the instances four, the balancer (one thread
+  # per processor) and the load generators share the rest: the balancer
+  # forwards every check, so it needs about as much as the instances.
+  local postgres_cpu=${cpus[0]} i shares=$(((cores - 5) / 2))
+  balancer_cpus=("${cpus[@]:5:$shares}")
+  load_cpus=("${cpus[@]:$((5 + shares)):$((cores - 5 - shares))}")
   "$top/scripts/service-postgres.sh" start "$work/postgres" >/dev/null
   taskset -apc "$postgres_cpu" "$(head -1 "$(cat "$work/postgres/data-folder")/data/postmaster.pid")" >/dev/null
   local db
@@ -190,14 +199,14 @@ scaling() {
   "$service" init --db "$db" >/dev/null
   "$service" set-current --db "$db" --md5 "$md5" >/dev/null
   for i in 1 2 3 4; do
-    instance "pg$i" "${cpus[$((i + 1))]}" "$db" --log "$work/pg$i.log" --admin 127.0.0.1:0 \
+    instance "pg$i" "${cpus[$i]}" "$db" --log "$work/pg$i.log" --admin 127.0.0.1:0 \
       --proxy-protocol-from 127.0.0.1/32
   done
   local one two four
   one=$(balancer 1) two=$(balancer 2) four=$(balancer 4)
   sleep 3 # the first readiness checks
   echo
-  echo "PostgreSQL on $postgres_cpu, HAProxy on $balancer_cpu, instances on ${cpus[*]:2:4}, wrk on ${load_cpus[*]}"
+  echo "PostgreSQL on $postgres_cpu, instances on ${cpus[*]:1:4}, HAProxy on ${balancer_cpus[*]}, wrk on ${load_cpus[*]}"
   measure_turns "1-instance=$one" "2-instances=$two" "4-instances=$four"
 }
 
