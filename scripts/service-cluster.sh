@@ -35,20 +35,25 @@ service=$bin/veltra-service
 . "$top/scripts/haproxy-head.sh"
 
 stop_pid() { # stops the process whose id the file holds, if it still runs
-  local file=$1
+  local file=$1 signals=${2:-1}
   [ -f "$file" ] || return 0
   local pid
   pid=$(cat "$file")
   if kill -0 "$pid" 2>/dev/null; then
     kill "$pid"
+    # A second SIGTERM ends an instance's drain: the balancer is gone already.
+    [ "$signals" -lt 2 ] || { sleep 0.2; kill "$pid" 2>/dev/null || true; }
     for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
   rm -f "$file"
 }
 
 stop() {
-  for name in haproxy nginx instance1 instance2; do
+  for name in haproxy nginx; do
     stop_pid "$folder/$name.pid"
+  done
+  for name in instance1 instance2; do
+    stop_pid "$folder/$name.pid" 2
   done
   "$top/scripts/service-postgres.sh" stop "$folder/postgres"
 }
