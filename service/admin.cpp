@@ -209,7 +209,14 @@ int ServeCommand(const std::vector<std::string>& args, bool checkOnly)
     if (!checkOnly)
         return Serve(serve);
     PrintEffectiveSettings(serve, stdout);
-    return 0;
+    // The files serve will read, read here too (their contents stay unshown).
+    int failed = 0;
+    for (const std::string* path : {&serve.certPath, &serve.keyPath, &serve.appKeyFile, &serve.noticePath,
+                                    &serve.dbPasswordFile}) {
+        if (!path->empty() && !std::ifstream(*path))
+            failed = Fail("cannot read " + *path);
+    }
+    return failed;
 }
 
 } // namespace

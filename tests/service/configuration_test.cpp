@@ -84,6 +84,8 @@ TEST_F(ServiceConfiguration, RefusesBrokenFilesAndOptionsWithTheReason)
         {"no listener", "db = x.db\n", {}, "give --http and/or --https"},
         {"https without a key", "db = x.db\nhttps = 127.0.0.1:0\ncert = c.pem\n", {}, "--https needs --cert and --key"},
         {"admin on a players' port", "db = x.db\nhttp = 127.0.0.1:8080\nadmin = 127.0.0.1:8080\n", {}, "--admin"},
+        {"unreadable key file", "db = x.db\nhttp = 127.0.0.1:0\napp-key-file = /nonexistent/app.key\n", {},
+         "cannot read /nonexistent/app.key"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = c.words;
@@ -99,16 +101,18 @@ TEST_F(ServiceConfiguration, RefusesBrokenFilesAndOptionsWithTheReason)
 
 TEST_F(ServiceConfiguration, SecretFilesComeFromTheServiceManagersCredentials)
 {
-    ::setenv("CREDENTIALS_DIRECTORY", "/run/credentials/veltra-service.service", 1);
+    // The fixture's folder holds app.key, as systemd's credentials folder would.
+    ::setenv("CREDENTIALS_DIRECTORY", m_service.Folder().c_str(), 1);
     std::string output;
     const int code = CheckConfig({"--db", "x.db", "--http", "127.0.0.1:0", "--app-key-file", "app.key",
-                                  "--notice", "notice.html", "--key", "/etc/veltra/server.key"},
+                                  "--port-file", "ports", "--key", Path("server.key")},
                                  output);
     ::unsetenv("CREDENTIALS_DIRECTORY");
     ASSERT_EQ(0, code) << output;
-    EXPECT_NE(std::string::npos, output.find("app-key-file = /run/credentials/veltra-service.service/app.key\n"));
-    EXPECT_NE(std::string::npos, output.find("key = /etc/veltra/server.key\n")) << "an absolute path stays";
-    EXPECT_NE(std::string::npos, output.find("notice = notice.html\n")) << "not a secret";
+    EXPECT_NE(std::string::npos, output.find("app-key-file = " + Path("app.key") + "\n")) << output;
+    EXPECT_NE(std::string::npos, output.find("key = " + Path("server.key") + "\n")) << "an absolute path stays";
+    EXPECT_NE(std::string::npos, output.find("port-file = ports\n")) << "not a secret";
+    EXPECT_EQ(std::string::npos, output.find(m_service.AppKey())) << "the secret itself is never shown";
 }
 
 TEST(ServiceConfigurationFile, AddsToTheFlagsOfARunningService)
