@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <csignal>
@@ -32,6 +33,17 @@
 #include "service/store.h"
 
 namespace {
+
+// A reason the service cannot start, as an error line of the log.
+__attribute__((format(printf, 1, 2))) void StartupError(const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    Log(LogLevel::Error, text);
+}
 
 bool ReadAppKey(const std::string& path, std::string& key)
 {
@@ -158,13 +170,13 @@ bool StartListener(Listener& listener, const std::string& endpoint, ServiceHandl
     std::string host;
     int port = 0;
     if (!ParseEndpoint(endpoint, host, port)) {
-        std::fprintf(stderr, "veltra-service: bad address %s (want host:port)\n", endpoint.c_str());
+        StartupError("bad address %s (want host:port)", endpoint.c_str());
         return false;
     }
     listener.port = listener.front->Bind(host, port);
     if (listener.port < 0) {
         const int error = errno;
-        std::fprintf(stderr, "veltra-service: cannot listen on %s: %s\n", endpoint.c_str(),
+        StartupError("cannot listen on %s: %s", endpoint.c_str(),
                      error == EADDRINUSE ? "the port is in use (is another instance running?)"
                      : error == EACCES   ? "permission denied (ports below 1024 need CAP_NET_BIND_SERVICE)"
                                          : std::strerror(error));
@@ -190,7 +202,7 @@ void BlockSignals(sigset_t& signals)
 bool MakeServiceConfig(const ServeOptions& options, ServiceConfig& config)
 {
     if (!options.appKeyFile.empty() && !ReadAppKey(options.appKeyFile, config.appKey)) {
-        std::fprintf(stderr, "veltra-service: cannot read the application key file %s\n", options.appKeyFile.c_str());
+        StartupError("cannot read the application key file %s", options.appKeyFile.c_str());
         return false;
     }
     if (!options.appKeyFile.empty())
@@ -216,7 +228,7 @@ bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
     for (const std::string& text : options.proxyProtocolFrom) {
         AddressRange range;
         if (!ParseAddressRange(text, range)) {
-            std::fprintf(stderr, "veltra-service: --proxy-protocol-from %s is not an address or network\n", text.c_str());
+            StartupError("--proxy-protocol-from %s is not an address or network", text.c_str());
             return false;
         }
         limits.proxyFrom.push_back(range);
@@ -228,7 +240,7 @@ bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
     if (budget == 0)
         budget = std::max(DefaultRequestBudget(), largestRequest);
     if (budget < largestRequest) {
-        std::fprintf(stderr, "veltra-service: --max-buffered-bytes %llu cannot hold one upload of --max-body %zu\n",
+        StartupError("--max-buffered-bytes %llu cannot hold one upload of --max-body %zu",
                      static_cast<unsigned long long>(budget), options.maxBody);
         return false;
     }
@@ -253,7 +265,7 @@ bool StartListeners(const ServeOptions& options, ServiceHandlers& handlers, cons
     if (!options.httpsEndpoint.empty()) {
         tls.reset(MakeServerTlsContext(options.certPath, options.keyPath));
         if (!tls) {
-            std::fprintf(stderr, "veltra-service: cannot load the certificate %s or key %s\n",
+            StartupError("cannot load the certificate %s or key %s",
                          options.certPath.c_str(), options.keyPath.c_str());
             return false;
         }
@@ -262,7 +274,7 @@ bool StartListeners(const ServeOptions& options, ServiceHandlers& handlers, cons
     }
     for (Listener* listener : {&http, &https}) {
         if (listener->front && !listener->front->Start()) {
-            std::fprintf(stderr, "veltra-service: cannot start the listener on port %d\n", listener->port);
+            StartupError("cannot start the listener on port %d", listener->port);
             return false;
         }
     }
@@ -305,7 +317,7 @@ bool StartAdmin(Instance& instance)
     instance.admin = std::make_unique<AdminListener>(instance.health, instance.metrics);
     instance.adminPort = instance.admin->Bind(host, port);
     if (instance.adminPort < 0 || !instance.admin->Start()) {
-        std::fprintf(stderr, "veltra-service: cannot listen on the admin address %s: %s\n",
+        StartupError("cannot listen on the admin address %s: %s",
                      instance.options.adminEndpoint.c_str(), std::strerror(errno));
         return false;
     }
@@ -421,7 +433,7 @@ bool DatabaseLocation(const ServeOptions& options, std::string& location)
         return true;
     std::string password;
     if (!IsPostgresLocation(location) || !ReadAppKey(options.dbPasswordFile, password)) {
-        std::fprintf(stderr, "veltra-service: cannot use the database password file %s%s\n",
+        StartupError("cannot use the database password file %s%s",
                      options.dbPasswordFile.c_str(), IsPostgresLocation(location) ? "" : " (SQLite has none)");
         return false;
     }
@@ -453,7 +465,7 @@ int StartInstance(Instance& instance)
     if (!DatabaseLocation(options, location))
         return 1;
     if (!instance.store.OpenCurrent(location)) {
-        std::fprintf(stderr, "veltra-service: cannot open the database: %s\n", instance.store.LastError().c_str());
+        StartupError("cannot open the database: %s", instance.store.LastError().c_str());
         return 1;
     }
     instance.store.OnFailure([&instance](const char* what, const std::string& reason) {
@@ -469,7 +481,7 @@ int StartInstance(Instance& instance)
         return 1;
     if (!options.portFile.empty() &&
         !WritePortFile(options.portFile, instance.http.port, instance.https.port, instance.adminPort)) {
-        std::fprintf(stderr, "veltra-service: cannot write %s\n", options.portFile.c_str());
+        StartupError("cannot write %s", options.portFile.c_str());
         return 1;
     }
     RecordCertificateExpiry(instance);
@@ -481,13 +493,13 @@ int StartInstance(Instance& instance)
 int Serve(const ServeOptions& options)
 {
     if (options.httpEndpoint.empty() && options.httpsEndpoint.empty()) {
-        std::fprintf(stderr, "veltra-service: give --http and/or --https\n");
+        StartupError("give --http and/or --https");
         return 2;
     }
     sigset_t signals;
     BlockSignals(signals);
     if (!options.logPath.empty() && !RedirectLog(options.logPath)) {
-        std::fprintf(stderr, "veltra-service: cannot write the log %s\n", options.logPath.c_str());
+        StartupError("cannot write the log %s", options.logPath.c_str());
         return 1;
     }
     Instance instance(options);
