@@ -93,31 +93,26 @@ port_of() { service_port "$folder/$1.ports" "$2"; }
 # alone. The balancer asks each instance's admin listener whether it is
 # ready (a draining instance or one whose database fails says no) and sends a
 # connection an instance refused to the other.
-balancer() {
-  { haproxy_tcp_head; cat <<CONFIG; } >"$folder/haproxy.cfg"
-frontend plain
-  bind 127.0.0.1:$http
-  default_backend plain_instances
-backend plain_instances
+# section NAME PORT KIND: a frontend on PORT and its backend of both
+# instances' KIND (http or https) listeners.
+section() {
+  cat <<CONFIG
+frontend $1
+  bind 127.0.0.1:$2
+  default_backend $1_instances
+backend $1_instances
   balance roundrobin
   option httpchk GET /readyz
   option redispatch
   retries 3
   default-server inter 1s fall 2 rise 2
-  server one 127.0.0.1:$(port_of instance1 http) check port $(port_of instance1 admin) send-proxy-v2
-  server two 127.0.0.1:$(port_of instance2 http) check port $(port_of instance2 admin) send-proxy-v2
-frontend secure
-  bind 127.0.0.1:$https
-  default_backend secure_instances
-backend secure_instances
-  balance roundrobin
-  option httpchk GET /readyz
-  option redispatch
-  retries 3
-  default-server inter 1s fall 2 rise 2
-  server one 127.0.0.1:$(port_of instance1 https) check port $(port_of instance1 admin) send-proxy-v2
-  server two 127.0.0.1:$(port_of instance2 https) check port $(port_of instance2 admin) send-proxy-v2
+  server one 127.0.0.1:$(port_of instance1 "$3") check port $(port_of instance1 admin) send-proxy-v2
+  server two 127.0.0.1:$(port_of instance2 "$3") check port $(port_of instance2 admin) send-proxy-v2
 CONFIG
+}
+
+balancer() {
+  { haproxy_tcp_head; section plain "$http" http; section secure "$https" https; } >"$folder/haproxy.cfg"
   haproxy -f "$folder/haproxy.cfg" -D -p "$folder/haproxy.pid"
 }
 
