@@ -50,6 +50,8 @@ TEST_P(ServiceSchema, OnlyMigrateMigratesAnOlderDatabase)
     EXPECT_NE(std::string::npos, output.find("veltra-service migrate")) << output;
     EXPECT_EQ(1, Run({"serve", "--config", "/dev/null", "--db", m_location, "--http", "127.0.0.1:0"}, output));
     EXPECT_NE(std::string::npos, output.find("veltra-service migrate")) << output;
+    EXPECT_EQ(1, Run({"init", "--db", m_location}, output)) << "init makes fresh databases only";
+    EXPECT_NE(std::string::npos, output.find("veltra-service migrate")) << output;
     EXPECT_EQ(2, ServiceStore::SchemaVersionOf(m_location, output)) << "nothing migrated it";
 
     ASSERT_EQ(0, Run({"schema-status", "--db", m_location}, output)) << output;
