@@ -23,8 +23,8 @@ https=18443
 files=18081
 while [ $# -gt 0 ]; do
   case "$1" in
-    --folder) folder=$2; shift 2 ;;
-    --bin) bin=$2; shift 2 ;;
+    --folder) folder=$(realpath -m -- "$2"); shift 2 ;;
+    --bin) bin=$(realpath -m -- "$2"); shift 2 ;;
     --http) http=$2; shift 2 ;;
     --https) https=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
@@ -38,20 +38,25 @@ service=$bin/veltra-service
 . "$top/scripts/service-statement-key.sh"
 
 stop_pid() { # stops the process whose id the file holds, if it still runs
-  local file=$1
+  local file=$1 signals=${2:-1}
   [ -f "$file" ] || return 0
   local pid
   pid=$(cat "$file")
   if kill -0 "$pid" 2>/dev/null; then
     kill "$pid"
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    # A second SIGTERM ends an instance's drain: the balancer is gone already.
+    [ "$signals" -lt 2 ] || { sleep 0.2; kill "$pid" 2>/dev/null || true; }
+    for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
   rm -f "$file"
 }
 
 stop() {
-  for name in haproxy nginx instance1 instance2; do
+  for name in haproxy nginx; do
     stop_pid "$folder/$name.pid"
+  done
+  for name in instance1 instance2; do
+    stop_pid "$folder/$name.pid" 2
   done
   "$top/scripts/service-postgres.sh" stop "$folder/postgres"
 }
@@ -75,34 +80,42 @@ instance() {
   "$service" serve --db "$db" --http 127.0.0.1:0 --https 127.0.0.1:0 \
     --cert "$folder/server.pem" --key "$folder/server.key" --app-key-file "$folder/app.key" \
     --notice "$folder/notice.html" --patch-dir "$folder/patches" --port-file "$folder/$name.ports" \
-    --log "$folder/$name.log" "${statement_args[@]}" </dev/null >/dev/null &
+    --log "$folder/$name.log" --proxy-protocol-from 127.0.0.1/32 \
+    --admin 127.0.0.1:0 "${statement_args[@]}" </dev/null >/dev/null &
   echo $! >"$folder/$name.pid"
   service_wait_ports "$folder/$name.ports" "$(cat "$folder/$name.pid")" 10 && return 0
   echo "$name did not start: see $folder/$name.log" >&2
-  exit 1
+  return 1
 }
 
 port_of() { service_port "$folder/$1.ports" "$2"; }
 
 # TCP passthrough: each instance ends its own TLS with the one certificate,
-# so the balancer needs no key.
-balancer() {
-  { haproxy_tcp_head; cat <<CONFIG; } >"$folder/haproxy.cfg"
-frontend plain
-  bind 127.0.0.1:$http
-  default_backend plain_instances
-backend plain_instances
+# so the balancer needs no key. Each connection to an instance begins with a
+# PROXY header naming the client, which the instances take from 127.0.0.1
+# alone. The balancer asks each instance's admin listener whether it is
+# ready (a draining instance or one whose database fails says no) and sends a
+# connection an instance refused to the other.
+# section NAME PORT KIND: a frontend on PORT and its backend of both
+# instances' KIND (http or https) listeners.
+section() {
+  cat <<CONFIG
+frontend $1
+  bind 127.0.0.1:$2
+  default_backend $1_instances
+backend $1_instances
   balance roundrobin
-  server one 127.0.0.1:$(port_of instance1 http) check
-  server two 127.0.0.1:$(port_of instance2 http) check
-frontend secure
-  bind 127.0.0.1:$https
-  default_backend secure_instances
-backend secure_instances
-  balance roundrobin
-  server one 127.0.0.1:$(port_of instance1 https) check
-  server two 127.0.0.1:$(port_of instance2 https) check
+  option httpchk GET /readyz
+  option redispatch
+  retries 3
+  default-server inter 1s fall 2 rise 2
+  server one 127.0.0.1:$(port_of instance1 "$3") check port $(port_of instance1 admin) send-proxy-v2
+  server two 127.0.0.1:$(port_of instance2 "$3") check port $(port_of instance2 admin) send-proxy-v2
 CONFIG
+}
+
+balancer() {
+  { haproxy_tcp_head; section plain "$http" http; section secure "$https" https; } >"$folder/haproxy.cfg"
   haproxy -f "$folder/haproxy.cfg" -D -p "$folder/haproxy.pid"
 }
 
@@ -133,6 +146,8 @@ CONFIG
 start() {
   [ -x "$service" ] || { echo "no $service: build the target veltra-service first" >&2; exit 1; }
   stop
+  # Whatever started is stopped again when a later step fails.
+  trap 'echo "start failed: stopping what started" >&2; stop' ERR
   mkdir -p "$folder/patches"
   umask 077
   make_service_certificates "$folder" "Veltra Cluster CA"
@@ -146,6 +161,7 @@ start() {
   instance instance2
   balancer
   static_files
+  trap - ERR
   cat <<TEXT
 service host:        127.0.0.1 (TLS name localhost)
   VELTRA_SERVICE_HOST=127.0.0.1 VELTRA_SERVICE_HTTP_PORT=$http VELTRA_SERVICE_HTTPS_PORT=$https

@@ -7,9 +7,11 @@
 
 #include "common/patchsignature.h"
 #include "service/commandline.h"
+#include "service/migrations.h"
 #include "service/passwords.h"
 #include "service/server.h"
 #include "service/signedanswers.h"
+#include "service/serveoptions.h"
 #include "service/store.h"
 
 namespace {
@@ -29,7 +31,7 @@ int UsageError(const std::string& message)
 
 bool OpenStore(ServiceStore& store, const std::string& path)
 {
-    if (store.Open(path))
+    if (store.OpenCurrent(path))
         return true;
     Fail(store.LastError());
     return false;
@@ -46,20 +48,58 @@ bool ReadPasswordLine(std::FILE* input, std::string& password)
     return !password.empty();
 }
 
-bool ParseNumber(const std::string& text, long long minimum, long long& out)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
-        return false;
-    out = std::strtoll(text.c_str(), nullptr, 10);
-    return out >= minimum;
-}
-
-int Init(CommandLine& options)
+// The --db database's schema, without migrating it; an exit code when it
+// cannot be read.
+int ReadSchemaVersion(CommandLine& options, int& version)
 {
     if (!options.Require({"db"}))
         return UsageError(options.Error());
+    std::string error;
+    version = ServiceStore::SchemaVersionOf(options.Get("db"), error);
+    return version < 0 ? Fail("cannot open the database: " + error) : 0;
+}
+
+// A fresh database gets the whole schema; one that has a schema is left to
+// migrate.
+int Init(CommandLine& options)
+{
+    int version = 0;
+    if (const int failed = ReadSchemaVersion(options, version))
+        return failed;
     ServiceStore store;
-    return OpenStore(store, options.Get("db")) ? 0 : 1;
+    if (version != 0)
+        return OpenStore(store, options.Get("db")) ? 0 : 1;
+    return store.Open(options.Get("db")) ? 0 : Fail(store.LastError());
+}
+
+int Migrate(CommandLine& options)
+{
+    int before = 0;
+    if (const int failed = ReadSchemaVersion(options, before))
+        return failed;
+    ServiceStore store;
+    if (!store.Open(options.Get("db")))
+        return Fail(store.LastError());
+    for (int step = before; step < ServiceStore::kSchemaVersion; ++step)
+        std::printf("applied %d %s\n", step + 1, kMigrations[step].name);
+    std::printf("schema %d\n", store.SchemaVersion());
+    return 0;
+}
+
+int SchemaStatus(CommandLine& options)
+{
+    int version = 0;
+    if (const int failed = ReadSchemaVersion(options, version))
+        return failed;
+    std::printf("database schema %d; this build writes %d and serves %d to %d\n", version,
+                ServiceStore::kSchemaVersion, ServiceStore::kSchemaVersion,
+                ServiceStore::kSchemaVersion + ServiceStore::kSchemasServedAhead);
+    for (std::size_t step = 0; step < kMigrationCount; ++step)
+        std::printf("  %2zu %-40s %s\n", step + 1, kMigrations[step].name,
+                    static_cast<int>(step) < version ? "applied" : "to apply (veltra-service migrate)");
+    if (version > ServiceStore::kSchemaVersion)
+        std::printf("  the database holds %d steps this build does not know\n", version - ServiceStore::kSchemaVersion);
+    return 0;
 }
 
 int AddUser(CommandLine& options, std::FILE* input)
@@ -75,8 +115,11 @@ int AddUser(CommandLine& options, std::FILE* input)
     ServiceStore store;
     if (!OpenStore(store, options.Get("db")))
         return 1;
+    UserRecord existing;
+    if (store.FindUserByEmail(options.Get("email"), existing) == Lookup::Found)
+        return Fail("an account with the mail address " + options.Get("email") + " exists already");
     if (!store.AddUser(options.Get("email"), options.Get("name"), hash))
-        return Fail(store.LastError());
+        return Fail("cannot add the account: " + store.LastError());
     return 0;
 }
 
@@ -157,99 +200,25 @@ int SetCurrent(CommandLine& options)
     return store.SetCurrentDigest(options.Get("md5")) ? 0 : Fail(store.LastError());
 }
 
-// --statement-key FILE --statement-certificate FILE, --no-statements, --allow-expiring.
-void ReadStatementOptions(const CommandLine& options, ServeOptions& serve)
+// serve and check-config read the same options; check-config prints them.
+int ServeCommand(const std::vector<std::string>& args, bool checkOnly)
 {
-    serve.statementKeyPath = options.Get("statement-key");
-    serve.statementCertificatePath = options.Get("statement-certificate");
-    serve.noStatements = options.Has("no-statements");
-    serve.allowExpiring = options.Has("allow-expiring");
-}
-
-int ServeCommand(CommandLine& options)
-{
-    if (!options.Require({"db"}))
-        return UsageError(options.Error());
     ServeOptions serve;
-    serve.dbPath = options.Get("db");
-    serve.httpEndpoint = options.Get("http");
-    serve.httpsEndpoint = options.Get("https");
-    serve.certPath = options.Get("cert");
-    serve.keyPath = options.Get("key");
-    serve.portFile = options.Get("port-file");
-    serve.appKeyFile = options.Get("app-key-file");
-    serve.noticePath = options.Get("notice");
-    serve.patchDir = options.Get("patch-dir");
-    std::string host;
-    int port = 0;
-    if (serve.httpEndpoint.empty() && serve.httpsEndpoint.empty())
-        return UsageError("give --http and/or --https");
-    for (const std::string& endpoint : {serve.httpEndpoint, serve.httpsEndpoint}) {
-        if (!endpoint.empty() && !ParseEndpoint(endpoint, host, port))
-            return UsageError("bad address " + endpoint + " (want host:port)");
+    std::string error;
+    bool usageError = false;
+    if (!ReadServeOptions(args, serve, error, usageError))
+        return usageError ? UsageError(error) : Fail(error);
+    if (!checkOnly)
+        return Serve(serve);
+    PrintEffectiveSettings(serve, stdout);
+    // The files serve will read, read here too (their contents stay unshown).
+    int failed = 0;
+    for (const std::string* path : {&serve.certPath, &serve.keyPath, &serve.appKeyFile, &serve.noticePath,
+                                    &serve.dbPasswordFile, &serve.statementKeyPath, &serve.statementCertificatePath}) {
+        if (!path->empty() && !std::ifstream(*path))
+            failed = Fail("cannot read " + *path);
     }
-    if (!serve.httpsEndpoint.empty() && (serve.certPath.empty() || serve.keyPath.empty()))
-        return UsageError("--https needs --cert and --key");
-    long long number = 0;
-    if (options.Has("session-ttl")) {
-        if (!ParseNumber(options.Get("session-ttl"), 1, number))
-            return UsageError("--session-ttl wants a number of seconds");
-        serve.sessionTtl = number;
-    }
-    if (options.Has("max-body")) {
-        if (!ParseNumber(options.Get("max-body"), 1, number))
-            return UsageError("--max-body wants a number of bytes");
-        serve.maxBody = static_cast<std::size_t>(number);
-    }
-    if (options.Has("max-buffered-bytes")) {
-        if (!ParseNumber(options.Get("max-buffered-bytes"), 1, number))
-            return UsageError("--max-buffered-bytes wants a number of bytes");
-        serve.maxBufferedBytes = static_cast<std::uint64_t>(number);
-    }
-    if (options.Has("threads")) {
-        if (!ParseNumber(options.Get("threads"), 1, number) || number > 1024)
-            return UsageError("--threads wants 1 to 1024");
-        serve.threads = static_cast<int>(number);
-    }
-    if (options.Has("quick-threads")) {
-        if (!ParseNumber(options.Get("quick-threads"), 1, number) || number > 1024)
-            return UsageError("--quick-threads wants 1 to 1024");
-        serve.quickThreads = static_cast<int>(number);
-    }
-    serve.logPath = options.Get("log");
-    ReadStatementOptions(options, serve);
-    serve.refusePlainSessions = options.Has("refuse-plain-sessions");
-    struct Bounded {
-        const char* name;
-        long long minimum;
-        long long maximum;
-        int* target;
-    };
-    const Bounded numbers[] = {
-        {"header-deadline-ms", 1, 3600 * 1000, &serve.headDeadlineMs},
-        {"max-connections-per-address", 1, 100000, &serve.connectionsPerAddress},
-        {"sign-in-delay-ms", 0, 3600 * 1000, &serve.signInDelayMs},
-    };
-    for (const Bounded& bounded : numbers) {
-        if (!options.Has(bounded.name))
-            continue;
-        if (!ParseNumber(options.Get(bounded.name), bounded.minimum, number) || number > bounded.maximum)
-            return UsageError(std::string("--") + bounded.name + " wants " + std::to_string(bounded.minimum) + " to " +
-                              std::to_string(bounded.maximum));
-        *bounded.target = static_cast<int>(number);
-    }
-    // Test only: lets client tests see return codes the service has no
-    // natural way to answer.
-    for (const std::string& pair : options.All("answer-code")) {
-        const std::size_t equals = pair.rfind('=');
-        const std::string code = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
-        const bool negative = !code.empty() && code[0] == '-';
-        if (equals == std::string::npos || pair[0] != '/' || !ParseNumber(code.substr(negative ? 1 : 0), 0, number)
-            || number > 65535)
-            return UsageError("--answer-code wants /path=CODE");
-        serve.answerCodes[pair.substr(0, equals)] = static_cast<int>(negative ? -number : number);
-    }
-    return Serve(serve);
+    return failed;
 }
 
 } // namespace
@@ -258,21 +227,18 @@ void PrintUsage(std::FILE* out)
 {
     std::fputs(
         "usage:\n"
-        "  veltra-service init --db FILE\n"
+        "  veltra-service init --db FILE   (a fresh database)\n"
+        "  veltra-service migrate --db FILE\n"
+        "  veltra-service schema-status --db FILE\n"
         "  veltra-service add-user --db FILE --email MAIL --name USER   (password: first line of stdin)\n"
         "  veltra-service publish-patch --db FILE --from-md5 MD5 (--patch-md5 MD5 | --patch-file F)\n"
         "                               --version V --url URL [--url URL...]\n"
         "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
         "  veltra-service certify-statement-key --maker-key SECRET --online-key PUBLIC --out FILE [--days N]\n"
-        "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
-        "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
-        "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"
-        "                       [--notice FILE] [--patch-dir DIR] [--threads N] [--quick-threads N]\n"
-        "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
-        "                       [--sign-in-delay-ms MS] [--refuse-plain-sessions]\n"
-        "                       (--statement-key F --statement-certificate F [--allow-expiring] | --no-statements)\n"
-        "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
+        "  veltra-service serve [--config FILE] [OPTIONS]   (serve --help lists them)\n"
+        "  veltra-service check-config [--config FILE] [OPTIONS]   (prints the effective settings)\n"
+        "  veltra-service --version\n",
         out);
 }
 
@@ -285,6 +251,11 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     CommandLine options;
     if (command == "init") {
         return options.Parse(rest, {"db"}) ? Init(options) : UsageError(options.Error());
+    }
+    if (command == "migrate" || command == "schema-status") {
+        if (!options.Parse(rest, {"db"}))
+            return UsageError(options.Error());
+        return command == "migrate" ? Migrate(options) : SchemaStatus(options);
     }
     if (command == "add-user") {
         return options.Parse(rest, {"db", "email", "name"}) ? AddUser(options, input) : UsageError(options.Error());
@@ -303,15 +274,12 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
         return ok ? CertifyStatementKey(options, static_cast<std::int64_t>(std::time(nullptr)))
                   : UsageError(options.Error());
     }
-    if (command == "serve") {
-        const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
-                                             "session-ttl", "max-body", "max-buffered-bytes", "notice", "patch-dir",
-                                             "threads", "quick-threads", "log",
-                                             "header-deadline-ms", "max-connections-per-address",
-                                             "sign-in-delay-ms", "answer-code", "statement-key",
-                                             "statement-certificate", "no-statements", "allow-expiring"},
-                                      {"no-statements", "allow-expiring", "refuse-plain-sessions"});
-        return ok ? ServeCommand(options) : UsageError(options.Error());
+    if (command == "serve" || command == "check-config") {
+        if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+            PrintServeHelp(stdout);
+            return 0;
+        }
+        return ServeCommand(rest, command == "check-config");
     }
     if (command == "help" || command == "--help") {
         PrintUsage(stdout);

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "service/frontconnection.h"
+#include "service/processors.h"
 #include "service/requestbudget.h"
 
 using Clock = std::chrono::steady_clock;
@@ -30,7 +31,7 @@ std::size_t QuickWorkerCount(int asked)
 {
     if (asked > 0)
         return static_cast<std::size_t>(asked);
-    return std::max(4u, 2 * std::thread::hardware_concurrency());
+    return std::max(4u, 2 * UsableProcessors());
 }
 
 } // namespace
@@ -139,6 +140,7 @@ void ConnectionFront::Loop()
     std::vector<epoll_event> events(256);
     Clock::time_point nextSweep = Clock::now() + kSweepInterval;
     while (!m_stopRequested) {
+        m_heartbeat = Clock::now().time_since_epoch().count();
         const int count = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()),
                                      static_cast<int>(kSweepInterval.count()));
         if (count < 0 && errno != EINTR)
@@ -180,13 +182,7 @@ void ConnectionFront::Accept()
         const int fd = accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN, or out of descriptors: the sweep comes back
-        int port = 0;
-        const std::string address = AddressText(peer, port);
-        std::size_t& fromAddress = m_perAddress[address];
-        if (fromAddress >= m_limits.connectionsPerAddress ||
-            m_connections.size() + m_busy >= m_limits.connections) {
-            if (fromAddress == 0)
-                m_perAddress.erase(address);
+        if (m_connections.size() + m_busy >= m_limits.connections) {
             ::close(fd);
             continue;
         }
@@ -196,31 +192,47 @@ void ConnectionFront::Accept()
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
-        connection->address = address;
-        connection->port = port;
+        connection->address = AddressText(peer, connection->port);
         connection->deadline = Clock::now() + m_limits.headDeadline;
+        // A balancer's connection is counted once its header names the
+        // client; the header, then the TLS handshake, share one deadline.
+        const bool balancer = AnyRangeContains(m_limits.proxyFrom, peer);
         bool ready = true;
-        if (m_tls) {
-            connection->ssl = SSL_new(m_tls);
+        if (SSL_CTX* tls = m_tls.load()) {
+            connection->ssl = SSL_new(tls);
             ready = connection->ssl && SSL_set_fd(connection->ssl, fd) == 1;
             if (ready)
                 SSL_set_accept_state(connection->ssl);
             connection->phase = Connection::Phase::Handshake;
         }
+        if (balancer)
+            connection->phase = Connection::Phase::Proxy;
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = fd;
-        if (!ready || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
-            if (connection->ssl)
-                SSL_free(connection->ssl);
-            ::close(fd);
-            if (fromAddress == 0)
-                m_perAddress.erase(address);
-            continue;
-        }
-        ++fromAddress;
+        Connection& added = *connection;
         m_connections[fd] = std::move(connection);
+        if (!ready || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+            Close(fd);
+        else if (!balancer)
+            CountAddress(added);
     }
+}
+
+bool ConnectionFront::CountAddress(Connection& connection)
+{
+    std::size_t& fromAddress = m_perAddress[connection.address];
+    if (fromAddress >= m_limits.connectionsPerAddress) {
+        if (fromAddress == 0)
+            m_perAddress.erase(connection.address);
+        if (m_handlers.capRefused)
+            m_handlers.capRefused();
+        Close(connection.fd);
+        return false;
+    }
+    ++fromAddress;
+    connection.counted = true;
+    return true;
 }
 
 void ConnectionFront::Watch(Connection& connection, std::uint32_t events)
@@ -254,7 +266,7 @@ void ConnectionFront::Dispatch(Connection& connection, std::size_t requestBytes)
     owned->phase = Connection::Phase::Head;
     owned->requestStarted = !owned->buffer.empty();
     ++m_busy;
-    const bool closeAfter = owned->peerClosed || owned->served + 1 >= m_limits.keepAliveRequests;
+    const bool closeAfter = owned->peerClosed || owned->served + 1 >= m_limits.keepAliveRequests || m_draining;
     httplib::ThreadPool& lane = m_handlers.quick && m_handlers.quick(method, path) ? *m_quickWorkers : *m_workers;
     Connection* raw = owned.release();
     lane.enqueue([this, raw, closeAfter] {
@@ -316,13 +328,13 @@ void ConnectionFront::Close(int fd)
     if (m_epoll >= 0)
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
     if (connection.ssl) {
-        if (connection.phase != Connection::Phase::Handshake && connection.phase != Connection::Phase::Draining)
+        if (connection.phase == Connection::Phase::Head || connection.phase == Connection::Phase::Body)
             SSL_shutdown(connection.ssl);
         SSL_free(connection.ssl);
     }
     ::close(fd);
     Release(connection, 0);
-    const auto counted = m_perAddress.find(connection.address);
+    const auto counted = connection.counted ? m_perAddress.find(connection.address) : m_perAddress.end();
     if (counted != m_perAddress.end() && --counted->second == 0)
         m_perAddress.erase(counted);
     m_connections.erase(found);

@@ -20,6 +20,8 @@
 
 #include <openssl/ssl.h>
 
+#include "service/proxyheader.h"
+
 namespace httplib { class Stream; class ThreadPool; }
 class RequestBudget;
 
@@ -33,6 +35,11 @@ struct FrontLimits {
     std::chrono::milliseconds bodyIdle{10000};
     std::size_t connectionsPerAddress = 64;
     std::size_t connections = 4096;    // all addresses together
+    // Balancers whose connections begin with a PROXY header naming the
+    // client: only theirs, and every one of theirs. The per-address cap and
+    // everything else then see the client's address; the balancer's own
+    // address is capped only by the total.
+    std::vector<AddressRange> proxyFrom;
     int keepAliveRequests = 100;       // requests per connection
     // Workers for requests that may take long (a password check, a save
     // transfer, a patch file to a slow reader)...
@@ -60,7 +67,11 @@ struct FrontHandlers {
     // The reply body of a request the front refuses itself (413, 431, 400,
     // 503);
     // also logs the refusal.
-    std::function<std::string(int status, const std::string& method, const std::string& path)> refusal;
+    std::function<std::string(int status, const std::string& method, const std::string& path,
+                              const std::string& client)>
+        refusal;
+    // A connection closed at once because its address held its share.
+    std::function<void()> capRefused;
 };
 
 class ConnectionFront {
@@ -79,6 +90,17 @@ public:
     // Ends the loop, waits for the workers, closes every connection.
     void Stop();
     bool Running() const;
+    // Every reply from now on says "Connection: close" and ends its
+    // connection; the listener still takes new ones.
+    void Drain() { m_draining = true; }
+    // Handshakes from now on use this context; the caller keeps the old one
+    // alive until the front stops (connections made with it still use it).
+    void ReplaceTls(SSL_CTX* tls) { m_tls = tls; }
+    // When the loop last went round (it wakes at least every 50 ms).
+    std::chrono::steady_clock::time_point LastHeartbeat() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_heartbeat.load()));
+    }
 
     struct Connection;
 
@@ -88,6 +110,10 @@ private:
     void Accept();
     // Reading one connection's request (frontrequest.cpp).
     void Serve(Connection& connection, std::uint32_t events);
+    bool ReadProxyHeader(Connection& connection);
+    // Counts the connection against its address's cap; false (closed) when
+    // the address already holds its share.
+    bool CountAddress(Connection& connection);
     bool Handshake(Connection& connection);
     bool ReadAvailable(Connection& connection);
     void Advance(Connection& connection);
@@ -105,7 +131,9 @@ private:
 
     FrontLimits m_limits;
     FrontHandlers m_handlers;
-    SSL_CTX* m_tls;
+    std::atomic<SSL_CTX*> m_tls;
+    std::atomic_bool m_draining{false};
+    std::atomic<std::chrono::steady_clock::rep> m_heartbeat{0};
     int m_listener = -1;
     int m_epoll = -1;
     int m_wake = -1; // eventfd: workers hand connections back, Stop ends the loop

@@ -56,6 +56,15 @@ void DocumentWriter::PackInto(Packer& packer, std::uint32_t moreEntries) const
     }
 }
 
+std::int64_t DocumentWriter::IntOr(const std::string& key, std::int64_t fallback) const
+{
+    for (const Entry& entry : m_entries) {
+        if (entry.kind == Kind::Int && entry.key == key)
+            return entry.number;
+    }
+    return fallback;
+}
+
 std::string DocumentWriter::Pack() const
 {
     msgpack::sbuffer buffer;

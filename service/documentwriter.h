@@ -16,6 +16,9 @@ public:
     DocumentWriter& Text(const std::string& key, const std::string& value);
     DocumentWriter& MapArray(const std::string& key, std::vector<DocumentWriter> items);
 
+    // The value of an integer entry, or the fallback.
+    std::int64_t IntOr(const std::string& key, std::int64_t fallback) const;
+
     std::string Pack() const;
     // The bytes of the document up to the value of one more byte-string
     // entry `key` of `size` bytes at its end: followed by the value they are

@@ -16,12 +16,13 @@
 #include "service/requestframe.h"
 
 struct ConnectionFront::Connection {
-    enum class Phase { Handshake, Head, Body, Draining };
+    enum class Phase { Proxy, Handshake, Head, Body, Draining };
 
     int fd = -1;
     SSL* ssl = nullptr;
-    std::string address;
+    std::string address;         // the client's: from the balancer's PROXY header when it sent one
     int port = 0;
+    bool counted = false;        // in the per-address count
     // Our end of the connection, looked up at its first request.
     std::string localAddress;
     int localPort = -1;

@@ -41,6 +41,10 @@ const char* StatusText(int status)
 
 void ConnectionFront::Serve(Connection& connection, std::uint32_t events)
 {
+    if (connection.phase == Connection::Phase::Proxy) {
+        if (!ReadProxyHeader(connection))
+            return;
+    }
     if (connection.phase == Connection::Phase::Handshake) {
         if (!Handshake(connection))
             return;
@@ -51,11 +55,55 @@ void ConnectionFront::Serve(Connection& connection, std::uint32_t events)
         Refuse(connection, 503);
         return;
     }
-    if (!open) {
+    // Only a named balancer may say who the client is.
+    const bool header = connection.phase == Connection::Phase::Head && connection.served == 0 &&
+                        LooksLikeProxyHeader(connection.buffer.data(), connection.buffer.size());
+    if (!open || header) {
         Close(fd);
         return;
     }
     Advance(connection);
+}
+
+// Takes the balancer's header off the socket, never a byte past it: behind
+// it the TLS handshake reads the socket itself. Bytes of an unfinished header
+// are kept in the buffer. True once the header is read and the client's
+// address counted.
+bool ConnectionFront::ReadProxyHeader(Connection& connection)
+{
+    char peeked[kMaxProxyHeaderBytes];
+    std::string& seen = connection.buffer;
+    const ssize_t got = ::recv(connection.fd, peeked, sizeof peeked - seen.size(), MSG_PEEK);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return false;
+    if (got <= 0) {
+        Close(connection.fd);
+        return false;
+    }
+    const std::size_t before = seen.size();
+    seen.append(peeked, static_cast<std::size_t>(got));
+    ProxyHeader header;
+    const ProxyResult result = ParseProxyHeader(seen.data(), seen.size(), header);
+    if (result == ProxyResult::Malformed || (result == ProxyResult::NeedMore && seen.size() >= kMaxProxyHeaderBytes)) {
+        Close(connection.fd);
+        return false;
+    }
+    const std::size_t take = result == ProxyResult::Complete ? header.bytes - before : static_cast<std::size_t>(got);
+    if (::recv(connection.fd, peeked, take, 0) != static_cast<ssize_t>(take)) {
+        Close(connection.fd);
+        return false;
+    }
+    if (result == ProxyResult::NeedMore)
+        return false;
+    seen.clear();
+    if (!header.local) {
+        connection.address = header.address;
+        connection.port = header.port;
+        if (!CountAddress(connection))
+            return false;
+    }
+    connection.phase = connection.ssl ? Connection::Phase::Handshake : Connection::Phase::Head;
+    return true;
 }
 
 bool ConnectionFront::Handshake(Connection& connection)
@@ -215,7 +263,7 @@ void ConnectionFront::Advance(Connection& connection)
 
 void ConnectionFront::Refuse(Connection& connection, int status)
 {
-    const std::string body = m_handlers.refusal(status, connection.head.method, connection.head.path);
+    const std::string body = m_handlers.refusal(status, connection.head.method, connection.head.path, connection.address);
     // A full budget passes: the client may try again in a moment.
     const char* retry = status == 503 ? "\r\nRetry-After: 1" : "";
     std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +

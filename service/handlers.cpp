@@ -13,7 +13,10 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include "service/byterange.h"
 #include "service/documentwriter.h"
+#include "service/logwriter.h"
+#include "service/metrics.h"
 #include "service/passwords.h"
 #include "service/requestfields.h"
 #include "service/requestlog.h"
@@ -36,9 +39,14 @@ const char* const kSaveUploadPath = "/products/12/save_data/upload.mpac";
 const char* const kSessionPath = "/products/12/session.mpac";
 const std::size_t kFileChunk = 64 * 1024;
 
-void SendDocument(httplib::Response& res, const DocumentWriter& document)
+thread_local std::chrono::steady_clock::time_point t_requestStart;
+// The reply's return code, for the log and the metrics.
+thread_local int t_returnCode = ServiceMetrics::kNoReturnCode;
+
+void SendDocument(httplib::Response& res, const DocumentWriter& document, int status = 200)
 {
-    res.status = 200;
+    t_returnCode = static_cast<int>(document.IntOr("return_code", ServiceMetrics::kNoReturnCode));
+    res.status = status;
     res.set_content(document.Pack(), kDocumentType);
 }
 
@@ -58,6 +66,7 @@ struct PackedReply {
 // response keeps it until the last byte is written.
 void SendPacked(httplib::Response& res, std::shared_ptr<const PackedReply> reply)
 {
+    t_returnCode = savedownload::kDelivered;
     res.status = 200;
     const std::size_t size = reply->size;
     res.set_content_provider(size, kDocumentType,
@@ -136,67 +145,10 @@ std::string NamedSession(const httplib::Request& req, const std::string& cookie)
     return key.empty() ? cookie : key;
 }
 
-// "bytes=" ranges resolved against the size: the one range to send, merged
-// when several were asked for. False: none can be satisfied (416). A header
-// that is not a byte range at all is ignored (whole file).
-enum class RangeResult { Whole, Partial, Unsatisfiable };
-RangeResult ResolveRange(const std::string& header, std::uint64_t size, std::uint64_t& first, std::uint64_t& last)
-{
-    const std::string prefix = "bytes=";
-    if (header.empty() || header.compare(0, prefix.size(), prefix) != 0)
-        return RangeResult::Whole;
-    constexpr std::size_t kMaxRanges = 16;
-    bool any = false;
-    std::size_t count = 0;
-    std::size_t begin = prefix.size();
-    while (begin <= header.size()) {
-        std::size_t end = header.find(',', begin);
-        if (end == std::string::npos)
-            end = header.size();
-        std::string rangeText = header.substr(begin, end - begin);
-        rangeText.erase(0, rangeText.find_first_not_of(' '));
-        rangeText.erase(rangeText.find_last_not_of(' ') + 1);
-        begin = end + 1;
-        const std::size_t dash = rangeText.find('-');
-        if (++count > kMaxRanges || dash == std::string::npos)
-            return RangeResult::Whole;
-        const std::string from = rangeText.substr(0, dash);
-        const std::string to = rangeText.substr(dash + 1);
-        auto number = [](const std::string& text, std::uint64_t& value) {
-            if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-                return false;
-            value = std::stoull(text);
-            return true;
-        };
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        if (from.empty()) { // the last b bytes
-            if (!number(to, b))
-                return RangeResult::Whole;
-            if (b == 0 || size == 0)
-                continue;
-            a = b >= size ? 0 : size - b;
-            b = size - 1;
-        } else {
-            if (!number(from, a) || (!to.empty() && !number(to, b)) || (!to.empty() && b < a))
-                return RangeResult::Whole;
-            if (a >= size)
-                continue;
-            b = to.empty() || b >= size ? size - 1 : b;
-        }
-        first = any ? std::min(first, a) : a;
-        last = any ? std::max(last, b) : b;
-        any = true;
-    }
-    return any ? RangeResult::Partial : RangeResult::Unsatisfiable;
-}
-
-thread_local std::chrono::steady_clock::time_point t_requestStart;
-
 } // namespace
 
 ServiceHandlers::ServiceHandlers(ServiceStore& store, ServiceConfig config)
-    : m_store(store), m_config(std::move(config)), m_throttle(store, m_config.signInThrottle)
+    : m_store(store), m_config(std::move(config)), m_throttle(store, m_config.signInThrottle), m_log(m_config.metrics)
 {
     if (!m_config.clock)
         m_config.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
@@ -216,10 +168,36 @@ bool ServiceHandlers::IsQuick(const std::string& method, const std::string& path
     return method == "GET" && (path == kVersionPath || path == kSaveListPath || path == kNoticePath);
 }
 
-std::string ServiceHandlers::Refusal(bool secure, int status, const std::string& method, const std::string& path) const
+std::string ServiceHandlers::Refusal(bool secure, int status, const std::string& method, const std::string& path,
+                                     const std::string& client) const
 {
-    LogRequest(secure ? "https" : "http", method, httplib::detail::decode_url(path, false), status, 0);
-    return DocumentWriter().Int("return_code", RefusedRequestCode(status, path)).Pack();
+    RequestRecord record;
+    record.scheme = secure ? "https" : "http";
+    record.method = method;
+    record.path = httplib::detail::decode_url(path, false);
+    record.client = client;
+    record.status = status;
+    record.returnCode = RefusedRequestCode(status, path);
+    m_log.Record(record);
+    return DocumentWriter().Int("return_code", record.returnCode).Pack();
+}
+
+void ServiceHandlers::ReplaceAppKey(std::string key)
+{
+    std::lock_guard<std::mutex> lock(m_appKeyLock);
+    m_config.appKey = std::move(key);
+}
+
+void ServiceHandlers::CapRefused() const
+{
+    if (m_config.metrics)
+        ++m_config.metrics->capRefusals;
+}
+
+std::string ServiceHandlers::AppKey() const
+{
+    std::lock_guard<std::mutex> lock(m_appKeyLock);
+    return m_config.appKey;
 }
 
 std::int64_t ServiceHandlers::Now() const
@@ -259,6 +237,7 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         t_requestStart = std::chrono::steady_clock::now();
+        t_returnCode = ServiceMetrics::kNoReturnCode;
         const auto fixed = m_config.answerCodes.find(req.path);
         if (fixed != m_config.answerCodes.end()) {
             SendCode(res, fixed->second);
@@ -272,7 +251,8 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
         [](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty())
                 return httplib::Server::HandlerResponse::Unhandled;
-            res.set_content(DocumentWriter().Int("return_code", RefusedRequestCode(res.status, req.path)).Pack(), kDocumentType);
+            t_returnCode = RefusedRequestCode(res.status, req.path);
+            res.set_content(DocumentWriter().Int("return_code", t_returnCode).Pack(), kDocumentType);
             return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_post_routing_handler([secure](const httplib::Request& req, httplib::Response& res) {
@@ -287,10 +267,18 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
             res.set_header("Connection", "close");
     });
     const char* scheme = secure ? "https" : "http";
-    server.set_logger([scheme](const httplib::Request& req, const httplib::Response& res) {
-        const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
-        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        LogRequest(scheme, req.method, req.path + LoggableQuery(req.target), res.status, ms);
+    server.set_logger([this, scheme](const httplib::Request& req, const httplib::Response& res) {
+        RequestRecord record;
+        record.scheme = scheme;
+        record.method = req.method;
+        record.path = req.path;
+        record.target = req.target;
+        record.client = req.remote_addr;
+        record.status = res.status;
+        record.returnCode = t_returnCode;
+        record.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                t_requestStart);
+        m_log.Record(record);
     });
 }
 
@@ -371,10 +359,13 @@ void ServiceHandlers::VersionCheck(const httplib::Request& req, httplib::Respons
     const int code = req.has_param("md5") ? NextPatch(req.get_param_value("md5"), patch) : version::kBadRequest;
     if (code != version::kNext)
         patch = PatchRecord();
-    // All four fields always, so the client can read a complete reply.
+    // All four fields always, so the client can read a complete reply. A
+    // storage failure is the service's, not the installation's: HTTP 503
+    // tells the programs to go on without the service instead of ending.
     DocumentWriter reply;
     reply.Int("return_code", code).Text("md5", patch.md5).Text("version", patch.version).Text("url", patch.urls);
-    res.status = 200;
+    t_returnCode = code;
+    res.status = code == version::kServiceError ? 503 : 200;
     res.set_content(PackVersionReply(reply, m_config.statementSigner.get(), req, Now()), kDocumentType);
 }
 
@@ -411,13 +402,18 @@ void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res
         return;
     }
     // Without a configured key nothing matches, not even an empty token.
-    if (m_config.appKey.empty() || !SecretsEqual(fields["access_token"], m_config.appKey)) {
+    const std::string appKey = AppKey();
+    if (appKey.empty() || !SecretsEqual(fields["access_token"], appKey)) {
         reply(signin::kWrongAppKey);
         return;
     }
     const std::string& account = fields["name"];
     const std::chrono::milliseconds wait = m_throttle.Admit(account, req.remote_addr);
     if (wait.count() > 0) {
+        if (m_config.metrics)
+            ++m_config.metrics->throttleRefusals;
+        Log(LogLevel::Warning, "sign-in throttle: client=" + LoggablePath(req.remote_addr) + " waits " +
+                                   std::to_string((wait.count() + 999) / 1000) + " s");
         // Refused without a look at the password, so waiting is the only way on.
         res.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
         reply(signin::kTooManyAttempts);

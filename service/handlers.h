@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "service/passwords.h"
@@ -12,6 +13,7 @@
 #include "service/signinthrottle.h"
 
 namespace httplib { class Server; struct Request; struct Response; }
+class ServiceMetrics;
 class ServiceStore;
 class StatementSigner;
 struct PatchRecord;
@@ -34,6 +36,8 @@ struct ServiceConfig {
     // Signs the answer to every version check that sends a nonce; null:
     // every answer unsigned.
     std::shared_ptr<const StatementSigner> statementSigner;
+    // Counts requests and refusals when set; outlives the handlers.
+    ServiceMetrics* metrics = nullptr;
 };
 
 // Patch files are served as kPatchFilePrefix + file name.
@@ -52,6 +56,11 @@ public:
     // never travel in clear).
     void Install(httplib::Server& server, bool secure);
 
+    // A reload's application key; sign-ins from now on are checked against it.
+    void ReplaceAppKey(std::string key);
+    // Counts a connection the front closed because its address held its share.
+    void CapRefused() const;
+
     // The body limit of a request, decided from its head alone.
     std::uint64_t BodyLimit(const std::string& method, const std::string& path) const;
     // Requests answered from a lookup or two, without a password check or a
@@ -59,7 +68,8 @@ public:
     bool IsQuick(const std::string& method, const std::string& path) const;
     // The reply document for a request refused before it was read whole;
     // logs the refusal the way answered requests are logged.
-    std::string Refusal(bool secure, int status, const std::string& method, const std::string& path) const;
+    std::string Refusal(bool secure, int status, const std::string& method, const std::string& path,
+                        const std::string& client) const;
     // Save calls that came over plain HTTP so far.
     std::uint64_t PlainSessionRequests() const { return m_plainSessions.Total(); }
 
@@ -82,6 +92,7 @@ private:
     // when a next patch exists.
     int NextPatch(const std::string& installedMd5, PatchRecord& patch);
     std::int64_t Now() const;
+    std::string AppKey() const;
 
     ServiceStore& m_store;
     ServiceConfig m_config;
@@ -90,4 +101,6 @@ private:
     // to answer as known ones.
     PasswordHash m_decoyHash;
     PlainSessionCounter m_plainSessions;
+    mutable RequestLog m_log;
+    mutable std::mutex m_appKeyLock;
 };

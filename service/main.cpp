@@ -16,5 +16,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("veltra-service %s (commit %s)\n", VELTRA_SERVICE_VERSION, VELTRA_SERVICE_COMMIT);
+        return 0;
+    }
     return RunServiceCommand(args, stdin);
 }

@@ -1,6 +1,10 @@
 #include "service/server.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -16,7 +20,11 @@
 #include <wx/string.h>
 
 #include "platform/filereplace.h"
+#include "service/adminlistener.h"
 #include "service/commandline.h"
+#include "service/logwriter.h"
+#include "service/metrics.h"
+#include "service/notify.h"
 #include "service/connectionfront.h"
 #include "service/servertls.h"
 #include "service/signedanswers.h"
@@ -26,6 +34,17 @@
 #include "service/store.h"
 
 namespace {
+
+// A reason the service cannot start, as an error line of the log.
+__attribute__((format(printf, 1, 2))) void StartupError(const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    Log(LogLevel::Error, text);
+}
 
 bool ReadAppKey(const std::string& path, std::string& key)
 {
@@ -40,9 +59,11 @@ bool ReadAppKey(const std::string& path, std::string& key)
 }
 
 // Replaced as a whole, so a reader never sees half.
-bool WritePortFile(const std::string& path, int httpPort, int httpsPort)
+bool WritePortFile(const std::string& path, int httpPort, int httpsPort, int adminPort)
 {
     std::string content;
+    if (adminPort >= 0)
+        content += "admin=" + std::to_string(adminPort) + "\n";
     if (httpPort >= 0)
         content += "http=" + std::to_string(httpPort) + "\n";
     if (httpsPort >= 0)
@@ -116,8 +137,7 @@ void WarnIfOthersCanRead(const std::string& path)
 {
     struct stat info{};
     if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        std::fprintf(stderr, "veltra-service: warning: others can read or change the application key file %s "
-                             "(chmod 600 it)\n", path.c_str());
+        Log(LogLevel::Warning, "warning: others can read or change the application key file " + path + " (chmod 600 it)");
 }
 
 struct Listener {
@@ -142,32 +162,39 @@ bool StartListener(Listener& listener, const std::string& endpoint, ServiceHandl
     front.answer = [&listener](httplib::Stream& stream, bool closeAfter, bool& closed) {
         listener.router.Answer(stream, closeAfter, closed);
     };
-    front.refusal = [&handlers, secure](int status, const std::string& method, const std::string& path) {
-        return handlers.Refusal(secure, status, method, path);
+    front.refusal = [&handlers, secure](int status, const std::string& method, const std::string& path,
+                                        const std::string& client) {
+        return handlers.Refusal(secure, status, method, path, client);
     };
+    front.capRefused = [&handlers] { handlers.CapRefused(); };
     listener.front = std::make_unique<ConnectionFront>(limits, std::move(front), tls);
     std::string host;
     int port = 0;
     if (!ParseEndpoint(endpoint, host, port)) {
-        std::fprintf(stderr, "veltra-service: bad address %s (want host:port)\n", endpoint.c_str());
+        StartupError("bad address %s (want host:port)", endpoint.c_str());
         return false;
     }
     listener.port = listener.front->Bind(host, port);
     if (listener.port < 0) {
-        std::fprintf(stderr, "veltra-service: cannot listen on %s\n", endpoint.c_str());
+        const int error = errno;
+        StartupError("cannot listen on %s: %s", endpoint.c_str(),
+                     error == EADDRINUSE ? "the port is in use (is another instance running?)"
+                     : error == EACCES   ? "permission denied (ports below 1024 need CAP_NET_BIND_SERVICE)"
+                                         : std::strerror(error));
         return false;
     }
     return true;
 }
 
-// Every thread started after this inherits the mask, so the stop signals
-// reach only the wait of WaitForStop.
-void BlockStopSignals(sigset_t& stopSignals)
+// Every thread started after this inherits the mask, so these signals reach
+// only the main thread's wait.
+void BlockSignals(sigset_t& signals)
 {
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -176,7 +203,7 @@ void BlockStopSignals(sigset_t& stopSignals)
 bool MakeServiceConfig(const ServeOptions& options, ServiceConfig& config)
 {
     if (!options.appKeyFile.empty() && !ReadAppKey(options.appKeyFile, config.appKey)) {
-        std::fprintf(stderr, "veltra-service: cannot read the application key file %s\n", options.appKeyFile.c_str());
+        StartupError("cannot read the application key file %s", options.appKeyFile.c_str());
         return false;
     }
     if (!options.appKeyFile.empty())
@@ -217,6 +244,14 @@ bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
     limits.keepAliveIdle = std::min(limits.headDeadline, limits.keepAliveIdle);
     limits.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     limits.workers = options.threads;
+    for (const std::string& text : options.proxyProtocolFrom) {
+        AddressRange range;
+        if (!ParseAddressRange(text, range)) {
+            StartupError("--proxy-protocol-from %s is not an address or network", text.c_str());
+            return false;
+        }
+        limits.proxyFrom.push_back(range);
+    }
     limits.quickWorkers = options.quickThreads;
     // One budget for both listeners. It must hold the largest request.
     const std::uint64_t largestRequest = options.maxBody + kMaxHeadBytes;
@@ -224,7 +259,7 @@ bool MakeFrontLimits(const ServeOptions& options, FrontLimits& limits)
     if (budget == 0)
         budget = std::max(DefaultRequestBudget(), largestRequest);
     if (budget < largestRequest) {
-        std::fprintf(stderr, "veltra-service: --max-buffered-bytes %llu cannot hold one upload of --max-body %zu\n",
+        StartupError("--max-buffered-bytes %llu cannot hold one upload of --max-body %zu",
                      static_cast<unsigned long long>(budget), options.maxBody);
         return false;
     }
@@ -249,50 +284,228 @@ bool StartListeners(const ServeOptions& options, ServiceHandlers& handlers, cons
     if (!options.httpsEndpoint.empty()) {
         tls.reset(MakeServerTlsContext(options.certPath, options.keyPath));
         if (!tls) {
-            std::fprintf(stderr, "veltra-service: cannot load the certificate %s or key %s\n",
+            StartupError("cannot load the certificate %s or key %s",
                          options.certPath.c_str(), options.keyPath.c_str());
             return false;
         }
         if (!StartListener(https, options.httpsEndpoint, handlers, tls.get(), limits))
             return false;
     }
-    if (!options.portFile.empty() && !WritePortFile(options.portFile, http.port, https.port)) {
-        std::fprintf(stderr, "veltra-service: cannot write %s\n", options.portFile.c_str());
-        return false;
-    }
     for (Listener* listener : {&http, &https}) {
         if (listener->front && !listener->front->Start()) {
-            std::fprintf(stderr, "veltra-service: cannot start the listener on port %d\n", listener->port);
+            StartupError("cannot start the listener on port %d", listener->port);
             return false;
         }
     }
     return true;
 }
 
-// Waits for a stop signal; a listener that died on its own ends the wait
-// too (exit code 1). The listeners are stopped either way.
-int WaitForStop(const sigset_t& stopSignals, Listener& http, Listener& https)
+// Everything one running instance holds, in the order it is built and the
+// reverse order it is taken down.
+struct Instance {
+    explicit Instance(const ServeOptions& given) : options(given), health(store) {}
+    const ServeOptions& options;
+    ServiceMetrics metrics;
+    ServiceStore store;
+    InstanceHealth health;
+    std::unique_ptr<ServiceHandlers> handlers;
+    // The listeners use the TLS contexts until they stop, so they outlive
+    // them; a reload adds one.
+    std::vector<TlsContext> tls;
+    Listener http;
+    Listener https;
+    std::unique_ptr<AdminListener> admin;
+    int adminPort = -1;
+    std::string statements; // how the version answers are signed, for the start line
+};
+
+void RecordCertificateExpiry(Instance& instance)
 {
-    int exitCode = 0;
-    const timespec tick{0, 200 * 1000 * 1000};
-    for (;;) {
-        const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
-        if (signal == SIGTERM || signal == SIGINT) {
-            std::fprintf(stderr, "veltra-service: stopping (signal %d)\n", signal);
-            break;
-        }
-        const bool down = (http.front && !http.front->Running()) || (https.front && !https.front->Running());
-        if (down) {
-            std::fprintf(stderr, "veltra-service: a listener stopped unexpectedly\n");
-            exitCode = 1;
-            break;
+    std::int64_t notAfter = 0;
+    if (!instance.options.certPath.empty() && CertificateNotAfter(instance.options.certPath, notAfter))
+        instance.metrics.SetCertificateExpiry(instance.options.certPath, notAfter);
+}
+
+bool StartAdmin(Instance& instance)
+{
+    if (instance.options.adminEndpoint.empty())
+        return true;
+    std::string host;
+    int port = 0;
+    if (!ParseEndpoint(instance.options.adminEndpoint, host, port))
+        return false;
+    instance.admin = std::make_unique<AdminListener>(instance.health, instance.metrics);
+    instance.adminPort = instance.admin->Bind(host, port);
+    if (instance.adminPort < 0 || !instance.admin->Start()) {
+        StartupError("cannot listen on the admin address %s: %s",
+                     instance.options.adminEndpoint.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// SIGHUP: the certificate and key, the application key and the log file are
+// read again (the notice page is read on every request). What cannot be
+// read keeps its old value, with an error in the log.
+void Reload(Instance& instance)
+{
+    const ServeOptions& options = instance.options;
+    if (!options.logPath.empty()) {
+        LogWriter::Instance().Flush();
+        if (!RedirectLog(options.logPath))
+            Log(LogLevel::Error, "cannot reopen the log " + options.logPath);
+    }
+    std::string failed;
+    if (instance.https.front) {
+        TlsContext fresh(MakeServerTlsContext(options.certPath, options.keyPath), SSL_CTX_free);
+        if (fresh) {
+            instance.https.front->ReplaceTls(fresh.get());
+            instance.tls.push_back(std::move(fresh));
+            RecordCertificateExpiry(instance);
+        } else {
+            failed += " certificate";
         }
     }
-    for (Listener* listener : {&http, &https}) {
+    std::string key;
+    if (!options.appKeyFile.empty()) {
+        if (ReadAppKey(options.appKeyFile, key))
+            instance.handlers->ReplaceAppKey(key);
+        else
+            failed += " application-key";
+    }
+    if (failed.empty())
+        Log(LogLevel::Info, "reloaded the certificate, the application key and the log");
+    else
+        Log(LogLevel::Error, "reload: cannot read (kept the old):" + failed);
+}
+
+bool ListenersRunning(Instance& instance)
+{
+    return (!instance.http.front || instance.http.front->Running()) &&
+           (!instance.https.front || instance.https.front->Running());
+}
+
+// Tells the service manager the loops still go round.
+void PingWatchdog(Instance& instance)
+{
+    const auto stale = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+    for (Listener* listener : {&instance.http, &instance.https}) {
+        if (listener->front && listener->front->LastHeartbeat() < stale)
+            return;
+    }
+    NotifyServiceManager("WATCHDOG=1");
+}
+
+// Until SIGTERM or SIGINT (0) or a listener dying (1); SIGHUP reloads.
+int WaitForStopSignal(Instance& instance, const sigset_t& signals)
+{
+    const bool watchdog = WatchdogInterval().count() > 0;
+    const timespec tick{0, 200 * 1000 * 1000};
+    for (;;) {
+        const int signal = sigtimedwait(&signals, nullptr, &tick);
+        if (signal == SIGHUP) {
+            Reload(instance);
+        } else if (signal == SIGTERM || signal == SIGINT) {
+            Log(LogLevel::Info, "stopping (signal " + std::to_string(signal) + ")");
+            return 0;
+        }
+        if (!ListenersRunning(instance)) {
+            Log(LogLevel::Error, "a listener stopped unexpectedly");
+            return 1;
+        }
+        if (watchdog)
+            PingWatchdog(instance);
+    }
+}
+
+// The way down: the balancer's check fails at once, every reply closes its
+// connection while the balancer notices, then the requests in flight finish.
+void DrainAndStop(Instance& instance, const sigset_t& signals, bool drain)
+{
+    NotifyServiceManager("STOPPING=1");
+    instance.health.Drain();
+    for (Listener* listener : {&instance.http, &instance.https}) {
+        if (listener->front)
+            listener->front->Drain();
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(drain ? instance.options.drainSeconds : 0);
+    const timespec tick{0, 100 * 1000 * 1000};
+    // A second SIGTERM or SIGINT ends the wait early.
+    while (std::chrono::steady_clock::now() < end) {
+        const int signal = sigtimedwait(&signals, nullptr, &tick);
+        if (signal == SIGTERM || signal == SIGINT)
+            break;
+    }
+    for (Listener* listener : {&instance.http, &instance.https}) {
         if (listener->front)
             listener->front->Stop();
     }
-    return exitCode;
+    if (instance.admin)
+        instance.admin->Stop();
+}
+
+// The --db location with the password of db-password-file added as a URI
+// parameter, so it never stands in the process list.
+bool DatabaseLocation(const ServeOptions& options, std::string& location)
+{
+    location = options.dbPath;
+    if (options.dbPasswordFile.empty())
+        return true;
+    std::string password;
+    if (!IsPostgresLocation(location) || !ReadAppKey(options.dbPasswordFile, password)) {
+        StartupError("cannot use the database password file %s%s",
+                     options.dbPasswordFile.c_str(), IsPostgresLocation(location) ? "" : " (SQLite has none)");
+        return false;
+    }
+    std::string encoded;
+    for (unsigned char c : password) {
+        static const char digits[] = "0123456789ABCDEF";
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += digits[c >> 4];
+            encoded += digits[c & 15];
+        }
+    }
+    location += (location.find('?') == std::string::npos ? "?password=" : "&password=") + encoded;
+    return true;
+}
+
+// Opens the store, builds the handlers and starts every listener; false
+// (with the reason on standard error) at the first failure.
+int StartInstance(Instance& instance)
+{
+    const ServeOptions& options = instance.options;
+    ServiceConfig config;
+    if (!MakeServiceConfig(options, config) || !TakeStatementKey(options, config, instance.statements))
+        return 1;
+    config.metrics = &instance.metrics;
+    std::string location;
+    if (!DatabaseLocation(options, location))
+        return 1;
+    if (!instance.store.OpenCurrent(location)) {
+        StartupError("cannot open the database: %s", instance.store.LastError().c_str());
+        return 1;
+    }
+    instance.store.OnFailure([&instance](const char* what, const std::string& reason) {
+        instance.health.StorageFailed(what, reason);
+    });
+    instance.handlers = std::make_unique<ServiceHandlers>(instance.store, config);
+    FrontLimits limits;
+    if (!MakeFrontLimits(options, limits))
+        return 2;
+    instance.tls.emplace_back(nullptr, SSL_CTX_free);
+    if (!StartListeners(options, *instance.handlers, limits, instance.http, instance.https, instance.tls.back()) ||
+        !StartAdmin(instance))
+        return 1;
+    if (!options.portFile.empty() &&
+        !WritePortFile(options.portFile, instance.http.port, instance.https.port, instance.adminPort)) {
+        StartupError("cannot write %s", options.portFile.c_str());
+        return 1;
+    }
+    RecordCertificateExpiry(instance);
+    return 0;
 }
 
 } // namespace
@@ -300,44 +513,32 @@ int WaitForStop(const sigset_t& stopSignals, Listener& http, Listener& https)
 int Serve(const ServeOptions& options)
 {
     if (options.httpEndpoint.empty() && options.httpsEndpoint.empty()) {
-        std::fprintf(stderr, "veltra-service: give --http and/or --https\n");
+        StartupError("give --http and/or --https");
         return 2;
     }
-    sigset_t stopSignals;
-    BlockStopSignals(stopSignals);
-
+    sigset_t signals;
+    BlockSignals(signals);
     if (!options.logPath.empty() && !RedirectLog(options.logPath)) {
-        std::fprintf(stderr, "veltra-service: cannot write the log %s\n", options.logPath.c_str());
+        StartupError("cannot write the log %s", options.logPath.c_str());
         return 1;
     }
-    ServiceConfig config;
-    std::string statements;
-    if (!MakeServiceConfig(options, config) || !TakeStatementKey(options, config, statements))
-        return 1;
-    ServiceStore store;
-    if (!store.Open(options.dbPath)) {
-        std::fprintf(stderr, "veltra-service: %s\n", store.LastError().c_str());
-        return 1;
-    }
-    ServiceHandlers handlers(store, config);
-    FrontLimits limits;
-    if (!MakeFrontLimits(options, limits))
-        return 2;
-
-    // The listeners use the TLS context until they stop, so it outlives them.
-    TlsContext tls(nullptr, SSL_CTX_free);
-    Listener http;
-    Listener https;
-    if (!StartListeners(options, handlers, limits, http, https, tls))
-        return 1;
-    std::fprintf(stderr, "veltra-service: listening http=%d https=%d; %s\n", http.port, https.port,
-                 statements.c_str());
-    if (http.front)
-        std::fprintf(stderr, "veltra-service: save calls over plain HTTP (older launchers) are %s\n",
-                     options.refusePlainSessions ? "refused" : "answered and counted");
-    const int exitCode = WaitForStop(stopSignals, http, https);
-    if (http.front)
-        std::fprintf(stderr, "veltra-service: %llu save call(s) came over plain HTTP\n",
-                     static_cast<unsigned long long>(handlers.PlainSessionRequests()));
+    Instance instance(options);
+    if (const int failed = StartInstance(instance))
+        return failed;
+    Log(LogLevel::Info, "listening http=" + std::to_string(instance.http.port) +
+                            " https=" + std::to_string(instance.https.port) +
+                            " admin=" + std::to_string(instance.adminPort) + "; " + instance.statements);
+    if (instance.http.front)
+        Log(LogLevel::Info, std::string("save calls over plain HTTP (older launchers) are ") +
+                                (options.refusePlainSessions ? "refused" : "answered and counted"));
+    LogWriter::Instance().Start();
+    instance.health.Start();
+    NotifyServiceManager("READY=1\nSTATUS=listening");
+    const int exitCode = WaitForStopSignal(instance, signals);
+    DrainAndStop(instance, signals, exitCode == 0);
+    if (instance.http.front)
+        Log(LogLevel::Info, std::to_string(instance.handlers->PlainSessionRequests()) +
+                                " save call(s) came over plain HTTP");
+    LogWriter::Instance().Stop();
     return exitCode;
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 struct ServeOptions {
     std::string dbPath;
+    std::string dbPasswordFile;  // the PostgreSQL password, kept out of the URI and the process list
     std::string httpEndpoint;  // "host:port", empty: no plain-HTTP listener
     std::string httpsEndpoint; // "host:port", empty: no HTTPS listener
     std::string certPath;
@@ -32,6 +34,9 @@ struct ServeOptions {
     bool noStatements = false;            // run without one: every answer unsigned
     bool allowExpiring = false;           // start even with a certificate that runs out soon
     bool refusePlainSessions = false; // save calls over plain HTTP refused (else answered and counted)
+    std::vector<std::string> proxyProtocolFrom; // balancers that send PROXY headers (CIDR)
+    std::string adminEndpoint;        // "host:port" of /healthz, /readyz, /metrics; empty: none
+    int drainSeconds = 5;             // after SIGTERM: replies close their connections this long
 };
 
 // Returns the process exit code; reasons for failing go to stderr.

@@ -12,53 +12,10 @@
 
 #include <sqlite3.h>
 
+#include "service/migrations.h"
 #include "service/store.h"
 
 namespace {
-
-// Each step takes the schema from version i to i + 1. Never edit a step that
-// has shipped: add a new one.
-const char* const kSqliteMigrations[] = {
-    // 1: accounts, sessions, patch table, settings.
-    "CREATE TABLE users ("
-    "  id INTEGER PRIMARY KEY,"
-    "  email TEXT NOT NULL UNIQUE,"
-    "  name TEXT NOT NULL,"
-    "  salt BLOB NOT NULL,"
-    "  hash BLOB NOT NULL,"
-    "  iterations INTEGER NOT NULL);"
-    "CREATE TABLE sessions ("
-    "  key TEXT PRIMARY KEY,"
-    "  user_id INTEGER NOT NULL REFERENCES users(id),"
-    "  expires_at INTEGER NOT NULL);"
-    "CREATE TABLE patches ("
-    "  from_md5 TEXT PRIMARY KEY,"
-    "  md5 TEXT NOT NULL,"
-    "  version TEXT NOT NULL,"
-    "  urls TEXT NOT NULL);"
-    "CREATE TABLE settings ("
-    "  key TEXT PRIMARY KEY,"
-    "  value TEXT NOT NULL);",
-    // 2: save data per user, and an index so expired sessions can be swept.
-    "CREATE TABLE save_data ("
-    "  user_id INTEGER PRIMARY KEY REFERENCES users(id),"
-    "  md5 TEXT NOT NULL,"
-    "  body BLOB NOT NULL,"
-    "  updated_at INTEGER NOT NULL);"
-    "CREATE INDEX sessions_by_expiry ON sessions(expires_at);",
-    // 3: the sign-in throttle's counts, swept by their expiry.
-    "CREATE TABLE sign_in_throttle ("
-    "  key BLOB PRIMARY KEY,"
-    "  failures INTEGER NOT NULL,"
-    "  not_before INTEGER NOT NULL,"
-    "  last_failure INTEGER NOT NULL,"
-    "  expires_at INTEGER NOT NULL);"
-    "CREATE INDEX sign_in_throttle_by_expiry ON sign_in_throttle(expires_at);",
-    // 4: PostgreSQL's notices of changed versions; a file needs none.
-    "",
-};
-static_assert(sizeof(kSqliteMigrations) / sizeof(kSqliteMigrations[0]) == ServiceStore::kSchemaVersion,
-              "one migration step per schema version");
 
 using StatementCache = std::map<const char*, sqlite3_stmt*>;
 
@@ -160,6 +117,7 @@ public:
     bool Configure();
     bool Migrate(int targetVersion) override;
     int SchemaVersion() override;
+    void UseSchema(int) override {}
     std::string LastError() override;
     bool AddUser(const std::string& email, const std::string& name, const PasswordHash& password) override;
     Lookup FindUserByEmail(const std::string& email, UserRecord& out) override;
@@ -247,7 +205,7 @@ bool SqliteBackend::Migrate(int targetVersion)
     }
     for (int version = current; version < targetVersion; ++version) {
         const std::string bump = "PRAGMA user_version=" + std::to_string(version + 1);
-        if (!Exec(kSqliteMigrations[version]) || !Exec(bump.c_str())) {
+        if (!Exec(kMigrations[version].sqlite) || !Exec(bump.c_str())) {
             const std::string error = m_lastError;
             Exec("ROLLBACK");
             m_lastError = "migration to schema " + std::to_string(version + 1) + " failed: " + error;

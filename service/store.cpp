@@ -5,6 +5,15 @@ bool IsPostgresLocation(const std::string& location)
     return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
 
+namespace {
+
+std::unique_ptr<StoreBackend> OpenBackend(const std::string& location, std::string& error)
+{
+    return IsPostgresLocation(location) ? OpenPostgresBackend(location, error) : OpenSqliteBackend(location, error);
+}
+
+} // namespace
+
 ServiceStore::~ServiceStore() = default;
 
 bool ServiceStore::Open(const std::string& location, int targetVersion)
@@ -18,8 +27,7 @@ bool ServiceStore::Open(const std::string& location, int targetVersion)
         return false;
     }
     std::string error;
-    std::unique_ptr<StoreBackend> backend =
-        IsPostgresLocation(location) ? OpenPostgresBackend(location, error) : OpenSqliteBackend(location, error);
+    std::unique_ptr<StoreBackend> backend = OpenBackend(location, error);
     if (!backend) {
         m_openError = error;
         return false;
@@ -28,6 +36,51 @@ bool ServiceStore::Open(const std::string& location, int targetVersion)
         m_openError = backend->LastError();
         return false;
     }
+    m_backend = std::move(backend);
+    return true;
+}
+
+int ServiceStore::SchemaVersionOf(const std::string& location, std::string& error)
+{
+    std::unique_ptr<StoreBackend> backend = OpenBackend(location, error);
+    if (!backend)
+        return -1;
+    const int version = backend->SchemaVersion();
+    if (version < 0)
+        error = backend->LastError();
+    return version;
+}
+
+bool ServiceStore::OpenCurrent(const std::string& location)
+{
+    if (m_backend) {
+        m_openError = "already open";
+        return false;
+    }
+    std::string error;
+    std::unique_ptr<StoreBackend> backend = OpenBackend(location, error);
+    if (!backend) {
+        m_openError = error;
+        return false;
+    }
+    const int version = backend->SchemaVersion();
+    const std::string wanted = std::to_string(kSchemaVersion);
+    if (version < 0) {
+        m_openError = "cannot read the schema version: " + backend->LastError();
+        return false;
+    }
+    if (version < kSchemaVersion) {
+        m_openError = "the database has schema " + std::to_string(version) + ", this build needs " + wanted +
+                      ": run \"veltra-service migrate --db ...\" first (veltra-service schema-status tells more)";
+        return false;
+    }
+    if (version > kSchemaVersion + kSchemasServedAhead) {
+        m_openError = "the database has schema " + std::to_string(version) + ", newer than this build serves (" +
+                      wanted + " to " + std::to_string(kSchemaVersion + kSchemasServedAhead) +
+                      "): run a newer veltra-service";
+        return false;
+    }
+    backend->UseSchema(version);
     m_backend = std::move(backend);
     return true;
 }
@@ -50,12 +103,12 @@ std::string ServiceStore::LastError()
 
 bool ServiceStore::AddUser(const std::string& email, const std::string& name, const PasswordHash& password)
 {
-    return m_backend ? m_backend->AddUser(email, name, password) : Closed("add user");
+    return m_backend ? Checked(m_backend->AddUser(email, name, password), "add user") : Closed("add user");
 }
 
 Lookup ServiceStore::FindUserByEmail(const std::string& email, UserRecord& out)
 {
-    return m_backend ? m_backend->FindUserByEmail(email, out) : (Closed("find user"), Lookup::Failed);
+    return m_backend ? Checked(m_backend->FindUserByEmail(email, out), "find user") : (Closed("find user"), Lookup::Failed);
 }
 
 bool ServiceStore::CreateSession(std::int64_t userId, std::int64_t now, std::int64_t ttlSeconds, std::string& key)
@@ -65,7 +118,7 @@ bool ServiceStore::CreateSession(std::int64_t userId, std::int64_t now, std::int
     const std::string fresh = RandomHex(16);
     if (fresh.empty())
         return false;
-    if (!m_backend->CreateSession(userId, now, now + ttlSeconds, fresh))
+    if (!Checked(m_backend->CreateSession(userId, now, now + ttlSeconds, fresh), "create session"))
         return false;
     key = fresh;
     return true;
@@ -73,42 +126,42 @@ bool ServiceStore::CreateSession(std::int64_t userId, std::int64_t now, std::int
 
 SessionState ServiceStore::FindSession(const std::string& key, std::int64_t now, UserRecord& user)
 {
-    return m_backend ? m_backend->FindSession(key, now, user) : (Closed("find session"), SessionState::Failed);
+    return m_backend ? Checked(m_backend->FindSession(key, now, user), "find session") : (Closed("find session"), SessionState::Failed);
 }
 
 bool ServiceStore::EndSession(const std::string& key)
 {
-    return m_backend ? m_backend->EndSession(key) : Closed("end session");
+    return m_backend ? Checked(m_backend->EndSession(key), "end session") : Closed("end session");
 }
 
 bool ServiceStore::PublishPatch(const std::string& fromMd5, const PatchRecord& patch)
 {
-    return m_backend ? m_backend->PublishPatch(fromMd5, patch) : Closed("publish patch");
+    return m_backend ? Checked(m_backend->PublishPatch(fromMd5, patch), "publish patch") : Closed("publish patch");
 }
 
 Lookup ServiceStore::FindPatch(const std::string& fromMd5, PatchRecord& out)
 {
-    return m_backend ? m_backend->FindPatch(fromMd5, out) : (Closed("find patch"), Lookup::Failed);
+    return m_backend ? Checked(m_backend->FindPatch(fromMd5, out), "find patch") : (Closed("find patch"), Lookup::Failed);
 }
 
 bool ServiceStore::SetCurrentDigest(const std::string& md5)
 {
-    return m_backend ? m_backend->SetCurrentDigest(md5) : Closed("set current");
+    return m_backend ? Checked(m_backend->SetCurrentDigest(md5), "set current") : Closed("set current");
 }
 
 Lookup ServiceStore::GetCurrentDigest(std::string& md5)
 {
-    return m_backend ? m_backend->GetCurrentDigest(md5) : (Closed("get current"), Lookup::Failed);
+    return m_backend ? Checked(m_backend->GetCurrentDigest(md5), "get current") : (Closed("get current"), Lookup::Failed);
 }
 
 bool ServiceStore::FindVersion(const std::string& installedMd5, VersionFacts& out)
 {
-    return m_backend ? m_backend->FindVersion(installedMd5, out) : Closed("find version");
+    return m_backend ? Checked(m_backend->FindVersion(installedMd5, out), "find version") : Closed("find version");
 }
 
 bool ServiceStore::PutSave(std::int64_t userId, const SaveRecord& save)
 {
-    return m_backend ? m_backend->PutSave(userId, save) : Closed("put save");
+    return m_backend ? Checked(m_backend->PutSave(userId, save), "put save") : Closed("put save");
 }
 
 Lookup ServiceStore::GetSave(std::int64_t userId, SaveRecord& out)
@@ -123,20 +176,53 @@ Lookup ServiceStore::GetSave(std::int64_t userId, SaveRecord& out)
 
 Lookup ServiceStore::ReadSave(std::int64_t userId, const SaveBodyPlace& place)
 {
-    return m_backend ? m_backend->ReadSave(userId, place) : (Closed("read save"), Lookup::Failed);
+    return m_backend ? Checked(m_backend->ReadSave(userId, place), "read save") : (Closed("read save"), Lookup::Failed);
 }
 
 Lookup ServiceStore::GetSaveTime(std::int64_t userId, std::int64_t& updatedAt)
 {
-    return m_backend ? m_backend->GetSaveTime(userId, updatedAt) : (Closed("save time"), Lookup::Failed);
+    return m_backend ? Checked(m_backend->GetSaveTime(userId, updatedAt), "save time") : (Closed("save time"), Lookup::Failed);
 }
 
 bool ServiceStore::UpdateThrottle(const std::vector<std::string>& keys, const ThrottleChange& change)
 {
-    return m_backend ? m_backend->UpdateThrottle(keys, change) : Closed("update throttle");
+    return m_backend ? Checked(m_backend->UpdateThrottle(keys, change), "update throttle") : Closed("update throttle");
 }
 
 bool ServiceStore::ForgetThrottle(std::int64_t now)
 {
-    return m_backend ? m_backend->ForgetThrottle(now) : Closed("forget throttle");
+    return m_backend ? Checked(m_backend->ForgetThrottle(now), "forget throttle") : Closed("forget throttle");
+}
+
+StoreStatistics& Statistics()
+{
+    static StoreStatistics statistics;
+    return statistics;
+}
+
+void ServiceStore::OnFailure(std::function<void(const char* what, const std::string& reason)> report)
+{
+    m_onFailure = std::move(report);
+}
+
+bool ServiceStore::Checked(bool ok, const char* what)
+{
+    if (!ok) {
+        ++Statistics().failures;
+        if (m_onFailure)
+            m_onFailure(what, m_backend->LastError());
+    }
+    return ok;
+}
+
+Lookup ServiceStore::Checked(Lookup result, const char* what)
+{
+    Checked(result != Lookup::Failed, what);
+    return result;
+}
+
+SessionState ServiceStore::Checked(SessionState state, const char* what)
+{
+    Checked(state != SessionState::Failed, what);
+    return state;
 }

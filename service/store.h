@@ -9,6 +9,7 @@
 // same file from another process) and a PostgreSQL database, named by a
 // "postgresql://" URI, which any number of instances share.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ public:
 
     virtual bool Migrate(int targetVersion) = 0;
     virtual int SchemaVersion() = 0;
+    // The database is used at this schema, without migrating it.
+    virtual void UseSchema(int version) = 0;
     virtual std::string LastError() = 0;
 
     virtual bool AddUser(const std::string& email, const std::string& name, const PasswordHash& password) = 0;
@@ -103,10 +106,18 @@ public:
 // True when the location names a PostgreSQL database rather than a file.
 bool IsPostgresLocation(const std::string& location);
 
+// What every store of the process counts, for the metrics page.
+struct StoreStatistics {
+    std::atomic<std::uint64_t> failures{0};         // requests the database could not answer
+    std::atomic<std::uint64_t> poolWaits{0};        // requests that waited for a pooled connection
+    std::atomic<std::uint64_t> versionCacheHits{0}; // version checks answered from memory
+};
+StoreStatistics& Statistics();
+
 class ServiceStore {
 public:
     // The schema this code writes; older databases are migrated on Open.
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 4; // the steps of service/migrations.h
 
     ServiceStore() = default;
     ~ServiceStore();
@@ -117,6 +128,15 @@ public:
     // "postgresql://" or "postgres://" URI) and migrates it up to
     // targetVersion (tests stop early to build an old one).
     bool Open(const std::string& location, int targetVersion = kSchemaVersion);
+    // Opens the database without migrating it: it must hold this build's
+    // schema or one up to kSchemasServedAhead newer (steps only add); the
+    // error says which command to run otherwise.
+    bool OpenCurrent(const std::string& location);
+    // The schema of the database at `location` without migrating it (0 for
+    // one nothing was migrated into), or -1 with `error`.
+    static int SchemaVersionOf(const std::string& location, std::string& error);
+    // Newer schemas this build serves as they are.
+    static constexpr int kSchemasServedAhead = 1;
     int SchemaVersion();
     std::string LastError();
 
@@ -148,8 +168,18 @@ public:
     bool UpdateThrottle(const std::vector<std::string>& keys, const ThrottleChange& change);
     bool ForgetThrottle(std::int64_t now);
 
+    // Called after every request the database could not answer, with what
+    // was asked and the backend's reason (from whichever thread asked).
+    void OnFailure(std::function<void(const char* what, const std::string& reason)> report);
+
 private:
     bool Closed(const char* what);
+    // Passes the outcome through, reporting a failure.
+    bool Checked(bool ok, const char* what);
+    Lookup Checked(Lookup result, const char* what);
+    SessionState Checked(SessionState state, const char* what);
+
+    std::function<void(const char*, const std::string&)> m_onFailure;
 
     std::unique_ptr<StoreBackend> m_backend;
     std::string m_openError;

@@ -1,5 +1,7 @@
 #include "service/versioncache.h"
 
+#include "service/logwriter.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,7 @@ bool VersionCache::Find(const std::string& md5, VersionFacts& out)
     if (found == m_facts.end())
         return false;
     out = found->second;
+    ++Statistics().versionCacheHits;
     return true;
 }
 
@@ -104,8 +107,7 @@ void VersionCache::Listen()
 {
     do {
         if (ListenOnce())
-            std::fprintf(stderr, "veltra-service: notices of changed versions stopped; asking the database "
-                                 "until they come again\n");
+            Log(LogLevel::Warning, "notices of changed versions stopped; asking the database until they come again");
         StartOver(false);
     } while (!WaitForStop(ReconnectMilliseconds()));
 }
@@ -122,7 +124,7 @@ bool VersionCache::ListenOnce()
         return false;
     // Whatever changed before the listening began is not in the cache.
     StartOver(true);
-    std::fprintf(stderr, "veltra-service: listening for notices of changed versions\n");
+    Log(LogLevel::Info, "listening for notices of changed versions");
     pollfd watched[2] = {{PQsocket(connection.get()), POLLIN, 0}, {m_stop, POLLIN, 0}};
     for (;;) {
         if (::poll(watched, 2, -1) < 0) {

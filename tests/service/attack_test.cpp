@@ -297,18 +297,19 @@ TEST_F(ServiceUnderAttack, ControlBytesInAPathCannotForgeOrCutALogLine)
     const std::string added = s_service->ReadLog().substr(before.size());
     // The log line of a request that ended before this test began (the
     // fixture's own readiness check of the service) may still arrive late.
-    const std::string earlier = "veltra-service: http GET /products/";
+    const std::string earlier = "request=\"http GET /products/";
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < added.size();) {
         const std::size_t end = added.find('\n', at);
         const std::string line = added.substr(at, end - at);
-        if (line.rfind(earlier, 0) != 0)
+        if (line.find(earlier) == std::string::npos)
             lines.push_back(line);
         at = end == std::string::npos ? added.size() : end + 1;
     }
     ASSERT_EQ(paths.size(), lines.size()) << added;
     for (const std::string& line : lines) {
-        EXPECT_EQ(0u, line.rfind("veltra-service: http GET /x", 0)) << line;
+        EXPECT_EQ(0u, line.rfind("<6>veltra-service: time=", 0)) << line;
+        EXPECT_NE(std::string::npos, line.find(" request=\"http GET /x")) << line;
         EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; }))
             << line;
     }

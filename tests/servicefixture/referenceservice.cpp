@@ -297,7 +297,9 @@ bool ReferenceService::Start(std::chrono::milliseconds timeout)
     if (!Prepare())
         return false;
     std::remove(m_portFile.c_str());
+    // The machine's own settings (/etc/veltra/service.conf) stay out of tests.
     std::vector<std::string> command{ProgramPath(), "serve",
+                                     "--config", "/dev/null",
                                      "--db", m_dbPath,
                                      "--http", "127.0.0.1:0",
                                      "--port-file", m_portFile,
@@ -306,7 +308,9 @@ bool ReferenceService::Start(std::chrono::milliseconds timeout)
                                      "--max-body", std::to_string(m_options.maxBodyBytes),
                                      "--notice", m_noticePath,
                                      "--patch-dir", m_patchDir,
-                                     "--threads", std::to_string(m_options.threads)};
+                                     "--threads", std::to_string(m_options.threads),
+                                     // Tests stop at once; a test of the drain asks for one.
+                                     "--drain-seconds", "0"};
     if (m_options.https) {
         for (const char* arg : {"--https", "127.0.0.1:0", "--cert", m_certPath.c_str(), "--key", m_keyPath.c_str()})
             command.push_back(arg);
@@ -346,6 +350,8 @@ bool ReferenceService::WaitUntilAnswering(std::chrono::steady_clock::time_point 
                 m_httpPort = std::atoi(line.c_str() + 5);
             else if (line.rfind("https=", 0) == 0)
                 m_httpsPort = std::atoi(line.c_str() + 6);
+            else if (line.rfind("admin=", 0) == 0)
+                m_adminPort = std::atoi(line.c_str() + 6);
         }
         if (m_httpPort > 0 && (!m_options.https || m_httpsPort > 0))
             break;
@@ -369,7 +375,7 @@ bool ReferenceService::Stop(int signal)
         return true;
     const pid_t pid = m_pid;
     m_pid = -1;
-    m_httpPort = m_httpsPort = -1;
+    m_httpPort = m_httpsPort = m_adminPort = -1;
     int status = 0;
     kill(pid, signal);
     if (!WaitForExit(pid, std::chrono::seconds(15), status)) {
@@ -428,16 +434,19 @@ std::string ReferenceService::LogOnceItHolds(const std::string& text, std::size_
 std::vector<std::string> ReferenceService::ListenersThatTook(const std::string& method, const std::string& path,
                                                              std::size_t atLeast) const
 {
-    // "veltra-service: https GET /path?query 200 3ms"
+    // "<6>veltra-service: time=... route=... request="https GET /path?query 200""
     const auto read = [&] {
         std::vector<std::string> schemes;
         std::istringstream log(ReadLog());
         std::string line;
         while (std::getline(log, line)) {
-            std::istringstream words(line);
-            std::string program, scheme, verb, target;
-            words >> program >> scheme >> verb >> target;
-            const bool isRequest = program == "veltra-service:" && (scheme == "http" || scheme == "https");
+            const std::size_t request = line.find(" request=\"");
+            if (line.find("veltra-service: ") == std::string::npos || request == std::string::npos)
+                continue;
+            std::istringstream words(line.substr(request + 10));
+            std::string scheme, verb, target;
+            words >> scheme >> verb >> target;
+            const bool isRequest = scheme == "http" || scheme == "https";
             if (isRequest && verb == method && target.substr(0, target.find('?')) == path)
                 schemes.push_back(scheme);
         }

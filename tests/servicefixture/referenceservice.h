@@ -85,6 +85,8 @@ public:
     std::string TlsHost() const { return "localhost"; }
     int HttpPort() const { return m_httpPort; }
     int HttpsPort() const { return m_httpsPort; }
+    // The admin listener's port (with "--admin" among serveArgs), or -1.
+    int AdminPort() const { return m_adminPort; }
     std::string HttpUrl(const std::string& path) const;
     std::string HttpsUrl(const std::string& path) const;
     // The address under which the server hands out a file of PatchDir().
@@ -147,4 +149,5 @@ private:
     pid_t m_pid = -1;
     int m_httpPort = -1;
     int m_httpsPort = -1;
+    int m_adminPort = -1;
 };
