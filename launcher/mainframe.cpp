@@ -15,6 +15,7 @@
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
+#include "ui/handlergate.h"
 #include "ui/progresswait.h"
 #include "common/valuestore.h"
 #include "client/versioncheck.h"
@@ -93,36 +94,52 @@ void MainFrame::ReportInstallationError(int code)
 
 void MainFrame::OnClose(wxCloseEvent& event)
 {
+    // A handler still waits in a dialog of this window: the window goes
+    // once that handler has ended.
+    if (m_handlers.IsBusy()) {
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        m_handlers.RunWhenFree([this] { Close(true); });
+        return;
+    }
     // The default close destroys the window, which ends the program.
     event.Skip();
 }
 
 void MainFrame::OnIdle(wxIdleEvent& event)
 {
-    if (!m_startupDone) {
+    if (!m_startupDone && !m_handlers.IsBusy()) {
         m_startupDone = true;
-        if (m_skipUpdate) {
-            if (SignIn(true))
-                GameStatusPool::GetInstance().loadPool();
-        } else {
-            if (!StartCheckVersion()) {
-                Close(true);
-                // The window is deleted on a later idle pass; ask for one.
-                event.RequestMore();
-                return;
-            }
-            // True after a check comes only from a current game, a failed
-            // request or a stop; only the first signs in.
-            if (m_versionOutcome == VersionOutcome::Current) {
-                if (SignIn(true))
-                    GameStatusPool::GetInstance().loadPool();
-            } else {
-                UpdateSignInState(false, wxString());
-            }
-        }
+        m_handlers.Run([this] { RunStartSequence(); });
+        // A closed window is deleted on a later idle pass; ask for one.
+        if (IsBeingDeleted())
+            event.RequestMore();
     }
     ShowBusyCursor(m_noticePane->IsBusy());
     event.Skip();
+}
+
+void MainFrame::RunStartSequence()
+{
+    if (m_skipUpdate) {
+        if (SignIn(true))
+            GameStatusPool::GetInstance().loadPool();
+        return;
+    }
+    if (!StartCheckVersion()) {
+        Close(true);
+        return;
+    }
+    // True after a check comes only from a current game, a failed request or
+    // a stop; only the first signs in.
+    if (m_versionOutcome == VersionOutcome::Current) {
+        if (SignIn(true))
+            GameStatusPool::GetInstance().loadPool();
+    } else {
+        UpdateSignInState(false, wxString());
+    }
 }
 
 void MainFrame::ShowBusyCursor(bool busy)
@@ -136,10 +153,15 @@ void MainFrame::ShowBusyCursor(bool busy)
 
 void MainFrame::OnExitButton(wxCommandEvent&)
 {
-    Close(true);
+    m_handlers.Run([this] { Close(true); });
 }
 
 void MainFrame::OnGameStartButton(wxCommandEvent&)
+{
+    m_handlers.Run([this] { StartGame(); });
+}
+
+void MainFrame::StartGame()
 {
     if (m_gameSession.IsGameRunning())
         return;
@@ -153,16 +175,26 @@ void MainFrame::OnGameStartButton(wxCommandEvent&)
 
 void MainFrame::OnSettingsButton(wxCommandEvent&)
 {
+    m_handlers.Run([this] { OpenSettings(); });
+}
+
+void MainFrame::OpenSettings()
+{
     // The settings belong to the signed-in user; before the first sign-in
     // there is no user folder to keep them in (as with "データ管理").
     wxString userFolder;
     if (!GetSignedInUserDirectory(userFolder))
         return;
-    ConfigDialog dialog(this);
-    dialog.ShowModal();
+    OwnedDialog<ConfigDialog> dialog(this);
+    dialog->ShowModal();
 }
 
 void MainFrame::OnDataButton(wxCommandEvent&)
+{
+    m_handlers.Run([this] { OpenDataManager(); });
+}
+
+void MainFrame::OpenDataManager()
 {
     const wxString userName = SignedInUser();
     if (userName.empty())
@@ -172,8 +204,8 @@ void MainFrame::OnDataButton(wxCommandEvent&)
     SaveDataManagerOptions options;
     options.pollMilliseconds = m_timings.pollMilliseconds;
     options.workerMinimumMilliseconds = m_timings.workerMinimumMilliseconds;
-    dialogSaveDataManagerEx manager(this, m_sessionKey, saveDir, userName, options);
-    manager.ShowModal();
+    OwnedDialog<dialogSaveDataManagerEx> manager(this, m_sessionKey, saveDir, userName, options);
+    manager->ShowModal();
 }
 
 void MainFrame::OnGameSessionOver(bool force)
@@ -183,12 +215,12 @@ void MainFrame::OnGameSessionOver(bool force)
 
 void MainFrame::OnSignInButton(wxCommandEvent&)
 {
-    SignIn(false);
+    m_handlers.Run([this] { SignIn(false); });
 }
 
 void MainFrame::OnLogoClick(wxMouseEvent&)
 {
-    OpenInDefaultBrowser(wxString::FromUTF8(VELTRA_MAKER_SITE));
+    m_handlers.Run([] { OpenInDefaultBrowser(wxString::FromUTF8(VELTRA_MAKER_SITE)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -230,12 +262,12 @@ bool MainFrame::SignIn(bool useStored)
         m_sessionKey.clear();
         bool save = true;
         if (!useStored || ask) {
-            dialogLoginEx dialog(this, mailAddress, password);
-            if (dialog.ShowModal() != wxID_OK || dialog.IsOfflineChecked())
+            OwnedDialog<dialogLoginEx> dialog(this, mailAddress, password);
+            if (dialog->ShowModal() != wxID_OK || dialog->IsOfflineChecked())
                 break;
-            save = dialog.IsSaveChecked();
-            mailAddress = dialog.GetMailAddress();
-            password = dialog.GetPassword();
+            save = dialog->IsSaveChecked();
+            mailAddress = dialog->GetMailAddress();
+            password = dialog->GetPassword();
         }
         signedIn = StartAccountCheck(mailAddress, password);
         userName = m_signedInUser;
