@@ -17,6 +17,7 @@
 #include "launcher/mainframe.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "ui/toolkittexts.h"
 
 bool ConsumeSkipUpdate()
 {
@@ -65,6 +66,7 @@ bool MyApp::OnInit()
 {
     SetAppName(wxS("TARNHOLME") + wxString(wxFILE_SEP_PATH) + wxS("Veltra"));
     const wxString programPath = ResolveProgramPath(argc > 0 ? argv[0] : wxString());
+    LoadToolkitTexts(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath());
 
     bool skipUpdate = false;
     if (!PassStartupGate(m_checker, wxString(platform::GetLoginName()), InstanceLockFolder(), skipUpdate))
