@@ -367,9 +367,19 @@ void MainFrame::SaveCredentials(bool save, const wxString& mailAddress, const wx
     }
     wxString encrypted;
     const bool remembered = CryptPBKDF1(password, encrypted, CredentialPassphrase());
-    SetRegistryValue("Email", mailAddress);
+    // The secret entries are sealed for this user; when that fails, nothing
+    // of this sign-in is remembered, so no later start finds half of it.
+    // An empty password removes an earlier one.
+    if (!SetRegistryValue("Email", mailAddress) || !SetRegistryValue("Password", encrypted)) {
+        SetRegistryValue("Email", wxString());
+        SetRegistryValue("Password", wxString());
+        SetRegistryValue("UserName", wxString());
+        wxMessageBox(wxS("サインイン情報を安全に保存できなかったため、サインイン情報は記憶されませんでした。\n"
+                         "次回のサインインでは、メールアドレスとパスワードを入力してください。"),
+                     wxS("サインイン情報の保存"), wxOK | wxICON_EXCLAMATION, this);
+        return;
+    }
     SetRegistryValue("UserName", userName);
-    SetRegistryValue("Password", encrypted); // empty: an earlier password goes
     if (!remembered) {
         // The password has a character code page 932 cannot hold.
         wxMessageBox(wxS("パスワードに記憶できない文字が含まれているため、パスワードは記憶されませんでした。\n"

@@ -319,8 +319,8 @@ void dialogSaveDataManagerEx::OnWorkerWatch(wxTimerEvent&)
     UpdateAllButtons();
     if (m_replacedDespiteStop) {
         m_replacedDespiteStop = false;
-        wxMessageBox(wxS("キャンセルの前にダウンロードが完了したため、セーブデータは置き換えられました。"),
-                     wxS("ダウンロードの中止"), wxOK | wxICON_INFORMATION, this);
+        wxMessageBox(wxS("キャンセルする前にダウンロードが完了していたため、セーブデータは置き換えられました。"),
+                     wxS("ダウンロードのキャンセル"), wxOK | wxICON_INFORMATION, this);
     }
 }
 

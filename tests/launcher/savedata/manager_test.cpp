@@ -422,7 +422,7 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
     // Changed since the upload: the download asks first, showing both times.
     wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                   ExpectMessage(wxS("ローカルのセーブデータが変更されています"),
-                                wxS("前回の同期の後に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
+                                wxS("前回の同期以降に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
                                 wxID_YES));
     EXPECT_EQ(manager->m_downloadState, SAVE_PHASE_STOPPED);
     ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(10000)));
