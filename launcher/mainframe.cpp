@@ -50,7 +50,6 @@ MainFrame::MainFrame(wxWindow* parent, const Installation& installation, const w
     // The remembered sign-in data is sealed for this user (common/valuestore.h).
     SetSecretSealer(platform::SealForUser, platform::OpenForUser);
     SetIcon(assets::ConfigIcon());
-    m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
     m_noticePane = std::make_unique<NoticePane>(
         *this, m_noticeView, *m_noticeSizer, m_installation.docFolder,
         NoticePaneTimings{m_timings.noticeLoadMilliseconds, m_timings.fallbackLoadMilliseconds});
@@ -218,7 +217,7 @@ void MainFrame::OnSignInButton(wxCommandEvent&)
     m_handlers.Run([this] { SignIn(false); });
 }
 
-void MainFrame::OnLogoClick(wxMouseEvent&)
+void MainFrame::OnLogoClick(wxCommandEvent&)
 {
     m_handlers.Run([] { OpenInDefaultBrowser(wxString::FromUTF8(VELTRA_MAKER_SITE)); });
 }

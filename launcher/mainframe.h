@@ -66,7 +66,7 @@ protected:
     void OnIdle(wxIdleEvent& event) override;
     void OnExitButton(wxCommandEvent& event) override;
     void OnSignInButton(wxCommandEvent& event) override;
-    void OnLogoClick(wxMouseEvent& event) override;
+    void OnLogoClick(wxCommandEvent& event) override;
     void OnNoticeNavigating(wxWebViewEvent& event) override;
     void OnNoticeError(wxWebViewEvent& event) override;
     void OnNoticeLoaded(wxWebViewEvent& event) override;

@@ -1,8 +1,25 @@
 #include "launcher/layout/dialogconfigbase.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <wx/statbox.h>
+
+namespace {
+
+// Tab goes through siblings in this order: a page's two columns one after
+// the other, each from top to bottom, as the page reads.
+void SetTabOrder(std::initializer_list<wxWindow*> order)
+{
+    wxWindow* previous = nullptr;
+    for (wxWindow* window : order) {
+        if (previous)
+            window->MoveAfterInTabOrder(previous);
+        previous = window;
+    }
+}
+
+} // namespace
 
 dialogConfigBase::dialogConfigBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                    const wxSize& size, long style)
@@ -31,6 +48,15 @@ dialogConfigBase::dialogConfigBase(wxWindow* parent, wxWindowID id, const wxStri
     Layout();
     dialogSizer->Fit(this);
     Centre(wxBOTH);
+    // Esc closes the dialog as "終了" and the close box do. (An escape id
+    // would not do: the close box clicks the escape button, whose Close()
+    // the toolkit then ignores as a close within a close.)
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE)
+            Close();
+        else
+            event.Skip();
+    });
 
     Bind(wxEVT_CLOSE_WINDOW, &dialogConfigBase::OnClose, this);
     Bind(wxEVT_IDLE, &dialogConfigBase::OnIdle, this);
@@ -107,6 +133,12 @@ void dialogConfigBase::BuildStartupPage()
     snapshotBox->Add(m_buttonOpenFolder, 0, wxALL, 5);
     grid->Add(snapshotBox, 1, wxEXPAND | wxALL, 5);
 
+    SetTabOrder({screenBox->GetStaticBox(), m_radioFrameRate, m_radioMovie, m_radioScreenSaver, m_radioTexture,
+                 snapshotBox->GetStaticBox()});
+    // Tab enters a group of radio buttons at its chosen one and leaves it
+    // after the last: the size list, between the two, comes after the group.
+    m_choiceWindowSize->MoveAfterInTabOrder(m_radioFullscreen);
+
     m_pageStartup->SetSizer(grid);
     m_pageStartup->Layout();
     grid->Fit(m_pageStartup);
@@ -164,6 +196,9 @@ void dialogConfigBase::BuildGamePage()
     m_checkEquipAlways = new wxCheckBox(hudParent, wxID_ANY, wxS("装備常時表示"));
     hudBox->Add(m_checkEquipAlways, 0, wxALL, 5);
     grid->Add(hudBox, 1, wxEXPAND | wxALL, 5);
+
+    SetTabOrder({m_radioMinimap, m_radioRuby, inputBox->GetStaticBox(), speedBox->GetStaticBox(), m_radioVoiceWait,
+                 hudBox->GetStaticBox()});
 
     m_pageGame->SetSizer(grid);
     m_pageGame->Layout();

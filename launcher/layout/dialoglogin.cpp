@@ -60,6 +60,15 @@ dialogLogin::dialogLogin(wxWindow* parent, wxWindowID id, const wxString& title,
     Layout();
     dialogSizer->Fit(this);
     Centre(wxBOTH);
+    // The player starts typing the mail address; Esc closes the dialog as its
+    // close box does (it has no cancel button).
+    m_mailText->SetFocus();
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE)
+            Close();
+        else
+            event.Skip();
+    });
 
     m_offlineCheck->Bind(wxEVT_CHECKBOX, &dialogLogin::OnOfflineCheck, this);
     m_signInButton->Bind(wxEVT_BUTTON, &dialogLogin::OnSignInButton, this);

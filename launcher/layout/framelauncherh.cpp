@@ -61,8 +61,7 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     auto* signInGroup = new wxBoxSizer(wxVERTICAL);
     m_signInButton = new wxButton(this, wxID_ANY, wxS("サインイン"), wxDefaultPosition, wxDefaultSize, 0);
     signInGroup->Add(m_signInButton, 0, wxALL | wxALIGN_RIGHT, 5);
-    m_logo = new wxGenericStaticBitmap(this, wxID_ANY, assets::Logo(), wxDefaultPosition,
-                                       wxSize(140, 32), 0);
+    m_logo = new LinkBitmap(this, wxID_ANY, assets::Logo(), wxSize(140, 32));
     signInGroup->Add(m_logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     buttonRow->Add(signInGroup, 1, wxEXPAND, 5);
 
@@ -83,7 +82,7 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     m_signInButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnSignInButton, this);
     m_logo->Bind(wxEVT_ENTER_WINDOW, &frameLauncherH::OnLogoEnter, this);
     m_logo->Bind(wxEVT_LEAVE_WINDOW, &frameLauncherH::OnLogoLeave, this);
-    m_logo->Bind(wxEVT_LEFT_DOWN, &frameLauncherH::OnLogoClick, this);
+    m_logo->Bind(wxEVT_BUTTON, &frameLauncherH::OnLogoClick, this);
     if (!m_noticeView)
         return;
     m_noticeView->Bind(wxEVT_WEBVIEW_NAVIGATING, &frameLauncherH::OnNoticeNavigating, this);

@@ -108,6 +108,17 @@ dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxStrin
         ShowListFailure();
         m_closeButton->Enable();
     }
+    TakeFirstFocus();
+}
+
+void dialogSaveDataManagerEx::TakeFirstFocus()
+{
+    // The first focus is "閉じる", never a button that changes the save data;
+    // while the list runs it is disabled, and the focus waits on the window.
+    if (m_closeButton->IsEnabled())
+        m_closeButton->SetFocus();
+    else
+        SetFocus();
 }
 
 dialogSaveDataManagerEx::~dialogSaveDataManagerEx()
@@ -188,8 +199,11 @@ void dialogSaveDataManagerEx::OnListEvent(GetSaveDataListThread::MyEvent& event)
         }
         m_uploadButton->Enable(GetSaveDirectory(m_saveDir));
     }
-    if (m_listState == SAVE_PHASE_FIRST_FAILURE || m_listState == SAVE_PHASE_LIST_ANSWERED)
+    if (m_listState == SAVE_PHASE_FIRST_FAILURE || m_listState == SAVE_PHASE_LIST_ANSWERED) {
         m_closeButton->Enable();
+        if (FindFocus() == this)
+            TakeFirstFocus();
+    }
     if (m_listState == SAVE_PHASE_LIST_ANSWERED && m_listResult == 0 && m_uploadTimePending) {
         m_uploadTimePending = false;
         RecordSync();

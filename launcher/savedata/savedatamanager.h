@@ -54,6 +54,7 @@ public:
 
     // Sets the label to the list failure and disables upload and download.
     void ShowListFailure();
+    void TakeFirstFocus();
     // The label above the buttons; the dialog grows to show all of it.
     void ShowStatus(const wxString& text);
 

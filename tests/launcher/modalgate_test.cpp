@@ -47,7 +47,7 @@ void ClickLogo(wxWindow* frame)
 {
     auto* logo = FindFirst<wxGenericStaticBitmap>(frame);
     ASSERT_NE(logo, nullptr);
-    wxMouseEvent click(wxEVT_LEFT_UP);
+    wxMouseEvent click(wxEVT_LEFT_DOWN);
     click.SetEventObject(logo);
     logo->ProcessWindowEvent(click);
 }

@@ -39,6 +39,8 @@ dialogLocalMoveSaveData::dialogLocalMoveSaveData(wxWindow* parent, wxWindowID id
     Layout();
     dialogSizer->Fit(this);
     Centre(wxBOTH);
+    m_userNameText->SetFocus();
+    SetEscapeId(m_cancelButton->GetId());
 
     m_okButton->Bind(wxEVT_BUTTON, &dialogLocalMoveSaveData::OnPushOK, this);
     m_cancelButton->Bind(wxEVT_BUTTON, &dialogLocalMoveSaveData::OnPushCancel, this);

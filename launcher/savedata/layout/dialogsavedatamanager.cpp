@@ -34,6 +34,8 @@ dialogSaveDataManager::dialogSaveDataManager(wxWindow* parent, wxWindowID id, co
     Layout();
     sizer->Fit(this);
     Centre(wxBOTH);
+    // Esc does what "閉じる" does.
+    SetEscapeId(m_closeButton->GetId());
 
     m_uploadButton->Bind(wxEVT_BUTTON, &dialogSaveDataManager::OnPushUpload, this);
     m_downloadButton->Bind(wxEVT_BUTTON, &dialogSaveDataManager::OnPushDownload, this);
