@@ -125,6 +125,11 @@ void dialogConfigBase::BuildStartupPage()
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     m_textSnapshotPath = new wxTextCtrl(snapshotParent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1));
     pathRow->Add(m_textSnapshotPath, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    // A long path does not fit the field: its tooltip shows the whole one.
+    m_textSnapshotPath->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+        m_textSnapshotPath->SetToolTip(m_textSnapshotPath->GetValue());
+        event.Skip();
+    });
     m_buttonSelectFolder = new wxButton(snapshotParent, wxID_ANY, wxS("選択"), wxDefaultPosition, wxSize(40, -1),
                                         wxBU_EXACTFIT);
     pathRow->Add(m_buttonSelectFolder, 0, wxALL, 5);
