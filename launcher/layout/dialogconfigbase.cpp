@@ -5,6 +5,8 @@
 
 #include <wx/statbox.h>
 
+#include "ui/accessiblenames.h"
+
 namespace {
 
 // Tab goes through siblings in this order: a page's two columns one after
@@ -51,6 +53,8 @@ dialogConfigBase::dialogConfigBase(wxWindow* parent, wxWindowID id, const wxStri
     // Esc closes the dialog as "終了" and the close box do. (An escape id
     // would not do: the close box clicks the escape button, whose Close()
     // the toolkit then ignores as a close within a close.)
+    AnnounceAsDialog(this);
+    SetAccessibleName(m_notebook, wxS("設定の種類"));
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE)
             Close();
@@ -125,6 +129,8 @@ void dialogConfigBase::BuildStartupPage()
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     m_textSnapshotPath = new wxTextCtrl(snapshotParent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1));
     pathRow->Add(m_textSnapshotPath, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    SetAccessibleName(m_textSnapshotPath, wxS("スナップショットの保存先"));
+    SetAccessibleName(m_choiceWindowSize, wxS("ウィンドウの大きさ"));
     // A long path does not fit the field: its tooltip shows the whole one.
     m_textSnapshotPath->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
         m_textSnapshotPath->SetToolTip(m_textSnapshotPath->GetValue());
@@ -172,6 +178,8 @@ void dialogConfigBase::BuildGamePage()
     const int speedWidth = m_textGameSpeed->GetSizeFromTextSize(m_textGameSpeed->GetTextExtent(wxS("0.000000")).x).x;
     m_textGameSpeed->SetMinSize(wxSize(std::max(60, speedWidth), -1));
     speedBox->Add(m_textGameSpeed, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    SetAccessibleName(m_sliderGameSpeed, wxS("ゲーム速度"));
+    SetAccessibleName(m_textGameSpeed, wxS("ゲーム速度の値"));
     grid->Add(speedBox, 1, wxEXPAND | wxALL, 5);
 
     const wxString yesNo[] = {wxS("する"), wxS("しない")};
@@ -217,6 +225,7 @@ wxSlider* dialogConfigBase::AddVolumeSlider(wxSizer* sizer, const wxString& labe
     auto* slider = new wxSlider(m_pageVolume, wxID_ANY, 0, 0, 10, wxDefaultPosition, wxSize(300, -1),
                                 wxSL_HORIZONTAL | wxSL_AUTOTICKS | wxSL_TOP);
     sizer->Add(slider, 0, wxALL, 5);
+    SetAccessibleName(slider, label);
     return slider;
 }
 

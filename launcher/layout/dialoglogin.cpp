@@ -3,6 +3,8 @@
 #include <wx/gbsizer.h>
 #include <wx/sizer.h>
 
+#include "ui/accessiblenames.h"
+
 dialogLogin::dialogLogin(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                          const wxSize& size, long style, const wxString& name)
     : wxDialog(parent, id, title, pos, size, style, name)
@@ -63,6 +65,9 @@ dialogLogin::dialogLogin(wxWindow* parent, wxWindowID id, const wxString& title,
     // The player starts typing the mail address; Esc closes the dialog as its
     // close box does (it has no cancel button).
     m_mailText->SetFocus();
+    SetAccessibleName(m_mailText, m_mailLabel->GetLabel());
+    SetAccessibleName(m_passwordText, m_passwordLabel->GetLabel());
+    AnnounceAsDialog(this);
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE)
             Close();

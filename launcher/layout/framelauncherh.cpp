@@ -3,6 +3,7 @@
 #include <wx/settings.h>
 
 #include "assets/assets.h"
+#include "ui/accessiblenames.h"
 
 namespace {
 
@@ -72,6 +73,14 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     Layout();
     outer->Fit(this);
     Centre(wxBOTH);
+
+    // What a screen reader says for the controls without a text of their own.
+    SetAccessibleName(m_sidePicture, wxS("ゲームのイメージ"));
+    SetAccessibleDescription(m_sidePicture, wxS("ゲーム「Mireholt-Quenwick-」のイメージ画像"));
+    SetAccessibleName(m_logo, wxS("メーカーのサイト"));
+    SetAccessibleDescription(m_logo, wxS("メーカーのサイトをブラウザで開きます"));
+    if (m_noticeView)
+        SetAccessibleName(m_noticeView, wxS("お知らせ"));
 
     Bind(wxEVT_CLOSE_WINDOW, &frameLauncherH::OnClose, this);
     Bind(wxEVT_IDLE, &frameLauncherH::OnIdle, this);

@@ -36,11 +36,14 @@ private:
     wxString m_description;
 };
 
-// A button activated as the accessibility interface does: GTK's click.
+// A button activated through the accessibility interface, as a screen
+// reader does: the default action of its ATK object.
 void Activate(wxButton* button)
 {
     ASSERT_NE(button, nullptr);
-    gtk_button_clicked(GTK_BUTTON(button->GetHandle()));
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(button->GetHandle()));
+    ASSERT_TRUE(ATK_IS_ACTION(accessible));
+    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(accessible), 0)) << button->GetLabel();
 }
 
 void ClickLogo(wxWindow* frame)

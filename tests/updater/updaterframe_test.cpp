@@ -11,6 +11,7 @@
 #include <set>
 
 #include <wx/app.h>
+#include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/snglinst.h>
 #include <wx/weakref.h>
@@ -18,6 +19,7 @@
 #include "tests/support/wxtesting.h"
 
 #include "common/lasterror.h"
+#include "ui/accessiblenames.h"
 #include "ui/libraries.h"
 #include "client/worker.h"
 #include "common/valuestore.h"
@@ -255,6 +257,17 @@ TEST_F(UpdaterStepsTest, WindowShowsTheProgramIcon)
     ASSERT_TRUE(expected.IsOk());
     EXPECT_EQ(shown.GetWidth(), expected.GetWidth());
     EXPECT_EQ(shown.GetHeight(), expected.GetHeight());
+}
+
+// What a screen reader finds: the log, the bar and the button by name.
+TEST_F(UpdaterStepsTest, EveryControlHasAnAccessibleName)
+{
+    m_frame = new TestUpdaterFrame(FastTimings());
+    m_frame->Show();
+    for (wxWindow* control : m_frame->GetChildren()) {
+        if (control->AcceptsFocusFromKeyboard() || dynamic_cast<wxGauge*>(control))
+            EXPECT_FALSE(AccessibleNameOf(control).empty()) << control->GetClassInfo()->GetClassName();
+    }
 }
 
 TEST_F(UpdaterStepsTest, MissingGameExecutableFailsWith82)

@@ -2,6 +2,8 @@
 
 #include <wx/sizer.h>
 
+#include "ui/accessiblenames.h"
+
 dialogLocalMoveSaveData::dialogLocalMoveSaveData(wxWindow* parent, wxWindowID id, const wxString& title,
                                                  const wxPoint& pos, const wxSize& size, long style,
                                                  const wxString& name)
@@ -40,6 +42,8 @@ dialogLocalMoveSaveData::dialogLocalMoveSaveData(wxWindow* parent, wxWindowID id
     dialogSizer->Fit(this);
     Centre(wxBOTH);
     m_userNameText->SetFocus();
+    SetAccessibleName(m_userNameText, m_userNameLabel->GetLabel());
+    AnnounceAsDialog(this);
     SetEscapeId(m_cancelButton->GetId());
 
     m_okButton->Bind(wxEVT_BUTTON, &dialogLocalMoveSaveData::OnPushOK, this);
