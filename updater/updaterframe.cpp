@@ -159,8 +159,8 @@ int DownloadGaugeValue(int range, std::int64_t total, std::int64_t done)
 // ---------------------------------------------------------------------------
 
 UpdaterFrame::UpdaterFrame(const Installation& installation, const UpdaterTimings& timings)
-    : frameUpdater(nullptr, wxID_ANY, wxS("MireholtVantorのアップデート"), wxDefaultPosition, wxSize(500, 300),
-                   wxCAPTION | wxTAB_TRAVERSAL),
+    : frameUpdater(nullptr, wxID_ANY, wxS("MireholtVantorのアップデート"), wxDefaultPosition,
+                   wxWindow::FromDIP(wxSize(500, 300), nullptr), wxCAPTION | wxTAB_TRAVERSAL),
       m_installation(installation),
       m_timings(timings),
       m_closeTimer(this),

@@ -127,7 +127,8 @@ void dialogConfigBase::BuildStartupPage()
         new wxStaticBoxSizer(new wxStaticBox(m_pageStartup, wxID_ANY, wxS("スナップショット")), wxVERTICAL);
     wxWindow* snapshotParent = snapshotBox->GetStaticBox();
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
-    m_textSnapshotPath = new wxTextCtrl(snapshotParent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1));
+    m_textSnapshotPath =
+        new wxTextCtrl(snapshotParent, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(200, -1)));
     pathRow->Add(m_textSnapshotPath, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     SetAccessibleName(m_textSnapshotPath, wxS("スナップショットの保存先"));
     SetAccessibleName(m_choiceWindowSize, wxS("ウィンドウの大きさ"));
@@ -136,8 +137,8 @@ void dialogConfigBase::BuildStartupPage()
         m_textSnapshotPath->SetToolTip(m_textSnapshotPath->GetValue());
         event.Skip();
     });
-    m_buttonSelectFolder = new wxButton(snapshotParent, wxID_ANY, wxS("選択"), wxDefaultPosition, wxSize(40, -1),
-                                        wxBU_EXACTFIT);
+    m_buttonSelectFolder = new wxButton(snapshotParent, wxID_ANY, wxS("選択"), wxDefaultPosition,
+                                        FromDIP(wxSize(40, -1)), wxBU_EXACTFIT);
     pathRow->Add(m_buttonSelectFolder, 0, wxALL, 5);
     snapshotBox->Add(pathRow, 0, wxEXPAND, 5);
     m_buttonOpenFolder = new wxButton(snapshotParent, wxID_ANY, wxS("フォルダを開く"));
@@ -172,7 +173,8 @@ void dialogConfigBase::BuildGamePage()
     m_sliderGameSpeed = new wxSlider(speedParent, wxID_ANY, 0, 0, 2, wxDefaultPosition, wxDefaultSize,
                                      wxSL_HORIZONTAL | wxSL_AUTOTICKS);
     speedBox->Add(m_sliderGameSpeed, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_textGameSpeed = new wxTextCtrl(speedParent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
+    m_textGameSpeed =
+        new wxTextCtrl(speedParent, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(60, -1)));
     // 60 pixels, or as wide as a speed ("0.000000") needs where the
     // platform's font and frame take more.
     const int speedWidth = m_textGameSpeed->GetSizeFromTextSize(m_textGameSpeed->GetTextExtent(wxS("0.000000")).x).x;
@@ -222,7 +224,7 @@ wxSlider* dialogConfigBase::AddVolumeSlider(wxSizer* sizer, const wxString& labe
 {
     auto* text = new wxStaticText(m_pageVolume, wxID_ANY, label);
     sizer->Add(text, 0, wxLEFT | wxRIGHT | wxTOP, 5);
-    auto* slider = new wxSlider(m_pageVolume, wxID_ANY, 0, 0, 10, wxDefaultPosition, wxSize(300, -1),
+    auto* slider = new wxSlider(m_pageVolume, wxID_ANY, 0, 0, 10, wxDefaultPosition, FromDIP(wxSize(300, -1)),
                                 wxSL_HORIZONTAL | wxSL_AUTOTICKS | wxSL_TOP);
     sizer->Add(slider, 0, wxALL, 5);
     SetAccessibleName(slider, label);

@@ -23,14 +23,14 @@ dialogLogin::dialogLogin(wxWindow* parent, wxWindowID id, const wxString& title,
     m_mailLabel->Wrap(-1);
     grid->Add(m_mailLabel, wxGBPosition(0, 0), wxGBSpan(1, 1), wxALL | wxALIGN_CENTER_VERTICAL, 5);
     // Wide enough for a whole mail address.
-    m_mailText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(240, -1), 0,
+    m_mailText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(240, -1)), 0,
                                 wxDefaultValidator, wxS("text"));
     grid->Add(m_mailText, wxGBPosition(0, 1), wxGBSpan(1, 1), wxALL, 5);
 
     m_passwordLabel = new wxStaticText(m_panel, wxID_ANY, wxS("パスワード"));
     m_passwordLabel->Wrap(-1);
     grid->Add(m_passwordLabel, wxGBPosition(1, 0), wxGBSpan(1, 1), wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_passwordText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(240, -1),
+    m_passwordText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(240, -1)),
                                     wxTE_PASSWORD);
     grid->Add(m_passwordText, wxGBPosition(1, 1), wxGBSpan(1, 1), wxALL, 5);
 

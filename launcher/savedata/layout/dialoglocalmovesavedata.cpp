@@ -21,7 +21,7 @@ dialogLocalMoveSaveData::dialogLocalMoveSaveData(wxWindow* parent, wxWindowID id
     m_userNameLabel = new wxStaticText(m_panel, wxID_ANY, wxS("対象のユーザID"));
     m_userNameLabel->Wrap(-1);
     panelSizer->Add(m_userNameLabel, 0, wxALL, 5);
-    m_userNameText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(240, -1));
+    m_userNameText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(240, -1)));
     panelSizer->Add(m_userNameText, 0, wxALL | wxEXPAND, 5);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
