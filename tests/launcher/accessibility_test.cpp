@@ -1,11 +1,14 @@
 // What a screen reader finds in each window of the launcher: every control
-// that takes the focus, and every picture, has a name; dialogs are dialogs.
+// that takes the focus, and every picture, has a name; dialogs are dialogs;
+// and no label is English.
 #include "tests/launcher/launcherfixture.h"
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <wx/menuitem.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
@@ -29,6 +32,24 @@ void CollectNameless(wxWindow* root, wxArrayString& out)
             && AccessibleNameOf(child).empty())
             out.Add(wxString(child->GetClassInfo()->GetClassName()) + wxS(" (") + child->GetLabel() + wxS(")"));
         CollectNameless(child, out);
+    }
+}
+
+// Labels made of ASCII letters alone, but for the volume names of the
+// settings ("BGM", "SE"), which the game itself uses.
+void CollectEnglishLabels(wxWindow* root, wxArrayString& out)
+{
+    for (wxWindow* child : root->GetChildren()) {
+        const wxString label = wxStripMenuCodes(child->GetLabel());
+        bool letters = false, ascii = true;
+        for (wxUniChar c : label) {
+            ascii = ascii && c.IsAscii();
+            letters = letters || (c.IsAscii() && std::isalpha(static_cast<unsigned char>(c.GetValue())));
+        }
+        if (dynamic_cast<wxControl*>(child) && !dynamic_cast<wxTextCtrl*>(child) && ascii && letters
+            && label != wxS("BGM") && label != wxS("SE"))
+            out.Add(label);
+        CollectEnglishLabels(child, out);
     }
 }
 
@@ -59,6 +80,9 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
         wxArrayString nameless;
         CollectNameless(frame, nameless);
         EXPECT_TRUE(nameless.empty()) << wxJoin(nameless, ',').utf8_string();
+        wxArrayString english;
+        CollectEnglishLabels(frame, english);
+        EXPECT_TRUE(english.empty()) << wxJoin(english, ',').utf8_string();
     }
     for (const Window& window : windows) {
         SCOPED_TRACE(window.name);
@@ -67,6 +91,9 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
         wxArrayString nameless;
         CollectNameless(dialog, nameless);
         EXPECT_TRUE(nameless.empty()) << wxJoin(nameless, ',').utf8_string();
+        wxArrayString english;
+        CollectEnglishLabels(dialog, english);
+        EXPECT_TRUE(english.empty()) << wxJoin(english, ',').utf8_string();
         EXPECT_EQ(AccessibleRoleOf(dialog), wxS("dialog"));
         EXPECT_EQ(AccessibleNameOf(dialog), dialog->GetTitle());
         delete dialog;
