@@ -10,6 +10,7 @@
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "ui/progresswait.h"
+#include "ui/taskbarprogress.h"
 #include "gamedata/savebackups.h"
 #include "gamedata/savejournal.h"
 #include "launcher/savedata/localmove.h"
@@ -240,12 +241,16 @@ namespace {
 
 // The progress display, which tells the gate the moment the player stops:
 // before the wait ends and revokes the channel, so the worker can never
-// pass its commit point after a stop it was not told of.
-ShowWaitDisplay StoppingGate(ShowWaitDisplay show, std::shared_ptr<TransferGate> gate, bool& tooLate)
+// pass its commit point after a stop it was not told of. The taskbar pulses
+// with it until the display goes.
+ShowWaitDisplay StoppingGate(ShowWaitDisplay show, std::shared_ptr<TransferGate> gate, bool& tooLate,
+                             wxWindow* window)
 {
-    return [show = std::move(show), gate = std::move(gate), &tooLate]() -> std::unique_ptr<WaitDisplay> {
+    return [show = std::move(show), gate = std::move(gate), &tooLate, window]() -> std::unique_ptr<WaitDisplay> {
         std::shared_ptr<WaitDisplay> display(show().release());
-        return PulseWith([display, gate, &tooLate] {
+        std::shared_ptr<TaskbarProgress> taskbar(ShowTaskbarProgress(window));
+        return PulseWith([display, gate, taskbar, &tooLate] {
+            taskbar->Pulse();
             if (display->Pulse())
                 return true;
             tooLate = gate->Stop();
@@ -302,7 +307,7 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
                    m_options.pollMilliseconds, StopRule::StopWins,
                    [&outcome] { return outcome != TransferOutcome::Waiting; },
                    StoppingGate(ProgressWait(texts.progressTitle, texts.progressMessage, this), m_transferGate,
-                                tooLate)});
+                                tooLate, this)});
     if (end == WaitEnd::NotStarted)
         return false;
     if (end != WaitEnd::Done) {

@@ -302,7 +302,8 @@ say "upload and download: every file back"
 press 'データ管理' 'バックアップから復元'
 wait_window '^バックアップから復元$' 30 >/dev/null
 shot 11-savedata-backups
-press 'バックアップから復元' 'キャンセル|Cancel'
+# The toolkit's own chooser, in Japanese from its catalogue (ja/wxstd-3.2.mo).
+press 'バックアップから復元' 'キャンセル'
 
 press 'データ管理' '別ユーザーデータの移動'
 press 'ローカルセーブデータの移動' 'はい|Yes'

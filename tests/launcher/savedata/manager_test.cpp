@@ -2,7 +2,11 @@
 // download with every outcome message, the progress display's stop and the
 // late result, the minimum duration, reset and the button states.
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +29,7 @@
 #include "tests/launcher/savedata/managerfixture.h"
 #include "tests/launcher/savedata/managermessages.h"
 #include "tests/support/waitfor.h"
+#include "ui/taskbarprogress.h"
 
 namespace {
 
@@ -208,6 +213,36 @@ TEST_F(SaveDataManagerTest, AnsweringNoStartsNothing)
     EXPECT_EQ(manager->m_uploadState, 0);
     EXPECT_EQ(manager->m_downloadState, 0);
     EXPECT_EQ(WorkerThread::LiveCount(), 0);
+}
+
+// A transfer pulses the program's taskbar button while it runs; the
+// progress goes from there with the progress display.
+TEST_F(SaveDataManagerTest, ATransferPulsesTheTaskbarUntilItsDisplayGoes)
+{
+    class Recorded : public TaskbarProgress {
+    public:
+        explicit Recorded(std::shared_ptr<std::vector<std::string>> calls) : m_calls(std::move(calls)) {}
+        ~Recorded() override { m_calls->push_back("gone"); }
+        void SetRange(int) override { m_calls->push_back("range"); }
+        void SetValue(int) override { m_calls->push_back("value"); }
+        void Pulse() override { m_calls->push_back("pulse"); }
+        void Reset() override { m_calls->push_back("reset"); }
+
+    private:
+        std::shared_ptr<std::vector<std::string>> m_calls;
+    };
+    StartService();
+    WriteSave(SampleSave(), 0);
+    MakeManager(SignIn());
+    WaitForList();
+    auto calls = std::make_shared<std::vector<std::string>>();
+    SetTaskbarProgressMaker([calls](wxWindow*) { return std::make_unique<Recorded>(calls); });
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(), UploadSucceeded());
+    SetTaskbarProgressMaker({});
+    ASSERT_FALSE(calls->empty());
+    EXPECT_GE(std::count(calls->begin(), calls->end(), "pulse"), 1);
+    EXPECT_EQ(calls->back(), "gone") << "the taskbar is cleared with the display";
+    EXPECT_EQ(std::count(calls->begin(), calls->end(), "gone"), 1);
 }
 
 // Every upload code the service may answer, each with its message.
