@@ -83,6 +83,10 @@ TEST_F(KeyboardTest, EscClosesEveryDialogFromItsFirstFocus)
         OwnedDialog<ConfigDialog> settings(m_mainFrame);
         EXPECT_NE(PressEscapeIn(&*settings, nullptr), -2) << "settings";
     }
+    {
+        OwnedDialog<dialogLocalMoveSaveDataEx> move(m_mainFrame);
+        EXPECT_EQ(PressEscapeIn(&*move, FindFirst<wxTextCtrl>(&*move)), wxID_CANCEL) << "move";
+    }
 }
 
 // The controls of window that Tab reaches, in the toolkit's tab order: the
