@@ -171,6 +171,8 @@ cp "$bin/launcher.exe" "$bin/updater.exe" "$install/"
 cp "$bin/game.exe" "$install/game/game.exe"
 cp "$svc/ca.pem" "$install/Doc/cacert.pem"
 cp "$top/resources/notice.html" "$install/Doc/notice.html"
+# The toolkit's Japanese texts, as the build's dist/ ships them.
+mkdir -p "$install/ja" && cp "$build/dist/ja/wxstd-3.2.mo" "$install/ja/"
 # The update key the build's dist/ trusts; its secret half signs the patches.
 updatekey=$build/update-key/update-key
 cp "$updatekey.pub" "$install/Doc/update-keys.pub"
