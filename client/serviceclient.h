@@ -115,6 +115,10 @@ class ServiceHttp; // wxHTTP with the few protected hooks the exchange needs
 // The most bytes of a reply, unless a request allows more (the save download).
 constexpr std::size_t kDefaultReplyLimit = 1024 * 1024;
 
+// Told on the requesting thread after each piece of a reply's body that
+// announced its length: the bytes so far and that length.
+using ReplyProgress = std::function<void(std::size_t received, std::size_t total)>;
+
 class ServiceClient {
 public:
     // The one client, created on first call from any thread (with an empty jar).
@@ -132,8 +136,9 @@ public:
     // shares instead of copying (for large bodies); an empty one sends a GET.
     // A reply longer than replyLimit bytes (announced or sent) fails with
     // 0x57 as soon as that shows; memory never grows past the limit.
+    // progress, when given, follows the body as it arrives.
     bool Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply,
-                  std::size_t replyLimit = kDefaultReplyLimit);
+                  std::size_t replyLimit = kDefaultReplyLimit, const ReplyProgress& progress = ReplyProgress());
 
     // Puts the jar into the next plain-HTTP request as the header "COOKIE".
     void SetCookieHeader();

@@ -87,6 +87,8 @@ dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxStrin
     Bind(EVT_SAVE_DATA_LIST, &dialogSaveDataManagerEx::OnListEvent, this, ID_SAVE_LIST_EVENT);
     Bind(wxEVT_THREAD, &dialogSaveDataManagerEx::OnUploadEvent, this, ID_SAVE_UPLOAD_EVENT);
     Bind(wxEVT_THREAD, &dialogSaveDataManagerEx::OnDownloadEvent, this, ID_SAVE_DOWNLOAD_EVENT);
+    Bind(wxEVT_THREAD, [this](wxThreadEvent& event) { m_downloadPercent = event.GetInt(); },
+         ID_SAVE_DOWNLOAD_PROGRESS_EVENT);
 
     // A restore or move the last run could not finish is settled first.
     RecoverSignedInUserData();
@@ -270,6 +272,14 @@ wxString NewDownloadBackupPath(const SaveDataManagerOptions& options)
 
 } // namespace
 
+std::function<int()> dialogSaveDataManagerEx::DownloadPercent(bool upload) const
+{
+    // The upload's body leaves in one piece: its bar pulses.
+    if (upload)
+        return {};
+    return [this] { return m_downloadPercent; };
+}
+
 bool dialogSaveDataManagerEx::RunTransfer(bool upload)
 {
     if (WorkerStillRuns())
@@ -283,6 +293,7 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
     TransferOutcome& outcome = upload ? m_uploadOutcome : m_downloadOutcome;
     state = SAVE_PHASE_STARTED;
     outcome = TransferOutcome::Waiting;
+    m_downloadPercent = -1;
     m_transferGate = std::make_shared<TransferGate>();
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) -> WorkerThread* {
         SaveWorkerThread* worker = nullptr;
@@ -306,8 +317,9 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
         WorkerWait{kSaveDataManagerUnit, upload ? "dialogSaveDataManagerEx::OnPushUpload" : "dialogSaveDataManagerEx::OnPushDownload",
                    m_options.pollMilliseconds, StopRule::StopWins,
                    [&outcome] { return outcome != TransferOutcome::Waiting; },
-                   StoppingGate(ProgressWait(texts.progressTitle, texts.progressMessage, this), m_transferGate,
-                                tooLate, this)});
+                   StoppingGate(ProgressWait(texts.progressTitle, texts.progressMessage, this, {},
+                                             DownloadPercent(upload)),
+                                m_transferGate, tooLate, this)});
     if (end == WaitEnd::NotStarted)
         return false;
     if (end != WaitEnd::Done) {
