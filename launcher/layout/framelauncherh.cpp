@@ -74,14 +74,7 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     outer->Fit(this);
     Centre(wxBOTH);
 
-    // What a screen reader says for the controls without a text of their own.
-    SetAccessibleName(m_sidePicture, wxS("ゲームのイメージ"));
-    SetAccessibleDescription(m_sidePicture, wxS("ゲーム「Mireholt-Quenwick-」のイメージ画像"));
-    SetAccessibleName(m_logo, wxS("メーカーのサイト"));
-    SetAccessibleDescription(m_logo, wxS("メーカーのサイトをブラウザで開きます"));
-    if (m_noticeView)
-        SetAccessibleName(m_noticeView, wxS("お知らせ"));
-
+    NameForScreenReaders();
     Bind(wxEVT_CLOSE_WINDOW, &frameLauncherH::OnClose, this);
     Bind(wxEVT_IDLE, &frameLauncherH::OnIdle, this);
     m_startButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnGameStartButton, this);
@@ -103,3 +96,14 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
 }
 
 frameLauncherH::~frameLauncherH() = default;
+
+void frameLauncherH::NameForScreenReaders()
+{
+    // The controls without a text of their own.
+    SetAccessibleName(m_sidePicture, wxS("ゲームのイメージ"));
+    SetAccessibleDescription(m_sidePicture, wxS("ゲーム「Mireholt-Quenwick-」のイメージ画像"));
+    SetAccessibleName(m_logo, wxS("メーカーのサイト"));
+    SetAccessibleDescription(m_logo, wxS("メーカーのサイトをブラウザで開きます"));
+    if (m_noticeView)
+        SetAccessibleName(m_noticeView, wxS("お知らせ"));
+}

@@ -35,6 +35,9 @@ protected:
     // The maker's logo, a link to the maker's site (mouse and keyboard).
     LinkBitmap* m_logo;
 
+    // What a screen reader says for the pictures and the notice pane.
+    void NameForScreenReaders();
+
     virtual void OnClose(wxCloseEvent& event) { event.Skip(); }
     virtual void OnIdle(wxIdleEvent& event) { event.Skip(); }
     virtual void OnGameStartButton(wxCommandEvent& event) { event.Skip(); }
