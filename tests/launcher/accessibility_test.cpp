@@ -53,6 +53,16 @@ void CollectEnglishLabels(wxWindow* root, wxArrayString& out)
     }
 }
 
+void ExpectNamedAndJapanese(wxWindow* window)
+{
+    wxArrayString nameless;
+    CollectNameless(window, nameless);
+    EXPECT_TRUE(nameless.empty()) << wxJoin(nameless, ',').utf8_string();
+    wxArrayString english;
+    CollectEnglishLabels(window, english);
+    EXPECT_TRUE(english.empty()) << wxJoin(english, ',').utf8_string();
+}
+
 class AccessibilityTest : public LauncherTest {};
 
 TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
@@ -77,23 +87,13 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
     };
     {
         SCOPED_TRACE("main window");
-        wxArrayString nameless;
-        CollectNameless(frame, nameless);
-        EXPECT_TRUE(nameless.empty()) << wxJoin(nameless, ',').utf8_string();
-        wxArrayString english;
-        CollectEnglishLabels(frame, english);
-        EXPECT_TRUE(english.empty()) << wxJoin(english, ',').utf8_string();
+        ExpectNamedAndJapanese(frame);
     }
     for (const Window& window : windows) {
         SCOPED_TRACE(window.name);
         wxTopLevelWindow* dialog = window.make();
         dialog->Show();
-        wxArrayString nameless;
-        CollectNameless(dialog, nameless);
-        EXPECT_TRUE(nameless.empty()) << wxJoin(nameless, ',').utf8_string();
-        wxArrayString english;
-        CollectEnglishLabels(dialog, english);
-        EXPECT_TRUE(english.empty()) << wxJoin(english, ',').utf8_string();
+        ExpectNamedAndJapanese(dialog);
         EXPECT_EQ(AccessibleRoleOf(dialog), wxS("dialog"));
         EXPECT_EQ(AccessibleNameOf(dialog), dialog->GetTitle());
         delete dialog;
