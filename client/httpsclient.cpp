@@ -74,12 +74,25 @@ void HttpsClient::SetStopCondition(std::function<bool()> stop)
     m_stop = std::move(stop);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &HttpsClient::OnTransferProgress);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_stop ? 0L : 1L);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_stop || m_progress ? 0L : 1L);
 }
 
-int HttpsClient::OnTransferProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+void HttpsClient::SetReplyProgress(ReplyProgress progress)
+{
+    if (!m_curl)
+        return;
+    m_progress = std::move(progress);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &HttpsClient::OnTransferProgress);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_stop || m_progress ? 0L : 1L);
+}
+
+int HttpsClient::OnTransferProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
+                                    curl_off_t)
 {
     const auto* client = static_cast<HttpsClient*>(self);
+    if (client->m_progress && downloadTotal > 0 && downloaded > 0)
+        client->m_progress(static_cast<std::size_t>(downloaded), static_cast<std::size_t>(downloadTotal));
     return client->m_stop && client->m_stop() ? 1 : 0;
 }
 

@@ -40,10 +40,12 @@ bool IsUnreserved(unsigned char c)
 // at most limit bytes: a longer one, or one announcing more, fails at once.
 // The announced length is reserved up front (within the limit), so a reply is
 // never copied to a grown buffer.
-bool ReadWholeStream(wxInputStream& stream, std::vector<std::uint8_t>& out, std::size_t limit)
+bool ReadWholeStream(wxInputStream& stream, std::vector<std::uint8_t>& out, std::size_t limit,
+                     const ReplyProgress& progress)
 {
     // The Content-Length; 0 or the largest size_t when there is none.
     const std::size_t announced = stream.GetSize();
+    const bool known = announced != 0 && announced != ~std::size_t(0);
     if (announced != ~std::size_t(0) && announced > limit)
         return false;
     if (announced != 0 && announced <= limit)
@@ -55,6 +57,8 @@ bool ReadWholeStream(wxInputStream& stream, std::vector<std::uint8_t>& out, std:
         if (got > limit - out.size())
             return false;
         out.insert(out.end(), chunk.data(), chunk.data() + got);
+        if (progress && known && got > 0)
+            progress(out.size(), announced);
         if (stream.Eof())
             return true;
         if (!stream.IsOk())
@@ -278,7 +282,7 @@ bool ServiceClient::Exchange(const wxString& path, const std::vector<std::uint8_
 }
 
 bool ServiceClient::Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply,
-                             std::size_t replyLimit)
+                             std::size_t replyLimit, const ReplyProgress& progress)
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     reply.clear();
@@ -323,7 +327,7 @@ bool ServiceClient::Exchange(const wxString& path, const wxMemoryBuffer& postBod
         // the connection is closed below in any case): what the socket read
         // ahead must not prefix the next reply. A reply without a status line
         // or with its body cut short is a protocol failure, not a reply.
-        const bool read = ReadWholeStream(*stream, reply, replyLimit);
+        const bool read = ReadWholeStream(*stream, reply, replyLimit, progress);
         ok = read && m_http->HasStatusLine() && m_http->IsWholeBody(reply.size());
         if (!ok)
             reply.clear();

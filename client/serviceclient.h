@@ -69,6 +69,10 @@ constexpr long kRequestTimeoutSeconds = 10;
 // The most bytes of a reply, unless a request allows more (the save download).
 constexpr std::size_t kDefaultReplyLimit = 1024 * 1024;
 
+// Told on the requesting thread after each piece of a reply's body that
+// announced its length: the bytes so far and that length.
+using ReplyProgress = std::function<void(std::size_t received, std::size_t total)>;
+
 // ---------------------------------------------------------------------------
 // One HTTPS request context over libcurl (client/httpsclient.cpp): in-memory
 // cookie engine, peer and host-name verification, no redirects; a multipart
@@ -116,6 +120,8 @@ public:
     // Asked about once a second during a request; true ends it as failed
     // (the worker's channel was revoked: nobody waits for the answer).
     void SetStopCondition(std::function<bool()> stop);
+    // Told how far a reply that announced its length has come.
+    void SetReplyProgress(ReplyProgress progress);
 
     // libcurl's text for the last result ("No error" after a good transfer).
     wxString GetErrorString() const;
@@ -138,6 +144,7 @@ private:
 
     CURL* m_curl = nullptr;
     std::function<bool()> m_stop;
+    ReplyProgress m_progress;
     curl_mime* m_form = nullptr;
     curl_slist* m_headers = nullptr;
     ReplySink m_sink;
@@ -166,8 +173,9 @@ public:
     // shares instead of copying (for large bodies); an empty one sends a GET.
     // A reply longer than replyLimit bytes (announced or sent) fails with
     // 0x57 as soon as that shows; memory never grows past the limit.
+    // progress, when given, follows the body as it arrives.
     bool Exchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply,
-                  std::size_t replyLimit = kDefaultReplyLimit);
+                  std::size_t replyLimit = kDefaultReplyLimit, const ReplyProgress& progress = ReplyProgress());
 
     // Puts the jar into the next plain-HTTP request as the header "COOKIE".
     void SetCookieHeader();

@@ -48,7 +48,7 @@ wxString GetSessionCaBundle()
 }
 
 bool SessionExchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply,
-                     std::size_t replyLimit)
+                     std::size_t replyLimit, const ReplyProgress& progress)
 {
     ServiceClient& service = ServiceClient::Get();
     const std::lock_guard<std::recursive_mutex> hold(service.RequestLock());
@@ -57,6 +57,8 @@ bool SessionExchange(const wxString& path, const wxMemoryBuffer& postBody, std::
     HttpsClient client(GetSessionCaBundle());
     PrepareClient(client, service);
     client.SetReplyLimit(replyLimit);
+    if (progress)
+        client.SetReplyProgress(progress);
     const wxString url = MakeServiceHttpsUrl(path);
     if (postBody.IsEmpty())
         client.Get(url, reply);

@@ -28,8 +28,9 @@ wxString GetSessionCaBundle();
 // 0x56 (host unreachable, jar untouched) or 0x57 (TLS or transfer failure, a
 // reply longer than replyLimit, status 4xx/5xx; jar refreshed); a 3xx reply
 // is not followed: its body lands in reply like any other.
+// progress, when given, is told how far the reply has come.
 bool SessionExchange(const wxString& path, const wxMemoryBuffer& postBody, std::vector<std::uint8_t>& reply,
-                     std::size_t replyLimit = kDefaultReplyLimit);
+                     std::size_t replyLimit = kDefaultReplyLimit, const ReplyProgress& progress = ReplyProgress());
 
 // The path that ends one session: DELETE with "?session_key=" and the key.
 extern const wchar_t* const kSessionPath;

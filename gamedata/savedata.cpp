@@ -295,9 +295,10 @@ wxString SaveDataQuery(const wxString& sessionKey, const wxString& userName)
 // Exchanges over HTTPS (the session key is in it) and parses in place, the
 // document referring to the reply's bytes; false with the exchange's or parser's record.
 bool ExchangeDocument(const wxString& path, const wxMemoryBuffer& body, std::vector<std::uint8_t>& bytes,
-                      ReplyDocument& reply, std::size_t replyLimit = kDefaultReplyLimit)
+                      ReplyDocument& reply, std::size_t replyLimit = kDefaultReplyLimit,
+                      const ReplyProgress& progress = ReplyProgress())
 {
-    if (!SessionExchange(path, body, bytes, replyLimit))
+    if (!SessionExchange(path, body, bytes, replyLimit, progress))
         return false;
     return reply.ParseInPlace(bytes.data(), bytes.size());
 }
@@ -575,13 +576,13 @@ bool RequestSaveDataList(const wxString& sessionKey, const wxString& userName,
 }
 
 bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userName,
-                             int& returnCode, SavePackage& package)
+                             int& returnCode, SavePackage& package, const ReplyProgress& progress)
 {
     const wxString path = wxS("/products/12/save_data/1/download.mpac") + SaveDataQuery(sessionKey, userName);
     // The reply is read where it lies: its body is never copied.
     std::vector<std::uint8_t> bytes;
     ReplyDocument reply;
-    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply, kSaveDownloadLimit))
+    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply, kSaveDownloadLimit, progress))
         return false;
 
     const Field code = ReadReturnCode(reply, returnCode);

@@ -16,6 +16,7 @@
 #include <wx/buffer.h>
 #include <wx/string.h>
 
+#include "client/serviceclient.h"
 #include "common/folders.h"
 #include "gamedata/savearchive.h"
 
@@ -121,8 +122,9 @@ bool RequestSaveDataList(const wxString& sessionKey, const wxString& userName,
 // With return code 0 the package is the reply's "body" once its MD5 digest
 // equals "md5" exactly; otherwise the package stays empty and the record
 // shows 0x60.
+// progress follows the reply's bytes (ServiceClient::Exchange).
 bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userName,
-                             int& returnCode, SavePackage& package);
+                             int& returnCode, SavePackage& package, const ReplyProgress& progress = ReplyProgress());
 
 bool RequestSaveDataUpload(const wxString& sessionKey, const SavePackage& package,
                            int& returnCode);

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/testoverrides.h"
+#include "ui/toolkittexts.h"
 
 bool ConsumeSkipUpdate()
 {
@@ -68,6 +69,7 @@ bool MyApp::OnInit()
 {
     SetAppName(wxS("TARNHOLME") + wxString(wxFILE_SEP_PATH) + wxS("Veltra"));
     const wxString programPath = ResolveProgramPath(argc > 0 ? argv[0] : wxString());
+    LoadToolkitTexts(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath());
 
     bool skipUpdate = false;
     if (!PassStartupGate(m_checker, wxString(platform::GetLoginName()), InstanceLockFolder(), skipUpdate))

@@ -15,6 +15,7 @@
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
+#include "ui/handlergate.h"
 #include "ui/progresswait.h"
 #include "common/valuestore.h"
 #include "client/versioncheck.h"
@@ -50,7 +51,6 @@ MainFrame::MainFrame(wxWindow* parent, const Installation& installation, const w
     // The remembered sign-in data is sealed for this user (common/valuestore.h).
     SetSecretSealer(platform::SealForUser, platform::OpenForUser);
     SetIcon(assets::ConfigIcon());
-    m_logo->SetCursor(wxCursor(wxCURSOR_HAND));
     m_noticePane = std::make_unique<NoticePane>(
         *this, m_noticeView, *m_noticeSizer, m_installation.docFolder,
         NoticePaneTimings{m_timings.noticeLoadMilliseconds, m_timings.fallbackLoadMilliseconds});
@@ -97,36 +97,52 @@ void MainFrame::ReportInstallationError(int code)
 
 void MainFrame::OnClose(wxCloseEvent& event)
 {
+    // A handler still waits in a dialog of this window: the window goes
+    // once that handler has ended.
+    if (m_handlers.IsBusy()) {
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        m_handlers.RunWhenFree([this] { Close(true); });
+        return;
+    }
     // The default close destroys the window, which ends the program.
     event.Skip();
 }
 
 void MainFrame::OnIdle(wxIdleEvent& event)
 {
-    if (!m_startupDone) {
+    if (!m_startupDone && !m_handlers.IsBusy()) {
         m_startupDone = true;
-        if (m_skipUpdate) {
-            if (SignIn(true))
-                GameStatusPool::GetInstance().loadPool();
-        } else {
-            if (!StartCheckVersion()) {
-                Close(true);
-                // The window is deleted on a later idle pass; ask for one.
-                event.RequestMore();
-                return;
-            }
-            // True after a check comes only from a current game, a failed
-            // request or a stop; only the first signs in.
-            if (m_versionOutcome == VersionOutcome::Current) {
-                if (SignIn(true))
-                    GameStatusPool::GetInstance().loadPool();
-            } else {
-                UpdateSignInState(false, wxString());
-            }
-        }
+        m_handlers.Run([this] { RunStartSequence(); });
+        // A closed window is deleted on a later idle pass; ask for one.
+        if (IsBeingDeleted())
+            event.RequestMore();
     }
     ShowBusyCursor(m_noticePane->IsBusy());
     event.Skip();
+}
+
+void MainFrame::RunStartSequence()
+{
+    if (m_skipUpdate) {
+        if (SignIn(true))
+            GameStatusPool::GetInstance().loadPool();
+        return;
+    }
+    if (!StartCheckVersion()) {
+        Close(true);
+        return;
+    }
+    // True after a check comes only from a current game, a failed request or
+    // a stop; only the first signs in.
+    if (m_versionOutcome == VersionOutcome::Current) {
+        if (SignIn(true))
+            GameStatusPool::GetInstance().loadPool();
+    } else {
+        UpdateSignInState(false, wxString());
+    }
 }
 
 void MainFrame::ShowBusyCursor(bool busy)
@@ -140,10 +156,15 @@ void MainFrame::ShowBusyCursor(bool busy)
 
 void MainFrame::OnExitButton(wxCommandEvent&)
 {
-    Close(true);
+    m_handlers.Run([this] { Close(true); });
 }
 
 void MainFrame::OnGameStartButton(wxCommandEvent&)
+{
+    m_handlers.Run([this] { StartGame(); });
+}
+
+void MainFrame::StartGame()
 {
     if (m_gameSession.IsGameRunning())
         return;
@@ -157,16 +178,26 @@ void MainFrame::OnGameStartButton(wxCommandEvent&)
 
 void MainFrame::OnSettingsButton(wxCommandEvent&)
 {
+    m_handlers.Run([this] { OpenSettings(); });
+}
+
+void MainFrame::OpenSettings()
+{
     // The settings belong to the signed-in user; before the first sign-in
     // there is no user folder to keep them in (as with "データ管理").
     wxString userFolder;
     if (!GetSignedInUserDirectory(userFolder))
         return;
-    ConfigDialog dialog(this);
-    dialog.ShowModal();
+    OwnedDialog<ConfigDialog> dialog(this);
+    dialog->ShowModal();
 }
 
 void MainFrame::OnDataButton(wxCommandEvent&)
+{
+    m_handlers.Run([this] { OpenDataManager(); });
+}
+
+void MainFrame::OpenDataManager()
 {
     const wxString userName = SignedInUser();
     if (userName.empty())
@@ -176,8 +207,8 @@ void MainFrame::OnDataButton(wxCommandEvent&)
     SaveDataManagerOptions options;
     options.pollMilliseconds = m_timings.pollMilliseconds;
     options.workerMinimumMilliseconds = m_timings.workerMinimumMilliseconds;
-    dialogSaveDataManagerEx manager(this, m_sessionKey, saveDir, userName, options);
-    manager.ShowModal();
+    OwnedDialog<dialogSaveDataManagerEx> manager(this, m_sessionKey, saveDir, userName, options);
+    manager->ShowModal();
 }
 
 void MainFrame::OnGameSessionOver(bool force)
@@ -187,12 +218,12 @@ void MainFrame::OnGameSessionOver(bool force)
 
 void MainFrame::OnSignInButton(wxCommandEvent&)
 {
-    SignIn(false);
+    m_handlers.Run([this] { SignIn(false); });
 }
 
-void MainFrame::OnLogoClick(wxMouseEvent&)
+void MainFrame::OnLogoClick(wxCommandEvent&)
 {
-    OpenInDefaultBrowser(wxString::FromUTF8(VELTRA_MAKER_SITE));
+    m_handlers.Run([] { OpenInDefaultBrowser(wxString::FromUTF8(VELTRA_MAKER_SITE)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -234,12 +265,12 @@ bool MainFrame::SignIn(bool useStored)
         DropSession();
         bool save = true;
         if (!useStored || ask) {
-            dialogLoginEx dialog(this, mailAddress, password);
-            if (dialog.ShowModal() != wxID_OK || dialog.IsOfflineChecked())
+            OwnedDialog<dialogLoginEx> dialog(this, mailAddress, password);
+            if (dialog->ShowModal() != wxID_OK || dialog->IsOfflineChecked())
                 break;
-            save = dialog.IsSaveChecked();
-            mailAddress = dialog.GetMailAddress();
-            password = dialog.GetPassword();
+            save = dialog->IsSaveChecked();
+            mailAddress = dialog->GetMailAddress();
+            password = dialog->GetPassword();
         }
         signedIn = StartAccountCheck(mailAddress, password);
         userName = m_signedInUser;
@@ -346,9 +377,19 @@ void MainFrame::SaveCredentials(bool save, const wxString& mailAddress, const wx
     }
     wxString encrypted;
     const bool remembered = CryptPBKDF1(password, encrypted, CredentialPassphrase());
-    SetRegistryValue("Email", mailAddress);
+    // The secret entries are sealed for this user; when that fails, nothing
+    // of this sign-in is remembered, so no later start finds half of it.
+    // An empty password removes an earlier one.
+    if (!SetRegistryValue("Email", mailAddress) || !SetRegistryValue("Password", encrypted)) {
+        SetRegistryValue("Email", wxString());
+        SetRegistryValue("Password", wxString());
+        SetRegistryValue("UserName", wxString());
+        wxMessageBox(wxS("サインイン情報を安全に保存できなかったため、サインイン情報は記憶されませんでした。\n"
+                         "次回のサインインでは、メールアドレスとパスワードを入力してください。"),
+                     wxS("サインイン情報の保存"), wxOK | wxICON_EXCLAMATION, this);
+        return;
+    }
     SetRegistryValue("UserName", userName);
-    SetRegistryValue("Password", encrypted); // empty: an earlier password goes
     if (!remembered) {
         // The password has a character code page 932 cannot hold.
         wxMessageBox(wxS("パスワードに記憶できない文字が含まれているため、パスワードは記憶されませんでした。\n"

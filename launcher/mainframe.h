@@ -19,6 +19,7 @@
 #include "launcher/gamelink/gamesession.h"
 #include "launcher/layout/framelauncherh.h"
 #include "launcher/noticepane.h"
+#include "ui/handlergate.h"
 
 // The waits of the window's progress loops. Tests shorten them; the product
 // uses the defaults.
@@ -65,7 +66,7 @@ protected:
     void OnIdle(wxIdleEvent& event) override;
     void OnExitButton(wxCommandEvent& event) override;
     void OnSignInButton(wxCommandEvent& event) override;
-    void OnLogoClick(wxMouseEvent& event) override;
+    void OnLogoClick(wxCommandEvent& event) override;
     void OnNoticeNavigating(wxWebViewEvent& event) override;
     void OnNoticeError(wxWebViewEvent& event) override;
     void OnNoticeLoaded(wxWebViewEvent& event) override;
@@ -76,6 +77,11 @@ protected:
     // Opens the save data manager for the signed-in user.
     void OnDataButton(wxCommandEvent& event) override;
     void OnGameSessionOver(bool force) override;
+    // The work of the handlers above, each run through m_handlers.
+    void RunStartSequence();
+    void StartGame();
+    void OpenSettings();
+    void OpenDataManager();
 
     // 0 when the installation is complete, else the error code (0x51, 0x52).
     int CheckInstallation();
@@ -108,6 +114,9 @@ protected:
     bool m_busyCursor = false;
 
     GameSession m_gameSession;
+    // The handlers of the buttons, the logo and the start sequence: one at a
+    // time, since each may wait in a dialog of this window.
+    HandlerGate m_handlers;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -15,3 +15,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# The Japanese locale (the demo, the Windows player's view and the text tests
+# run under it).
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
+fi

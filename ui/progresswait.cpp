@@ -1,5 +1,6 @@
 #include "ui/progresswait.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <wx/app.h>
@@ -39,10 +40,15 @@ ProgressDisplay::ProgressDisplay(const wxString& title, const wxString& message,
 
 namespace {
 
-// Pulses a progress dialog; an abort asks confirmStop, a "no" resumes.
-bool PulseProgress(wxGenericProgressDialog& progress, const std::function<bool()>& confirmStop)
+// Pulses a progress dialog, or shows percent when it is known; an abort
+// asks confirmStop, a "no" resumes.
+bool PulseProgress(wxGenericProgressDialog& progress, const std::function<bool()>& confirmStop,
+                   const std::function<int()>& percent = {})
 {
-    if (progress.Pulse())
+    // The bar's last step would finish the dialog (which then waits for the
+    // player to close it): the wait ends it instead.
+    const int shown = percent ? percent() : -1;
+    if (shown >= 0 ? progress.Update(std::min(shown, progress.GetRange() - 1)) : progress.Pulse())
         return true;
     if (!confirmStop || confirmStop())
         return false;
@@ -53,15 +59,16 @@ bool PulseProgress(wxGenericProgressDialog& progress, const std::function<bool()
 class ProgressWaitDisplay : public WaitDisplay {
 public:
     ProgressWaitDisplay(const wxString& title, const wxString& message, wxWindow* parent,
-                        std::function<bool()> confirmStop)
-        : m_progress(title, message, parent), m_confirmStop(std::move(confirmStop))
+                        std::function<bool()> confirmStop, std::function<int()> percent)
+        : m_progress(title, message, parent), m_confirmStop(std::move(confirmStop)), m_percent(std::move(percent))
     {
     }
-    bool Pulse() override { return PulseProgress(m_progress, m_confirmStop); }
+    bool Pulse() override { return PulseProgress(m_progress, m_confirmStop, m_percent); }
 
 private:
     ProgressDisplay m_progress;
     std::function<bool()> m_confirmStop;
+    std::function<int()> m_percent;
 };
 
 class FunctionWaitDisplay : public WaitDisplay {
@@ -83,10 +90,10 @@ WaitEnd WaitUnderProgress(wxGenericProgressDialog& progress, const std::function
 }
 
 ShowWaitDisplay ProgressWait(const wxString& title, const wxString& message, wxWindow* parent,
-                             std::function<bool()> confirmStop)
+                             std::function<bool()> confirmStop, std::function<int()> percent)
 {
-    return [title, message, parent, confirmStop = std::move(confirmStop)] {
-        return std::unique_ptr<WaitDisplay>(new ProgressWaitDisplay(title, message, parent, confirmStop));
+    return [title, message, parent, confirmStop = std::move(confirmStop), percent = std::move(percent)] {
+        return std::unique_ptr<WaitDisplay>(new ProgressWaitDisplay(title, message, parent, confirmStop, percent));
     };
 }
 

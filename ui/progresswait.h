@@ -69,9 +69,10 @@ public:
 using ShowWaitDisplay = std::function<std::unique_ptr<WaitDisplay>()>;
 
 // A ProgressDisplay with title and message; confirmStop as for
-// WaitUnderProgress.
+// WaitUnderProgress. With percent, the bar shows what it returns each pass,
+// and pulses only while that is negative (not known yet).
 ShowWaitDisplay ProgressWait(const wxString& title, const wxString& message, wxWindow* parent,
-                             std::function<bool()> confirmStop = {});
+                             std::function<bool()> confirmStop = {}, std::function<int()> percent = {});
 // A window's own progress: pulse() runs each pass (false: stopped).
 std::unique_ptr<WaitDisplay> PulseWith(std::function<bool()> pulse);
 

@@ -14,6 +14,7 @@
 #include "common/installation.h"
 #include "common/lasterror.h"
 #include "ui/libraries.h"
+#include "ui/toolkittexts.h"
 #include "common/logging.h"
 #include "common/valuestore.h"
 #include "updater/updaterframe.h"
@@ -135,6 +136,7 @@ bool MyApp::OnInit()
     SetAppName(wxS("TARNHOLME") + wxString(wxFILE_SEP_PATH) + wxS("Veltra"));
     if (argc > 1)
         m_restartPath = argv[1];
+    LoadToolkitTexts(UpdaterProgramFolder());
 
     if (!AcquireInstanceLock(m_checker, UpdaterInstanceLockName(), InstanceLockFolder()))
         return false;

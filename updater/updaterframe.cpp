@@ -168,11 +168,12 @@ int DownloadGaugeValue(int range, std::int64_t total, std::int64_t done)
 // ---------------------------------------------------------------------------
 
 UpdaterFrame::UpdaterFrame(const Installation& installation, const UpdaterTimings& timings)
-    : frameUpdater(nullptr, wxID_ANY, wxS("MireholtVantorのアップデート"), wxDefaultPosition, wxSize(500, 300),
-                   wxCAPTION | wxTAB_TRAVERSAL),
+    : frameUpdater(nullptr, wxID_ANY, wxS("MireholtVantorのアップデート"), wxDefaultPosition,
+                   wxWindow::FromDIP(wxSize(500, 300), nullptr), wxCAPTION | wxTAB_TRAVERSAL),
       m_installation(installation),
       m_timings(timings),
-      m_closeTimer(this)
+      m_closeTimer(this),
+      m_taskbar(ShowTaskbarProgress(this))
 {
     SetIcon(assets::ConfigIcon());
     m_button->SetLabel(wxS("キャンセル"));
@@ -384,9 +385,15 @@ bool UpdaterFrame::StartCheckVersion()
         worker->TrustStatements(keys);
         return worker;
     };
+    // The check's length is not known: the bar pulses on every pass.
     const auto showGauge = [this] {
-        m_gauge->Pulse();
-        return PulseWith([this] { return !m_cancel; });
+        const auto pulse = [this] {
+            m_gauge->Pulse();
+            m_taskbar->Pulse();
+            return !m_cancel;
+        };
+        pulse();
+        return PulseWith(pulse);
     };
     // The cancel wins even over an answer that arrived in the same pass.
     const WaitEnd end = WaitForWorker(*this, makeWorker,
@@ -396,6 +403,7 @@ bool UpdaterFrame::StartCheckVersion()
     if (end == WaitEnd::NotStarted)
         return false;
     m_gauge->SetValue(0);
+    m_taskbar->Reset();
     return end == WaitEnd::Done && result;
 }
 
@@ -437,6 +445,8 @@ bool UpdaterFrame::StartFileDownload(const wxString& address, const wxString& fo
     const auto showGauge = [&] {
         m_gauge->SetRange(kDownloadGaugeRange);
         m_gauge->SetValue(0);
+        m_taskbar->SetRange(kDownloadGaugeRange);
+        m_taskbar->SetValue(0);
         watch.Start();
         clock.Start();
         return PulseWith(showProgress);
@@ -472,6 +482,7 @@ void UpdaterFrame::ShowProgress(const wxString& speedText)
 {
     m_staticText->SetLabel(FormatDownloadProgress(m_downloadTotal, m_downloadDone, speedText));
     m_gauge->SetValue(DownloadGaugeValue(m_gauge->GetRange(), m_downloadTotal, m_downloadDone));
+    m_taskbar->SetValue(m_gauge->GetValue());
 }
 
 void UpdaterFrame::OnButtonClick(wxCommandEvent& event)

@@ -18,6 +18,7 @@
 #include "client/serviceclient.h"
 #include "updater/filedownload.h"
 #include "updater/layout/frameupdater.h"
+#include "ui/taskbarprogress.h"
 
 enum UpdaterStep {
     STEP_START = 0,
@@ -189,4 +190,6 @@ protected:
     bool m_inStep = false;
     bool m_destroyAfterStep = false;
     wxTimer m_closeTimer;
+    // The bar's progress, shown on the taskbar too.
+    std::unique_ptr<TaskbarProgress> m_taskbar;
 };

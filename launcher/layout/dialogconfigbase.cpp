@@ -1,8 +1,27 @@
 #include "launcher/layout/dialogconfigbase.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <wx/statbox.h>
+
+#include "ui/accessiblenames.h"
+
+namespace {
+
+// Tab goes through siblings in this order: a page's two columns one after
+// the other, each from top to bottom, as the page reads.
+void SetTabOrder(std::initializer_list<wxWindow*> order)
+{
+    wxWindow* previous = nullptr;
+    for (wxWindow* window : order) {
+        if (previous)
+            window->MoveAfterInTabOrder(previous);
+        previous = window;
+    }
+}
+
+} // namespace
 
 dialogConfigBase::dialogConfigBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                    const wxSize& size, long style)
@@ -31,6 +50,17 @@ dialogConfigBase::dialogConfigBase(wxWindow* parent, wxWindowID id, const wxStri
     Layout();
     dialogSizer->Fit(this);
     Centre(wxBOTH);
+    // Esc closes the dialog as "終了" and the close box do. (An escape id
+    // would not do: the close box clicks the escape button, whose Close()
+    // the toolkit then ignores as a close within a close.)
+    AnnounceAsDialog(this);
+    SetAccessibleName(m_notebook, wxS("設定の種類"));
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE)
+            Close();
+        else
+            event.Skip();
+    });
 
     Bind(wxEVT_CLOSE_WINDOW, &dialogConfigBase::OnClose, this);
     Bind(wxEVT_IDLE, &dialogConfigBase::OnIdle, this);
@@ -97,15 +127,29 @@ void dialogConfigBase::BuildStartupPage()
         new wxStaticBoxSizer(new wxStaticBox(m_pageStartup, wxID_ANY, wxS("スナップショット")), wxVERTICAL);
     wxWindow* snapshotParent = snapshotBox->GetStaticBox();
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
-    m_textSnapshotPath = new wxTextCtrl(snapshotParent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1));
+    m_textSnapshotPath =
+        new wxTextCtrl(snapshotParent, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(200, -1)));
     pathRow->Add(m_textSnapshotPath, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_buttonSelectFolder = new wxButton(snapshotParent, wxID_ANY, wxS("選択"), wxDefaultPosition, wxSize(40, -1),
-                                        wxBU_EXACTFIT);
+    SetAccessibleName(m_textSnapshotPath, wxS("スナップショットの保存先"));
+    SetAccessibleName(m_choiceWindowSize, wxS("ウィンドウの大きさ"));
+    // A long path does not fit the field: its tooltip shows the whole one.
+    m_textSnapshotPath->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+        m_textSnapshotPath->SetToolTip(m_textSnapshotPath->GetValue());
+        event.Skip();
+    });
+    m_buttonSelectFolder = new wxButton(snapshotParent, wxID_ANY, wxS("選択"), wxDefaultPosition,
+                                        FromDIP(wxSize(40, -1)), wxBU_EXACTFIT);
     pathRow->Add(m_buttonSelectFolder, 0, wxALL, 5);
     snapshotBox->Add(pathRow, 0, wxEXPAND, 5);
     m_buttonOpenFolder = new wxButton(snapshotParent, wxID_ANY, wxS("フォルダを開く"));
     snapshotBox->Add(m_buttonOpenFolder, 0, wxALL, 5);
     grid->Add(snapshotBox, 1, wxEXPAND | wxALL, 5);
+
+    SetTabOrder({screenBox->GetStaticBox(), m_radioFrameRate, m_radioMovie, m_radioScreenSaver, m_radioTexture,
+                 snapshotBox->GetStaticBox()});
+    // Tab enters a group of radio buttons at its chosen one and leaves it
+    // after the last: the size list, between the two, comes after the group.
+    m_choiceWindowSize->MoveAfterInTabOrder(m_radioFullscreen);
 
     m_pageStartup->SetSizer(grid);
     m_pageStartup->Layout();
@@ -129,12 +173,15 @@ void dialogConfigBase::BuildGamePage()
     m_sliderGameSpeed = new wxSlider(speedParent, wxID_ANY, 0, 0, 2, wxDefaultPosition, wxDefaultSize,
                                      wxSL_HORIZONTAL | wxSL_AUTOTICKS);
     speedBox->Add(m_sliderGameSpeed, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_textGameSpeed = new wxTextCtrl(speedParent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
+    m_textGameSpeed =
+        new wxTextCtrl(speedParent, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(60, -1)));
     // 60 pixels, or as wide as a speed ("0.000000") needs where the
     // platform's font and frame take more.
     const int speedWidth = m_textGameSpeed->GetSizeFromTextSize(m_textGameSpeed->GetTextExtent(wxS("0.000000")).x).x;
     m_textGameSpeed->SetMinSize(wxSize(std::max(60, speedWidth), -1));
     speedBox->Add(m_textGameSpeed, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    SetAccessibleName(m_sliderGameSpeed, wxS("ゲーム速度"));
+    SetAccessibleName(m_textGameSpeed, wxS("ゲーム速度の値"));
     grid->Add(speedBox, 1, wxEXPAND | wxALL, 5);
 
     const wxString yesNo[] = {wxS("する"), wxS("しない")};
@@ -165,6 +212,9 @@ void dialogConfigBase::BuildGamePage()
     hudBox->Add(m_checkEquipAlways, 0, wxALL, 5);
     grid->Add(hudBox, 1, wxEXPAND | wxALL, 5);
 
+    SetTabOrder({m_radioMinimap, m_radioRuby, inputBox->GetStaticBox(), speedBox->GetStaticBox(), m_radioVoiceWait,
+                 hudBox->GetStaticBox()});
+
     m_pageGame->SetSizer(grid);
     m_pageGame->Layout();
     grid->Fit(m_pageGame);
@@ -174,9 +224,10 @@ wxSlider* dialogConfigBase::AddVolumeSlider(wxSizer* sizer, const wxString& labe
 {
     auto* text = new wxStaticText(m_pageVolume, wxID_ANY, label);
     sizer->Add(text, 0, wxLEFT | wxRIGHT | wxTOP, 5);
-    auto* slider = new wxSlider(m_pageVolume, wxID_ANY, 0, 0, 10, wxDefaultPosition, wxSize(300, -1),
+    auto* slider = new wxSlider(m_pageVolume, wxID_ANY, 0, 0, 10, wxDefaultPosition, FromDIP(wxSize(300, -1)),
                                 wxSL_HORIZONTAL | wxSL_AUTOTICKS | wxSL_TOP);
     sizer->Add(slider, 0, wxALL, 5);
+    SetAccessibleName(slider, label);
     return slider;
 }
 

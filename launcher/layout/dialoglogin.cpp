@@ -3,6 +3,8 @@
 #include <wx/gbsizer.h>
 #include <wx/sizer.h>
 
+#include "ui/accessiblenames.h"
+
 dialogLogin::dialogLogin(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                          const wxSize& size, long style, const wxString& name)
     : wxDialog(parent, id, title, pos, size, style, name)
@@ -21,14 +23,14 @@ dialogLogin::dialogLogin(wxWindow* parent, wxWindowID id, const wxString& title,
     m_mailLabel->Wrap(-1);
     grid->Add(m_mailLabel, wxGBPosition(0, 0), wxGBSpan(1, 1), wxALL | wxALIGN_CENTER_VERTICAL, 5);
     // Wide enough for a whole mail address.
-    m_mailText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(240, -1), 0,
+    m_mailText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(240, -1)), 0,
                                 wxDefaultValidator, wxS("text"));
     grid->Add(m_mailText, wxGBPosition(0, 1), wxGBSpan(1, 1), wxALL, 5);
 
     m_passwordLabel = new wxStaticText(m_panel, wxID_ANY, wxS("パスワード"));
     m_passwordLabel->Wrap(-1);
     grid->Add(m_passwordLabel, wxGBPosition(1, 0), wxGBSpan(1, 1), wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_passwordText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(240, -1),
+    m_passwordText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(240, -1)),
                                     wxTE_PASSWORD);
     grid->Add(m_passwordText, wxGBPosition(1, 1), wxGBSpan(1, 1), wxALL, 5);
 
@@ -60,6 +62,18 @@ dialogLogin::dialogLogin(wxWindow* parent, wxWindowID id, const wxString& title,
     Layout();
     dialogSizer->Fit(this);
     Centre(wxBOTH);
+    // The player starts typing the mail address; Esc closes the dialog as its
+    // close box does (it has no cancel button).
+    m_mailText->SetFocus();
+    SetAccessibleName(m_mailText, m_mailLabel->GetLabel());
+    SetAccessibleName(m_passwordText, m_passwordLabel->GetLabel());
+    AnnounceAsDialog(this);
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE)
+            Close();
+        else
+            event.Skip();
+    });
 
     m_offlineCheck->Bind(wxEVT_CHECKBOX, &dialogLogin::OnOfflineCheck, this);
     m_signInButton->Bind(wxEVT_BUTTON, &dialogLogin::OnSignInButton, this);

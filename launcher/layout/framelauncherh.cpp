@@ -3,6 +3,7 @@
 #include <wx/settings.h>
 
 #include "assets/assets.h"
+#include "ui/accessiblenames.h"
 
 namespace {
 
@@ -29,13 +30,13 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     auto* outer = new wxBoxSizer(wxHORIZONTAL);
 
     m_sidePicture = new wxStaticBitmap(this, wxID_ANY, assets::SidePicture(), wxDefaultPosition,
-                                       wxSize(300, 425), 0);
+                                       FromDIP(wxSize(300, 425)), 0);
     outer->Add(m_sidePicture, 0, wxALL | wxEXPAND, 5);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
 
     m_noticeSizer = new wxBoxSizer(wxVERTICAL);
-    m_noticeSizer->SetMinSize(wxSize(500, 300));
+    m_noticeSizer->SetMinSize(FromDIP(wxSize(500, 300)));
     // Null when the toolkit has no such web engine.
     m_noticeView = wxWebView::New(this, wxID_ANY, wxS("about:blank"), wxDefaultPosition,
                                   wxDefaultSize, NoticeBackend(), 0, wxS("wxWebView"));
@@ -48,21 +49,20 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     column->Add(emptyRow, 0, wxEXPAND, 5);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    m_startButton = new wxButton(this, wxID_ANY, wxS("ゲーム開始"), wxDefaultPosition, wxSize(-1, 54), 0);
+    m_startButton = new wxButton(this, wxID_ANY, wxS("ゲーム開始"), wxDefaultPosition, FromDIP(wxSize(-1, 54)), 0);
     m_startButton->SetDefault();
     buttonRow->Add(m_startButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_settingsButton = new wxButton(this, wxID_ANY, wxS("ゲーム設定"), wxDefaultPosition, wxSize(-1, 54), 0);
+    m_settingsButton = new wxButton(this, wxID_ANY, wxS("ゲーム設定"), wxDefaultPosition, FromDIP(wxSize(-1, 54)), 0);
     buttonRow->Add(m_settingsButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_dataButton = new wxButton(this, wxID_ANY, wxS("データ管理"), wxDefaultPosition, wxSize(-1, 54), 0);
+    m_dataButton = new wxButton(this, wxID_ANY, wxS("データ管理"), wxDefaultPosition, FromDIP(wxSize(-1, 54)), 0);
     buttonRow->Add(m_dataButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_exitButton = new wxButton(this, wxID_ANY, wxS("終了"), wxDefaultPosition, wxSize(-1, 54), 0);
+    m_exitButton = new wxButton(this, wxID_ANY, wxS("終了"), wxDefaultPosition, FromDIP(wxSize(-1, 54)), 0);
     buttonRow->Add(m_exitButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
     auto* signInGroup = new wxBoxSizer(wxVERTICAL);
     m_signInButton = new wxButton(this, wxID_ANY, wxS("サインイン"), wxDefaultPosition, wxDefaultSize, 0);
     signInGroup->Add(m_signInButton, 0, wxALL | wxALIGN_RIGHT, 5);
-    m_logo = new wxGenericStaticBitmap(this, wxID_ANY, assets::Logo(), wxDefaultPosition,
-                                       wxSize(140, 32), 0);
+    m_logo = new LinkBitmap(this, wxID_ANY, assets::Logo(), FromDIP(wxSize(140, 32)));
     signInGroup->Add(m_logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     buttonRow->Add(signInGroup, 1, wxEXPAND, 5);
 
@@ -74,6 +74,7 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     outer->Fit(this);
     Centre(wxBOTH);
 
+    NameForScreenReaders();
     Bind(wxEVT_CLOSE_WINDOW, &frameLauncherH::OnClose, this);
     Bind(wxEVT_IDLE, &frameLauncherH::OnIdle, this);
     m_startButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnGameStartButton, this);
@@ -83,7 +84,7 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
     m_signInButton->Bind(wxEVT_BUTTON, &frameLauncherH::OnSignInButton, this);
     m_logo->Bind(wxEVT_ENTER_WINDOW, &frameLauncherH::OnLogoEnter, this);
     m_logo->Bind(wxEVT_LEAVE_WINDOW, &frameLauncherH::OnLogoLeave, this);
-    m_logo->Bind(wxEVT_LEFT_DOWN, &frameLauncherH::OnLogoClick, this);
+    m_logo->Bind(wxEVT_BUTTON, &frameLauncherH::OnLogoClick, this);
     if (!m_noticeView)
         return;
     m_noticeView->Bind(wxEVT_WEBVIEW_NAVIGATING, &frameLauncherH::OnNoticeNavigating, this);
@@ -95,3 +96,14 @@ frameLauncherH::frameLauncherH(wxWindow* parent, wxWindowID id, const wxString& 
 }
 
 frameLauncherH::~frameLauncherH() = default;
+
+void frameLauncherH::NameForScreenReaders()
+{
+    // The controls without a text of their own.
+    SetAccessibleName(m_sidePicture, wxS("ゲームのイメージ"));
+    SetAccessibleDescription(m_sidePicture, wxS("ゲーム「Mireholt-Quenwick-」のイメージ画像"));
+    SetAccessibleName(m_logo, wxS("メーカーのサイト"));
+    SetAccessibleDescription(m_logo, wxS("メーカーのサイトをブラウザで開きます"));
+    if (m_noticeView)
+        SetAccessibleName(m_noticeView, wxS("お知らせ"));
+}

@@ -6,10 +6,11 @@
 
 #include <wx/button.h>
 #include <wx/frame.h>
-#include <wx/generic/statbmpg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/webview.h>
+
+#include "launcher/layout/linkbitmap.h"
 
 class frameLauncherH : public wxFrame {
 public:
@@ -31,9 +32,11 @@ protected:
     wxButton* m_dataButton;
     wxButton* m_exitButton;
     wxButton* m_signInButton;
-    // The generic picture has a window of its own, so it gets mouse events
-    // (the native GTK picture does not).
-    wxGenericStaticBitmap* m_logo;
+    // The maker's logo, a link to the maker's site (mouse and keyboard).
+    LinkBitmap* m_logo;
+
+    // What a screen reader says for the pictures and the notice pane.
+    void NameForScreenReaders();
 
     virtual void OnClose(wxCloseEvent& event) { event.Skip(); }
     virtual void OnIdle(wxIdleEvent& event) { event.Skip(); }
@@ -44,7 +47,7 @@ protected:
     virtual void OnSignInButton(wxCommandEvent& event) { event.Skip(); }
     virtual void OnLogoEnter(wxMouseEvent& event) { event.Skip(); }
     virtual void OnLogoLeave(wxMouseEvent& event) { event.Skip(); }
-    virtual void OnLogoClick(wxMouseEvent& event) { event.Skip(); }
+    virtual void OnLogoClick(wxCommandEvent& event) { event.Skip(); }
     virtual void OnNoticeNavigating(wxWebViewEvent& event) { event.Skip(); }
     virtual void OnNoticeNavigated(wxWebViewEvent& event) { event.Skip(); }
     virtual void OnNoticeLoaded(wxWebViewEvent& event) { event.Skip(); }

@@ -10,6 +10,7 @@
 #include "common/lasterror.h"
 #include "common/logging.h"
 #include "ui/progresswait.h"
+#include "ui/taskbarprogress.h"
 #include "gamedata/savebackups.h"
 #include "gamedata/savejournal.h"
 #include "launcher/savedata/localmove.h"
@@ -86,6 +87,8 @@ dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxStrin
     Bind(EVT_SAVE_DATA_LIST, &dialogSaveDataManagerEx::OnListEvent, this, ID_SAVE_LIST_EVENT);
     Bind(wxEVT_THREAD, &dialogSaveDataManagerEx::OnUploadEvent, this, ID_SAVE_UPLOAD_EVENT);
     Bind(wxEVT_THREAD, &dialogSaveDataManagerEx::OnDownloadEvent, this, ID_SAVE_DOWNLOAD_EVENT);
+    Bind(wxEVT_THREAD, [this](wxThreadEvent& event) { m_downloadPercent = event.GetInt(); },
+         ID_SAVE_DOWNLOAD_PROGRESS_EVENT);
 
     // A restore or move the last run could not finish is settled first.
     RecoverSignedInUserData();
@@ -108,6 +111,17 @@ dialogSaveDataManagerEx::dialogSaveDataManagerEx(wxWindow* parent, const wxStrin
         ShowListFailure();
         m_closeButton->Enable();
     }
+    TakeFirstFocus();
+}
+
+void dialogSaveDataManagerEx::TakeFirstFocus()
+{
+    // The first focus is "閉じる", never a button that changes the save data;
+    // while the list runs it is disabled, and the focus waits on the window.
+    if (m_closeButton->IsEnabled())
+        m_closeButton->SetFocus();
+    else
+        SetFocus();
 }
 
 dialogSaveDataManagerEx::~dialogSaveDataManagerEx()
@@ -188,8 +202,11 @@ void dialogSaveDataManagerEx::OnListEvent(GetSaveDataListThread::MyEvent& event)
         }
         m_uploadButton->Enable(GetSaveDirectory(m_saveDir));
     }
-    if (m_listState == SAVE_PHASE_FIRST_FAILURE || m_listState == SAVE_PHASE_LIST_ANSWERED)
+    if (m_listState == SAVE_PHASE_FIRST_FAILURE || m_listState == SAVE_PHASE_LIST_ANSWERED) {
         m_closeButton->Enable();
+        if (FindFocus() == this)
+            TakeFirstFocus();
+    }
     if (m_listState == SAVE_PHASE_LIST_ANSWERED && m_listResult == 0 && m_uploadTimePending) {
         m_uploadTimePending = false;
         RecordSync();
@@ -226,12 +243,16 @@ namespace {
 
 // The progress display, which tells the gate the moment the player stops:
 // before the wait ends and revokes the channel, so the worker can never
-// pass its commit point after a stop it was not told of.
-ShowWaitDisplay StoppingGate(ShowWaitDisplay show, std::shared_ptr<TransferGate> gate, bool& tooLate)
+// pass its commit point after a stop it was not told of. The taskbar pulses
+// with it until the display goes.
+ShowWaitDisplay StoppingGate(ShowWaitDisplay show, std::shared_ptr<TransferGate> gate, bool& tooLate,
+                             wxWindow* window)
 {
-    return [show = std::move(show), gate = std::move(gate), &tooLate]() -> std::unique_ptr<WaitDisplay> {
+    return [show = std::move(show), gate = std::move(gate), &tooLate, window]() -> std::unique_ptr<WaitDisplay> {
         std::shared_ptr<WaitDisplay> display(show().release());
-        return PulseWith([display, gate, &tooLate] {
+        std::shared_ptr<TaskbarProgress> taskbar(ShowTaskbarProgress(window));
+        return PulseWith([display, gate, taskbar, &tooLate] {
+            taskbar->Pulse();
             if (display->Pulse())
                 return true;
             tooLate = gate->Stop();
@@ -251,6 +272,14 @@ wxString NewDownloadBackupPath(const SaveDataManagerOptions& options)
 
 } // namespace
 
+std::function<int()> dialogSaveDataManagerEx::DownloadPercent(bool upload) const
+{
+    // The upload's body leaves in one piece: its bar pulses.
+    if (upload)
+        return {};
+    return [this] { return m_downloadPercent; };
+}
+
 bool dialogSaveDataManagerEx::RunTransfer(bool upload)
 {
     if (WorkerStillRuns())
@@ -264,6 +293,7 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
     TransferOutcome& outcome = upload ? m_uploadOutcome : m_downloadOutcome;
     state = SAVE_PHASE_STARTED;
     outcome = TransferOutcome::Waiting;
+    m_downloadPercent = -1;
     m_transferGate = std::make_shared<TransferGate>();
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) -> WorkerThread* {
         SaveWorkerThread* worker = nullptr;
@@ -287,8 +317,9 @@ bool dialogSaveDataManagerEx::RunTransfer(bool upload)
         WorkerWait{kSaveDataManagerUnit, upload ? "dialogSaveDataManagerEx::OnPushUpload" : "dialogSaveDataManagerEx::OnPushDownload",
                    m_options.pollMilliseconds, StopRule::StopWins,
                    [&outcome] { return outcome != TransferOutcome::Waiting; },
-                   StoppingGate(ProgressWait(texts.progressTitle, texts.progressMessage, this), m_transferGate,
-                                tooLate)});
+                   StoppingGate(ProgressWait(texts.progressTitle, texts.progressMessage, this, {},
+                                             DownloadPercent(upload)),
+                                m_transferGate, tooLate, this)});
     if (end == WaitEnd::NotStarted)
         return false;
     if (end != WaitEnd::Done) {
@@ -319,8 +350,8 @@ void dialogSaveDataManagerEx::OnWorkerWatch(wxTimerEvent&)
     UpdateAllButtons();
     if (m_replacedDespiteStop) {
         m_replacedDespiteStop = false;
-        wxMessageBox(wxS("キャンセルの前にダウンロードが完了したため、セーブデータは置き換えられました。"),
-                     wxS("ダウンロードの中止"), wxOK | wxICON_INFORMATION, this);
+        wxMessageBox(wxS("キャンセルする前にダウンロードが完了していたため、セーブデータは置き換えられました。"),
+                     wxS("ダウンロードのキャンセル"), wxOK | wxICON_INFORMATION, this);
     }
 }
 

@@ -54,6 +54,7 @@ public:
 
     // Sets the label to the list failure and disables upload and download.
     void ShowListFailure();
+    void TakeFirstFocus();
     // The label above the buttons; the dialog grows to show all of it.
     void ShowStatus(const wxString& text);
 
@@ -67,6 +68,8 @@ protected:
 
     void OnListEvent(GetSaveDataListThread::MyEvent& event);
     void OnUploadEvent(wxThreadEvent& event);
+    // The download display's percent source; none for an upload.
+    std::function<int()> DownloadPercent(bool upload) const;
     void OnDownloadEvent(wxThreadEvent& event);
     // Phase, code and outcome of an upload's or a download's report.
     void StoreTransferReport(bool upload, const wxThreadEvent& event);
@@ -118,6 +121,8 @@ protected:
     int m_downloadResult = 0;
     TransferOutcome m_uploadOutcome = TransferOutcome::Waiting;
     TransferOutcome m_downloadOutcome = TransferOutcome::Waiting;
+    // How much of the download's reply has arrived; -1 while not known.
+    int m_downloadPercent = -1;
     int m_listState = 0;
     int m_listResult = 0;
 

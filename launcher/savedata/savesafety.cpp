@@ -46,11 +46,11 @@ bool dialogSaveDataManagerEx::ConfirmOverwrite(bool upload)
     wxString message;
     if (upload && CloudChangedSince(record, m_updatedAt)) {
         title = wxS("クラウドのセーブデータが更新されています");
-        message = wxS("前回の同期の後に、別のパソコンからクラウドのセーブデータが更新されています。\n"
+        message = wxS("前回の同期以降に、別のパソコンからクラウドのセーブデータが更新されています。\n"
                       "アップロードすると、クラウドのセーブデータは上書きされます。\n\n");
     } else if (!upload && LocalChangedSince(record, saveDir)) {
         title = wxS("ローカルのセーブデータが変更されています");
-        message = wxS("前回の同期の後に、このパソコンのセーブデータが変更されています。\n"
+        message = wxS("前回の同期以降に、このパソコンのセーブデータが変更されています。\n"
                       "ダウンロードすると、この変更はセーブデータのバックアップにだけ残ります。\n\n");
     } else {
         return true;

@@ -181,7 +181,19 @@ wxThread::ExitCode SaveDownloadThread::Entry()
     PostPhase(SAVE_PHASE_STARTED);
     VELTRA_LOG_STATUS("savedatamanager", "SaveDownloadThread::Entry", "RequestSaveDataDownload");
     SavePackage package;
-    const bool answered = RequestSaveDataDownload(m_sessionKey, m_userName, m_returnCode, package);
+    // Each new percent of the reply goes to the window (through the channel,
+    // which a stopped wait revokes).
+    int lastPercent = -1;
+    const auto progress = [this, &lastPercent](std::size_t received, std::size_t total) {
+        const int percent = static_cast<int>(received * 100 / total);
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+        wxThreadEvent event(wxEVT_THREAD, ID_SAVE_DOWNLOAD_PROGRESS_EVENT);
+        event.SetInt(percent);
+        Channel()->Send(event);
+    };
+    const bool answered = RequestSaveDataDownload(m_sessionKey, m_userName, m_returnCode, package, progress);
     // The package is checked and unpacked into a folder of its own within
     // the minimum duration; the local data changes only after it, at the
     // commit point, so the player can stop the download all that time.

@@ -28,6 +28,8 @@ enum {
     ID_SAVE_UPLOAD_EVENT = 6005,
     ID_SAVE_DOWNLOAD_EVENT = 6006,
     ID_SAVE_LIST_EVENT = 6007,
+    // The download's reply as it arrives: the event's int is the percent.
+    ID_SAVE_DOWNLOAD_PROGRESS_EVENT = 6012,
 };
 
 // Phases of a worker's report. The meaning of 2 to 4 depends on the worker:

@@ -78,6 +78,7 @@ void ConfigDialog::ShowSettings(const SettingIniData& data)
     SelectIfChoice(m_radioTexture, data.m_fontTexType);
     SelectIfChoice(m_radioMovie, data.m_movieQuality);
     m_textSnapshotPath->ChangeValue(data.m_snapshotPath);
+    m_textSnapshotPath->SetToolTip(data.m_snapshotPath);
 
     SelectIfChoice(m_radioMinimap, data.m_minimapPosition);
     SetGameSpeed(data.m_gameSpeed);

@@ -8,6 +8,7 @@
 #include <wx/toplevel.h>
 
 
+#include "ui/accessiblenames.h"
 #include "launcher/input/osgamepaddevice.h"
 #include "launcher/input/oskeyboarddevice.h"
 #include "launcher/input/osinputsystem.h"
@@ -67,6 +68,9 @@ void KeyBindingPage::CreateControls()
         auto* pad = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, fieldSize, wxTE_READONLY);
         grid->Add(key, 0, wxALIGN_CENTER_VERTICAL);
         grid->Add(pad, 0, wxALIGN_CENTER_VERTICAL);
+        // A screen reader names a field by its row and column.
+        SetAccessibleName(key, wxString(kRowLabels[row]) + wxS(" キーボード"));
+        SetAccessibleName(pad, wxString(kRowLabels[row]) + wxS(" パッド"));
         m_keyFields[row].SetTextCtrl(key);
         m_padFields[row].SetTextCtrl(pad);
     }

@@ -9,8 +9,11 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <wx/app.h>
+#include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/snglinst.h>
 #include <wx/weakref.h>
@@ -18,7 +21,9 @@
 #include "tests/support/wxtesting.h"
 
 #include "common/lasterror.h"
+#include "ui/accessiblenames.h"
 #include "ui/libraries.h"
+#include "ui/taskbarprogress.h"
 #include "client/worker.h"
 #include "common/valuestore.h"
 #include "assets/assets.h"
@@ -158,6 +163,57 @@ TEST_F(UpdaterStepsTest, RoadOfAnUpdateThroughTwoPatches)
     EXPECT_TRUE(FolderEntries(m_env.DownloadRoot()).empty());
 }
 
+// What the window shows on the taskbar, call by call.
+class RecordedTaskbar : public TaskbarProgress {
+public:
+    explicit RecordedTaskbar(std::shared_ptr<std::vector<std::string>> calls) : m_calls(std::move(calls)) {}
+    void SetRange(int range) override { m_calls->push_back("range " + std::to_string(range)); }
+    void SetValue(int value) override { m_calls->push_back("value " + std::to_string(value)); }
+    void Pulse() override { m_calls->push_back("pulse"); }
+    void Reset() override { m_calls->push_back("reset"); }
+
+private:
+    std::shared_ptr<std::vector<std::string>> m_calls;
+};
+
+// The check pulses the taskbar (and the bar) on every pass and clears it;
+// the download fills it from 0 to the whole range, never going back.
+TEST_F(UpdaterStepsTest, TheTaskbarFollowsTheCheckAndTheDownload)
+{
+    ReferenceService service;
+    const std::string patch = PatchProgram("change");
+    std::string patchMd5;
+    ASSERT_TRUE(service.AddPatchFile("p1.1.exe", patch, &patchMd5));
+    const std::string game0 = ReadFileBytes(m_env.GamePath());
+    ASSERT_TRUE(service.Start()) << service.LastError();
+    ASSERT_TRUE(service.PublishPatch(Md5Hex(game0), patchMd5, "1.1", {service.PatchFileUrl("p1.1.exe")}));
+    ASSERT_TRUE(service.SetCurrentDigest(Md5Hex(game0 + "\nveltra-stand-in-patch\n")));
+    m_env.PointAtService(service.HttpPort());
+
+    auto calls = std::make_shared<std::vector<std::string>>();
+    SetTaskbarProgressMaker([calls](wxWindow*) { return std::make_unique<RecordedTaskbar>(calls); });
+    UpdaterTimings timings = FastTimings();
+    // A check that lasts several passes.
+    timings.versionMinimumMilliseconds = 60;
+    m_frame = new TestUpdaterFrame(timings);
+    SetTaskbarProgressMaker({});
+    m_frame->Show();
+    ASSERT_TRUE(m_frame->RunToEnd());
+    EXPECT_EQ(LastErrorCode, 0);
+
+    const auto range = std::find(calls->begin(), calls->end(), "range 10000");
+    ASSERT_NE(range, calls->end()) << "the download set the taskbar's range";
+    EXPECT_GE(std::count(calls->begin(), range, "pulse"), 3) << "the first check pulses on every pass";
+    EXPECT_NE(std::find(calls->begin(), range, "reset"), range) << "the check clears the taskbar";
+    int last = -1;
+    for (auto call = range + 1; call != calls->end() && call->rfind("value ", 0) == 0; ++call) {
+        const int value = std::stoi(call->substr(6));
+        EXPECT_GE(value, last) << "the taskbar never goes back";
+        last = value;
+    }
+    EXPECT_EQ(last, 10000) << "the download ends full";
+}
+
 struct StepCase {
     const char* title;
     const char* patchMode;  // served by the stub as "p.exe"; nullptr: none
@@ -255,6 +311,17 @@ TEST_F(UpdaterStepsTest, WindowShowsTheProgramIcon)
     ASSERT_TRUE(expected.IsOk());
     EXPECT_EQ(shown.GetWidth(), expected.GetWidth());
     EXPECT_EQ(shown.GetHeight(), expected.GetHeight());
+}
+
+// What a screen reader finds: the log, the bar and the button by name.
+TEST_F(UpdaterStepsTest, EveryControlHasAnAccessibleName)
+{
+    m_frame = new TestUpdaterFrame(FastTimings());
+    m_frame->Show();
+    for (wxWindow* control : m_frame->GetChildren()) {
+        if (control->AcceptsFocusFromKeyboard() || dynamic_cast<wxGauge*>(control))
+            EXPECT_FALSE(AccessibleNameOf(control).empty()) << control->GetClassInfo()->GetClassName();
+    }
 }
 
 TEST_F(UpdaterStepsTest, MissingGameExecutableFailsWith82)

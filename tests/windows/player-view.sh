@@ -179,6 +179,8 @@ cp "$bin/updater_hermetic.exe" "$install/updater.exe"
 cp "$bin/game.exe" "$install/game/game.exe"
 cp "$svc/ca.pem" "$install/Doc/cacert.pem"
 cp "$top/resources/notice.html" "$install/Doc/notice.html"
+# The toolkit's Japanese texts, as the build's dist/ ships them.
+mkdir -p "$install/ja" && cp "$build/dist/ja/wxstd-3.2.mo" "$install/ja/"
 # The update key the build's dist/ trusts; its secret half signs the patches.
 updatekey=$build/update-key/update-key
 cp "$updatekey.pub" "$install/Doc/update-keys.pub"
@@ -344,7 +346,8 @@ say "upload and download: every file back"
 press 'データ管理' 'バックアップから復元'
 wait_window '^バックアップから復元$' 30 >/dev/null
 shot 11-savedata-backups
-press 'バックアップから復元' 'キャンセル|Cancel'
+# The toolkit's own chooser, in Japanese from its catalogue (ja/wxstd-3.2.mo).
+press 'バックアップから復元' 'キャンセル'
 
 press 'データ管理' '別ユーザーデータの移動'
 press 'ローカルセーブデータの移動' 'はい|Yes'

@@ -227,7 +227,7 @@ TEST_F(WindowsManagerTest, UploadThenDownloadAgainstTheService)
     SaveEnvironment::SetEightNumbers(7);
     wxTEST_DIALOG(Click(Button(wxS("クラウドダウンロード"))), DownloadQuestion(),
                   ExpectMessage(wxS("ローカルのセーブデータが変更されています"),
-                                wxS("前回の同期の後に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
+                                wxS("前回の同期以降に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
                                 wxID_YES),
                   DownloadSucceeded());
     EXPECT_EQ(ReadTree(SaveDir()), Sample());

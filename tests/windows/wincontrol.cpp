@@ -34,12 +34,16 @@ std::wstring TextOf(HWND window)
     return std::wstring(buffer, copied);
 }
 
-// "はい(&Y)" and "&Yes" both become the label a player reads.
+// "はい(&Y)", "キャンセル (&C)" (the toolkit's catalogue) and "&Yes" all become
+// the label a player reads.
 std::wstring Plain(std::wstring text)
 {
     const std::size_t key = text.rfind(L"(&");
-    if (key != std::wstring::npos && text.size() == key + 4 && text.back() == L')')
+    if (key != std::wstring::npos && text.size() == key + 4 && text.back() == L')') {
         text.erase(key);
+        while (!text.empty() && text.back() == L' ')
+            text.pop_back();
+    }
     std::wstring plain;
     for (wchar_t c : text)
         if (c != L'&')

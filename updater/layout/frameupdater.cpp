@@ -3,6 +3,8 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "ui/accessiblenames.h"
+
 frameUpdater::frameUpdater(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                            const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style)
@@ -31,6 +33,10 @@ frameUpdater::frameUpdater(wxWindow* parent, wxWindowID id, const wxString& titl
     m_button = new wxButton(this, wxID_ANY, wxS("閉じる"), wxDefaultPosition, wxDefaultSize, 0,
                             wxDefaultValidator, wxS("button"));
     sizer->Add(m_button, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+
+    // The log and the bar have no text of their own for a screen reader.
+    SetAccessibleName(m_text, wxS("更新の経過"));
+    SetAccessibleName(m_gauge, wxS("更新の進み具合"));
 
     SetSizer(sizer);
     Layout();

@@ -2,6 +2,8 @@
 
 #include <wx/sizer.h>
 
+#include "ui/accessiblenames.h"
+
 dialogLocalMoveSaveData::dialogLocalMoveSaveData(wxWindow* parent, wxWindowID id, const wxString& title,
                                                  const wxPoint& pos, const wxSize& size, long style,
                                                  const wxString& name)
@@ -19,7 +21,7 @@ dialogLocalMoveSaveData::dialogLocalMoveSaveData(wxWindow* parent, wxWindowID id
     m_userNameLabel = new wxStaticText(m_panel, wxID_ANY, wxS("対象のユーザID"));
     m_userNameLabel->Wrap(-1);
     panelSizer->Add(m_userNameLabel, 0, wxALL, 5);
-    m_userNameText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(240, -1));
+    m_userNameText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(240, -1)));
     panelSizer->Add(m_userNameText, 0, wxALL | wxEXPAND, 5);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
@@ -39,6 +41,10 @@ dialogLocalMoveSaveData::dialogLocalMoveSaveData(wxWindow* parent, wxWindowID id
     Layout();
     dialogSizer->Fit(this);
     Centre(wxBOTH);
+    m_userNameText->SetFocus();
+    SetAccessibleName(m_userNameText, m_userNameLabel->GetLabel());
+    AnnounceAsDialog(this);
+    SetEscapeId(m_cancelButton->GetId());
 
     m_okButton->Bind(wxEVT_BUTTON, &dialogLocalMoveSaveData::OnPushOK, this);
     m_cancelButton->Bind(wxEVT_BUTTON, &dialogLocalMoveSaveData::OnPushCancel, this);

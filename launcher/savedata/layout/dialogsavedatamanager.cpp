@@ -2,6 +2,8 @@
 
 #include <wx/sizer.h>
 
+#include "ui/accessiblenames.h"
+
 dialogSaveDataManager::dialogSaveDataManager(wxWindow* parent, wxWindowID id, const wxString& title,
                                              const wxPoint& pos, const wxSize& size, long style,
                                              const wxString& name)
@@ -34,6 +36,9 @@ dialogSaveDataManager::dialogSaveDataManager(wxWindow* parent, wxWindowID id, co
     Layout();
     sizer->Fit(this);
     Centre(wxBOTH);
+    // Esc does what "閉じる" does.
+    SetEscapeId(m_closeButton->GetId());
+    AnnounceAsDialog(this);
 
     m_uploadButton->Bind(wxEVT_BUTTON, &dialogSaveDataManager::OnPushUpload, this);
     m_downloadButton->Bind(wxEVT_BUTTON, &dialogSaveDataManager::OnPushDownload, this);

@@ -2,7 +2,11 @@
 // download with every outcome message, the progress display's stop and the
 // late result, the minimum duration, reset and the button states.
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -25,8 +29,19 @@
 #include "tests/launcher/savedata/managerfixture.h"
 #include "tests/launcher/savedata/managermessages.h"
 #include "tests/support/waitfor.h"
+#include "ui/progresswait.h"
+#include "ui/taskbarprogress.h"
 
 namespace {
+
+// The progress display a wait shows; null when there is none.
+wxGenericProgressDialog* FindProgressDisplay()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* display = dynamic_cast<wxGenericProgressDialog*>(window); display && display->IsShown())
+            return display;
+    return nullptr;
+}
 
 const char* const kListPath = "/products/12/save_data.mpac";
 const char* const kDownloadPath = "/products/12/save_data/1/download.mpac";
@@ -208,6 +223,78 @@ TEST_F(SaveDataManagerTest, AnsweringNoStartsNothing)
     EXPECT_EQ(manager->m_uploadState, 0);
     EXPECT_EQ(manager->m_downloadState, 0);
     EXPECT_EQ(WorkerThread::LiveCount(), 0);
+}
+
+// A transfer pulses the program's taskbar button while it runs; the
+// progress goes from there with the progress display.
+TEST_F(SaveDataManagerTest, ATransferPulsesTheTaskbarUntilItsDisplayGoes)
+{
+    class Recorded : public TaskbarProgress {
+    public:
+        explicit Recorded(std::shared_ptr<std::vector<std::string>> calls) : m_calls(std::move(calls)) {}
+        ~Recorded() override { m_calls->push_back("gone"); }
+        void SetRange(int) override { m_calls->push_back("range"); }
+        void SetValue(int) override { m_calls->push_back("value"); }
+        void Pulse() override { m_calls->push_back("pulse"); }
+        void Reset() override { m_calls->push_back("reset"); }
+
+    private:
+        std::shared_ptr<std::vector<std::string>> m_calls;
+    };
+    StartService();
+    WriteSave(SampleSave(), 0);
+    MakeManager(SignIn());
+    WaitForList();
+    auto calls = std::make_shared<std::vector<std::string>>();
+    SetTaskbarProgressMaker([calls](wxWindow*) { return std::make_unique<Recorded>(calls); });
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(), UploadSucceeded());
+    SetTaskbarProgressMaker({});
+    ASSERT_FALSE(calls->empty());
+    EXPECT_GE(std::count(calls->begin(), calls->end(), "pulse"), 1);
+    EXPECT_EQ(calls->back(), "gone") << "the taskbar is cleared with the display";
+    EXPECT_EQ(std::count(calls->begin(), calls->end(), "gone"), 1);
+}
+
+// A download's bar fills by the bytes of the reply, as they arrive, and is
+// full by the time the worker reports (but for its last step, which would
+// finish the display before the wait does); the percents never go back.
+TEST_F(SaveDataManagerTest, TheDownloadsBarFillsByBytes)
+{
+    StartService();
+    const FileTree save = SampleSave();
+    WriteSave(save, 1);
+    TestManager* manager = MakeManager(SignIn());
+    WaitForList();
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(), UploadSucceeded());
+    WaitForList();
+    DestroyManager();
+
+    // Long enough for the display to pass after the last piece arrived.
+    manager = MakeManager(SignIn(), FastOptions(300));
+    WaitForList();
+    std::vector<int> percents;
+    int shownAtTheReport = -1;
+    manager->Bind(
+        wxEVT_THREAD,
+        [&percents](wxThreadEvent& event) {
+            percents.push_back(event.GetInt());
+            event.Skip();
+        },
+        ID_SAVE_DOWNLOAD_PROGRESS_EVENT);
+    manager->Bind(
+        wxEVT_THREAD,
+        [&shownAtTheReport](wxThreadEvent& event) {
+            if (auto* display = FindProgressDisplay())
+                shownAtTheReport = display->GetValue();
+            event.Skip();
+        },
+        ID_SAVE_DOWNLOAD_EVENT);
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(), DownloadSucceeded());
+    ASSERT_FALSE(percents.empty()) << "the reply's progress reached the window";
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(shownAtTheReport, 99) << "the bar shows the bytes, not a pulse";
+    EXPECT_EQ(ReadTree(SaveDir()), save);
 }
 
 // Every upload code the service may answer, each with its message.
@@ -422,7 +509,7 @@ TEST_F(SaveDataManagerTest, AStoppedTransfersLateResultReachesNothing)
     // Changed since the upload: the download asks first, showing both times.
     wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
                   ExpectMessage(wxS("ローカルのセーブデータが変更されています"),
-                                wxS("前回の同期の後に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
+                                wxS("前回の同期以降に、このパソコンのセーブデータが変更されています。"), wxICON_WARNING,
                                 wxID_YES));
     EXPECT_EQ(manager->m_downloadState, SAVE_PHASE_STOPPED);
     ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::milliseconds(10000)));

@@ -27,7 +27,7 @@ namespace {
 ExpectMessage CloudChangedQuestion(int answer)
 {
     return ExpectMessage(wxS("クラウドのセーブデータが更新されています"),
-                         wxS("前回の同期の後に、別のパソコンからクラウドのセーブデータが更新されています。"), wxICON_WARNING,
+                         wxS("前回の同期以降に、別のパソコンからクラウドのセーブデータが更新されています。"), wxICON_WARNING,
                          answer);
 }
 
@@ -139,8 +139,8 @@ TEST_F(SaveSafetyTest, AStopAfterTheSwapSaysTheSaveDataWasReplaced)
     EXPECT_FALSE(DownloadButton()->IsEnabled()) << "held while the worker runs";
     EXPECT_FALSE(ResetButton()->IsEnabled());
 
-    const ExpectMessage tooLate(wxS("ダウンロードの中止"),
-                                wxS("キャンセルの前にダウンロードが完了したため、セーブデータは置き換えられました。"),
+    const ExpectMessage tooLate(wxS("ダウンロードのキャンセル"),
+                                wxS("キャンセルする前にダウンロードが完了していたため、セーブデータは置き換えられました。"),
                                 wxICON_INFORMATION);
     VeltraDialogHook hook(__FILE__, __LINE__, __func__);
     hook.AddExpectation(tooLate);

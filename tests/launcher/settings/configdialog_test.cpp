@@ -128,6 +128,11 @@ TEST_F(ConfigDialogTest, SnapshotFolderOfTheFileIsShown)
     WriteConfig("[GameConfig]\r\nSnapshotPath=" + folder.utf8_string() + "\r\n");
     ProbeDialog dialog;
     EXPECT_EQ(dialog.SnapshotPathText()->GetValue(), folder);
+    // Wider than the field: the tooltip shows the whole path, and follows
+    // what the player types or chooses.
+    EXPECT_EQ(dialog.SnapshotPathText()->GetToolTipText(), folder);
+    dialog.SnapshotPathText()->SetValue(folder + wxS("/二枚目"));
+    EXPECT_EQ(dialog.SnapshotPathText()->GetToolTipText(), folder + wxS("/二枚目"));
 }
 
 // ------------------------------------------------------------ written back
