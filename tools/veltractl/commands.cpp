@@ -13,6 +13,7 @@ const std::vector<Command>& Commands()
         {"pool", "pool dump FILE", RunPoolCommand},
         {"machine", "machine get NAME\nmachine set NAME VALUE", RunMachineCommand},
         {"patch", "patch verify PATCH SIG KEYFILE --version V --from MD5", RunPatchCommand},
+        {"install", "install verify FOLDER MANIFEST\ninstall manifest FOLDER --version V", RunInstallCommand},
     };
     return commands;
 }

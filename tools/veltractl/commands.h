@@ -35,6 +35,7 @@ int RunSaveCommand(const Arguments& arguments);
 int RunPoolCommand(const Arguments& arguments);
 int RunMachineCommand(const Arguments& arguments);
 int RunPatchCommand(const Arguments& arguments);
+int RunInstallCommand(const Arguments& arguments);
 
 // Output, always UTF-8 whatever the locale.
 void PrintLine(const wxString& text);
