@@ -91,11 +91,21 @@ bool ParseJournal(const std::string& text, JournalState& state)
     return true;
 }
 
+// The toolkit's and the platform layer's form of a path, whatever the locale.
+wxString TextOfPath(const fs::path& path)
+{
+#ifdef _WIN32
+    return wxString(path.wstring());
+#else
+    return wxString::FromUTF8(path.u8string());
+#endif
+}
+
 bool ReadJournalFile(const fs::path& path, JournalState& state)
 {
     wxLogNull quiet;
     wxFile file;
-    if (!file.Open(path.wstring()))
+    if (!file.Open(TextOfPath(path)))
         return false;
     const wxFileOffset length = file.Length();
     if (length <= 0 || static_cast<std::uint64_t>(length) > kMaxJournalBytes)
@@ -108,7 +118,7 @@ bool ReadJournalFile(const fs::path& path, JournalState& state)
 bool Record(const InstallFolders& folders, const std::string& record)
 {
     wxLogNull quiet;
-    wxFile file(folders.Journal().wstring(), wxFile::write_append);
+    wxFile file(TextOfPath(folders.Journal()), wxFile::write_append);
     const std::string line = record + "\n";
     return file.IsOpened() && file.Write(line.data(), line.size()) == line.size() && file.Flush();
 }
@@ -246,7 +256,7 @@ InstallOutcome ApplyInstall(const InstallFolders& folders, const InstallPlan& pl
     }
     fs::remove_all(folders.Previous(), removeError); // what a finished change left
     std::string error;
-    if (removeError || !platform::ReplaceFileContent(folders.Journal().wstring(), PlanText(plan), platform::FileAccess::OwnerOnly,
+    if (removeError || !platform::ReplaceFileContent(TextOfPath(folders.Journal()).ToStdWstring(), PlanText(plan), platform::FileAccess::OwnerOnly,
                                       error)) {
         reason = "cannot write the install journal: " + (removeError ? removeError.message() : error);
         return InstallOutcome::RolledBack;
