@@ -35,17 +35,6 @@ bool EndsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Splits "key rest" at the first blank.
-bool SplitRecord(const std::string& line, std::string& key, std::string& rest)
-{
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos)
-        return false;
-    key = line.substr(0, blank);
-    rest = line.substr(blank + 1);
-    return true;
-}
-
 bool ParseSize(const std::string& text, std::uint64_t& size)
 {
     if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
@@ -78,36 +67,30 @@ bool ParseFileRecord(const std::string& rest, ManifestFile& file, std::string& r
     return true;
 }
 
-bool ParseHeaderValue(const std::string& key, const std::string& rest, Manifest& manifest, std::string& reason)
+// The head's records come in one order, so that one manifest has one text.
+bool ParseHeadRecord(const std::string& line, const char* key, std::string& value, std::string& reason)
 {
-    std::string* field = key == "version" ? &manifest.version : key == "game" ? &manifest.gameMd5 : nullptr;
-    if (!field) {
-        reason = "unknown record \"" + key.substr(0, 40) + "\"";
+    const std::string prefix = std::string(key) + " ";
+    if (line.rfind(prefix, 0) != 0 || line.size() == prefix.size() || line.size() > prefix.size() + 64) {
+        reason = std::string("the manifest's record \"") + key + "\" is missing, empty or too long";
         return false;
     }
-    if (!field->empty() || rest.empty() || rest.size() > 64) {
-        reason = "the record \"" + key + "\" is empty, too long or given twice";
-        return false;
-    }
-    *field = rest;
+    value = line.substr(prefix.size());
     return true;
 }
 
-bool ParseLine(const std::string& line, Manifest& manifest, std::string& reason)
+bool ParseFileLine(const std::string& line, Manifest& manifest, std::string& reason)
 {
-    std::string key, rest;
-    if (!SplitRecord(line, key, rest)) {
-        reason = "a line is not a record";
+    if (line.rfind("file ", 0) != 0) {
+        reason = "a line is not a file record";
         return false;
     }
-    if (key != "file")
-        return ParseHeaderValue(key, rest, manifest, reason);
     if (manifest.files.size() >= kMaxManifestFiles) {
         reason = "more files than a manifest may hold";
         return false;
     }
     ManifestFile file;
-    if (!ParseFileRecord(rest, file, reason))
+    if (!ParseFileRecord(line.substr(5), file, reason))
         return false;
     if (!manifest.files.empty() && !(manifest.files.back().path < file.path)) {
         reason = "file records out of order or twice: " + file.path.substr(0, 80);
@@ -164,9 +147,13 @@ bool ParseManifest(const std::string& text, Manifest& manifest, std::string& rea
         return false;
     }
     std::size_t start = std::string(kHeader).size() + 1;
-    while (start < text.size()) {
+    for (int line = 0; start < text.size(); ++line) {
         const std::size_t end = text.find('\n', start);
-        if (!ParseLine(text.substr(start, end - start), parsed, reason))
+        const std::string record = text.substr(start, end - start);
+        const bool ok = line == 0   ? ParseHeadRecord(record, "version", parsed.version, reason)
+                             : line == 1 ? ParseHeadRecord(record, "game", parsed.gameMd5, reason)
+                                         : ParseFileLine(record, parsed, reason);
+        if (!ok)
             return false;
         start = end + 1;
     }

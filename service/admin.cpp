@@ -6,6 +6,7 @@
 
 #include "common/patchsignature.h"
 #include "service/commandline.h"
+#include "service/makerelease.h"
 #include "service/passwords.h"
 #include "service/server.h"
 #include "service/store.h"
@@ -251,6 +252,7 @@ void PrintUsage(std::FILE* out)
         "                               --version V --url URL [--url URL...]\n"
         "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
+        "  veltra-service make-release --from OLD_FOLDER --to NEW_FOLDER --version V --out DIR [--level N]\n"
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
         "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"
@@ -290,6 +292,8 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
                                              "sign-in-delay-ms", "answer-code"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }
+    if (command == "make-release")
+        return RunMakeRelease(rest);
     if (command == "help" || command == "--help") {
         PrintUsage(stdout);
         return 0;

@@ -53,6 +53,7 @@ TEST(ManifestTest, RefusesEveryMalformedFormWhole)
         {"last line cut", kHead + "file 5 " + kDigest + " a"},
         {"no version", "veltra-manifest 1\ngame x\n" + FileLine("a")},
         {"version twice", kHead + "version 1.3\n"},
+        {"head out of order", "veltra-manifest 1\ngame x\nversion 1.2\n"},
         {"unknown record", kHead + "link a b\n"},
         {"line without record", kHead + "file\n"},
         {"size not a number", kHead + FileLine("a", "5x")},
