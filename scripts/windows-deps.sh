@@ -16,7 +16,7 @@
 set -euo pipefail
 
 # Raise when a build option below changes: it renames the cache entry.
-recipe=2
+recipe=3
 triple=x86_64-w64-mingw32
 # Upstream versions the build options below were written for; Debian's own
 # revision (security updates) may move, a new upstream version must be looked at.
