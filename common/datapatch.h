@@ -92,6 +92,9 @@ struct DataPatchStats {
 struct DataPatchOptions {
     int level = 19;                                 // zstd's compression level
     std::uint64_t segmentBytes = kDeltaSegmentBytes; // kMinDeltaSegmentBytes at least
+    // Files made at once; a context of the highest levels over a large window
+    // takes about a gigabyte.
+    unsigned jobs = 4;
 };
 bool MakeDataPatch(const std::filesystem::path& oldFolder, const Manifest& oldManifest,
                    const std::filesystem::path& newFolder, const Manifest& newManifest,

@@ -3,9 +3,11 @@
 // as `zstd --patch-from --long` makes them.
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <zstd.h>
 
@@ -136,6 +138,62 @@ struct Maker {
 
 } // namespace
 
+namespace {
+
+// Every changed file's entry and payload, made on options.jobs threads, each
+// payload in a file of its own below folder (a whole file compressed can be
+// large), in the new manifest's order.
+bool MakeEntries(const fs::path& oldFolder, const Manifest& oldManifest, const fs::path& newFolder,
+                 const std::vector<const ManifestFile*>& changed, const fs::path& folder,
+                 const DataPatchOptions& options, std::vector<DataPatchEntry>& entries, std::string& reason)
+{
+    entries.assign(changed.size(), DataPatchEntry());
+    std::vector<std::string> reasons(changed.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&]() {
+        Maker maker{oldFolder, newFolder, options};
+        for (std::size_t index = next++; index < changed.size() && !failed; index = next++) {
+            std::string payload;
+            const bool made = maker.Make(oldManifest, *changed[index], entries[index], payload, reasons[index]);
+            std::ofstream out(folder / std::to_string(index), std::ios::binary | std::ios::trunc);
+            out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+            entries[index].length = payload.size();
+            if (!made || !out)
+                failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned thread = 1; thread < std::max(1u, options.jobs); ++thread)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& text : reasons)
+        if (!text.empty())
+            reason = text;
+    if (failed && reason.empty())
+        reason = "cannot write a payload into " + folder.u8string();
+    return !failed;
+}
+
+void AddRemovals(const Manifest& oldManifest, const Manifest& newManifest, DataPatch& patch, DataPatchStats& stats)
+{
+    for (const ManifestFile& file : oldManifest.files) {
+        const bool kept = std::any_of(newManifest.files.begin(), newManifest.files.end(),
+                                      [&file](const ManifestFile& f) { return f.path == file.path; });
+        if (kept)
+            continue;
+        DataPatchEntry removal;
+        removal.kind = DataPatchEntry::Kind::Remove;
+        removal.path = file.path;
+        patch.entries.push_back(std::move(removal));
+        ++stats.removes;
+    }
+}
+
+} // namespace
+
 bool MakeDataPatch(const fs::path& oldFolder, const Manifest& oldManifest, const fs::path& newFolder,
                    const Manifest& newManifest, const fs::path& outFile, const DataPatchOptions& options,
                    DataPatchStats& stats, std::string& reason)
@@ -148,46 +206,37 @@ bool MakeDataPatch(const fs::path& oldFolder, const Manifest& oldManifest, const
     patch.segmentBytes = options.segmentBytes;
     patch.version = newManifest.version;
     patch.fromMd5 = oldManifest.gameMd5;
+    std::vector<const ManifestFile*> changed;
+    for (const ManifestFile& file : newManifest.files)
+        if (!Unchanged(oldManifest, file))
+            changed.push_back(&file);
     const fs::path payloads = outFile.string() + ".payloads";
-    std::ofstream payloadFile(payloads, std::ios::binary | std::ios::trunc);
-    Maker maker{oldFolder, newFolder, options};
-    std::uint64_t offset = 0;
-    for (const ManifestFile& file : newManifest.files) {
-        if (Unchanged(oldManifest, file))
-            continue;
-        DataPatchEntry entry;
-        std::string payload;
-        if (!maker.Make(oldManifest, file, entry, payload, reason))
-            return false;
-        entry.offset = offset;
-        entry.length = payload.size();
-        offset += payload.size();
-        payloadFile.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+    std::error_code error;
+    fs::remove_all(payloads, error);
+    fs::create_directories(payloads, error);
+    if (error || !MakeEntries(oldFolder, oldManifest, newFolder, changed, payloads, options, patch.entries, reason)) {
+        fs::remove_all(payloads, error);
+        reason = reason.empty() ? "cannot make " + payloads.u8string() : reason;
+        return false;
+    }
+    for (DataPatchEntry& entry : patch.entries) {
+        entry.offset = stats.payloadBytes;
+        stats.payloadBytes += entry.length;
         ++(entry.kind == DataPatchEntry::Kind::Delta ? stats.deltas : stats.wholes);
-        patch.entries.push_back(std::move(entry));
     }
-    for (const ManifestFile& file : oldManifest.files) {
-        const bool kept = std::any_of(newManifest.files.begin(), newManifest.files.end(),
-                                      [&file](const ManifestFile& f) { return f.path == file.path; });
-        if (!kept) {
-            DataPatchEntry removal;
-            removal.kind = DataPatchEntry::Kind::Remove;
-            removal.path = file.path;
-            patch.entries.push_back(std::move(removal));
-            ++stats.removes;
-        }
-    }
-    payloadFile.close();
-    stats.payloadBytes = offset;
+    const std::size_t payloadCount = patch.entries.size();
+    AddRemovals(oldManifest, newManifest, patch, stats);
     std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
     const std::string head = FormatDataPatchHead(patch);
     out.write(head.data(), static_cast<std::streamsize>(head.size()));
-    std::ifstream in(payloads, std::ios::binary);
-    out << in.rdbuf();
-    in.close();
-    std::error_code error;
-    fs::remove(payloads, error);
-    if (!payloadFile || !out) {
+    for (std::size_t index = 0; index < payloadCount && out; ++index) {
+        std::ifstream in(payloads / std::to_string(index), std::ios::binary);
+        if (patch.entries[index].length)
+            out << in.rdbuf();
+    }
+    out.close();
+    fs::remove_all(payloads, error);
+    if (!out) {
         reason = "cannot write " + outFile.u8string();
         return false;
     }

@@ -252,7 +252,7 @@ void PrintUsage(std::FILE* out)
         "                               --version V --url URL [--url URL...]\n"
         "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
-        "  veltra-service make-release --from OLD_FOLDER --to NEW_FOLDER --version V --out DIR [--level N]\n"
+        "  veltra-service make-release --from OLD_FOLDER --to NEW_FOLDER --version V --out DIR [--level N] [--jobs N]\n"
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
         "                       [--port-file F] [--app-key-file F] [--session-ttl SECONDS]\n"
         "                       [--max-body BYTES] [--max-buffered-bytes BYTES]\n"

@@ -1,9 +1,11 @@
 #include "service/makerelease.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <zstd.h>
 
@@ -63,22 +65,38 @@ bool StoreFile(const fs::path& file, const fs::path& stored, int level, std::uin
     return out && !renameError;
 }
 
-bool WriteStore(const ReleaseFolders& folders, const Manifest& manifest, int level, std::string& reason)
+bool WriteStore(const ReleaseFolders& folders, const Manifest& manifest, int level, unsigned jobs,
+                std::string& reason)
 {
-    std::uint64_t storedBytes = 0, files = 0;
     fs::create_directories(folders.out / "files");
-    for (const ManifestFile& file : manifest.files) {
-        const fs::path stored = folders.out / "files" / (DigestHex(file.digest) + ".zst");
-        if (fs::exists(stored))
-            continue; // the same content under another path, or from an earlier release
-        if (!StoreFile(InstallPathOf(folders.to, file.path), stored, level, storedBytes)) {
-            reason = "cannot store " + file.path;
-            return false;
+    std::atomic<std::uint64_t> storedBytes{0}, files{0};
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&]() {
+        for (std::size_t index = next++; index < manifest.files.size() && !failed; index = next++) {
+            const ManifestFile& file = manifest.files[index];
+            const fs::path stored = folders.out / "files" / (DigestHex(file.digest) + ".zst");
+            if (fs::exists(stored))
+                continue; // the same content under another path, or from an earlier release
+            std::uint64_t bytes = 0;
+            if (!StoreFile(InstallPathOf(folders.to, file.path), stored, level, bytes))
+                failed = true;
+            storedBytes += bytes;
+            ++files;
         }
-        ++files;
+    };
+    std::vector<std::thread> threads;
+    for (unsigned thread = 1; thread < jobs; ++thread)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failed) {
+        reason = "cannot write the file store in " + (folders.out / "files").u8string();
+        return false;
     }
-    std::printf("file store: %llu new files, %llu bytes in %s\n", static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(storedBytes), (folders.out / "files").u8string().c_str());
+    std::printf("file store: %llu new files, %llu bytes in %s\n", static_cast<unsigned long long>(files.load()),
+                static_cast<unsigned long long>(storedBytes.load()), (folders.out / "files").u8string().c_str());
     return true;
 }
 
@@ -99,7 +117,7 @@ void PrintSigningLines(const fs::path& manifestFile, const fs::path& patchFile, 
                 version.c_str(), oldMd5.c_str(), static_cast<unsigned long long>(fs::file_size(patchFile)));
 }
 
-int MakeRelease(const ReleaseFolders& folders, const std::string& version, int level)
+int MakeRelease(const ReleaseFolders& folders, const std::string& version, int level, unsigned jobs)
 {
     std::string oldMd5, newMd5, reason;
     if (!GameDigest(folders.from, oldMd5) || !GameDigest(folders.to, newMd5))
@@ -116,10 +134,11 @@ int MakeRelease(const ReleaseFolders& folders, const std::string& version, int l
         return Refuse("cannot write " + manifestFile.u8string());
     DataPatchOptions options;
     options.level = level;
+    options.jobs = jobs;
     DataPatchStats stats;
     if (!MakeDataPatch(folders.from, oldManifest, folders.to, newManifest, patchFile, options, stats, reason))
         return Refuse(reason);
-    if (!WriteStore(folders, newManifest, level, reason))
+    if (!WriteStore(folders, newManifest, level, jobs, reason))
         return Refuse(reason);
     std::printf("manifest: %s (%zu files, %llu bytes)\n", manifestFile.u8string().c_str(), newManifest.files.size(),
                 static_cast<unsigned long long>(ManifestBytes(newManifest)));
@@ -136,20 +155,23 @@ int MakeRelease(const ReleaseFolders& folders, const std::string& version, int l
 int RunMakeRelease(const std::vector<std::string>& args)
 {
     CommandLine options;
-    if (!options.Parse(args, {"from", "to", "version", "out", "level"}) ||
+    if (!options.Parse(args, {"from", "to", "version", "out", "level", "jobs"}) ||
         !options.Require({"from", "to", "version", "out"})) {
         std::fprintf(stderr, "veltra-service make-release: %s\n"
                              "usage: veltra-service make-release --from OLD_FOLDER --to NEW_FOLDER --version V "
-                             "--out DIR [--level 1-19]\n",
+                             "--out DIR [--level 1-19] [--jobs N]\n",
                      options.Error().c_str());
         return 2;
     }
     const int level = std::atoi(options.Get("level", "19").c_str());
     if (level < 1 || level > 19)
         return Refuse("--level takes 1 to 19");
+    const int jobs = std::atoi(options.Get("jobs", "4").c_str());
+    if (jobs < 1 || jobs > 64)
+        return Refuse("--jobs takes 1 to 64");
     const std::string version = options.Get("version");
     if (version.find_first_of("/\\ \t\n") != std::string::npos)
         return Refuse("a version names a file: no blank, no folder separator");
     return MakeRelease({fs::u8path(options.Get("from")), fs::u8path(options.Get("to")), fs::u8path(options.Get("out"))},
-                       version, level);
+                       version, level, static_cast<unsigned>(jobs));
 }
