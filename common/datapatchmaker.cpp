@@ -38,6 +38,12 @@ bool CompressSegment(ZSTD_CCtx* context, int level, const unsigned char* prefix,
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
     ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, WindowLogFor(prefixSize + size));
+    // One worker thread: zstd's threaded compressor runs long-distance
+    // matching over the whole prefix, where its single-threaded one finds a
+    // far smaller share of the old file's matches (deltas 1.3x to 38x larger
+    // on the delta benchmark's files). A library without threads refuses the
+    // setting and compresses as before.
+    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, 1);
     ZSTD_CCtx_setPledgedSrcSize(context, size);
     if (prefixSize)
         ZSTD_CCtx_refPrefix(context, prefix, prefixSize);
