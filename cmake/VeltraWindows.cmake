@@ -1,5 +1,5 @@
-# The Windows programs' libraries: static wxWidgets (MSW), libcurl, OpenSSL
-# and libpng built by scripts/windows-deps.sh, zlib from libz-mingw-w64-dev,
+# The Windows programs' libraries: static wxWidgets (MSW), libcurl, OpenSSL,
+# zstd and libpng built by scripts/windows-deps.sh, zlib from libz-mingw-w64-dev,
 # and msgpack-c's headers. Included by the top-level CMakeLists.txt for
 # Windows builds; defines what the Linux build finds with find_package.
 #
@@ -52,6 +52,11 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${VELTRA_WINDOWS_DEPS}/include"
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;z;ws2_32;crypt32;bcrypt;iphlpapi")
+
+add_library(Veltra::zstd STATIC IMPORTED GLOBAL)
+set_target_properties(Veltra::zstd PROPERTIES
+  IMPORTED_LOCATION "${VELTRA_WINDOWS_DEPS}/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${VELTRA_WINDOWS_DEPS}/include")
 
 # msgpack-c's C++ API is headers only and the same for every target; only
 # its own headers are exposed (the rest of /usr/include is the build

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows programs link statically (libpng,
-# OpenSSL, libcurl, wxWidgets for MSW) from Debian's own source packages.
+# OpenSSL, libcurl, zstd, wxWidgets for MSW) from Debian's own source packages.
 #
 # The sources come through a private apt configuration (its own sources,
 # lists and cache folders given to apt with -o options), so the machine's
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 # Raise when a build option below changes: it renames the cache entry.
-recipe=2
+recipe=3
 triple=x86_64-w64-mingw32
 # Upstream versions the build options below were written for; Debian's own
 # revision (security updates) may move, a new upstream version must be looked at.
@@ -25,8 +25,9 @@ declare -A expected=(
   [openssl]='3.0.*'
   [curl]='7.88.1-*'
   [wxwidgets3.2]='3.2.2+dfsg-*'
+  [libzstd]='1.5.4+dfsg2-*'
 )
-packages=(libpng1.6 openssl curl wxwidgets3.2)
+packages=(libpng1.6 openssl curl libzstd wxwidgets3.2)
 
 root=${VELTRA_WINDOWS_DEPS_CACHE:-$HOME/.cache/veltra-windows-deps}
 jobs=${VELTRA_WINDOWS_DEPS_JOBS:-2}
@@ -211,6 +212,15 @@ build_curl() {
   make install-pkgconfigDATA install-binSCRIPTS
 }
 
+build_zstd() {
+  cd "$1"
+  # The library alone, static and single-threaded (data patches are applied
+  # one segment at a time); the command-line programs are not needed.
+  make -C lib -j"$jobs" libzstd.a CC="$CC" AR="$AR" ZSTD_LEGACY_SUPPORT=0 ZSTD_LIB_DEPRECATED=0
+  install -m 644 lib/libzstd.a "$prefix/lib/"
+  install -m 644 lib/zstd.h lib/zstd_errors.h lib/zdict.h "$prefix/include/"
+}
+
 build_wxwidgets() {
   cd "$1"
   mkdir -p build-msw && cd build-msw
@@ -268,6 +278,7 @@ start=$SECONDS
 library libpng libpng1.6 build_libpng
 library openssl openssl build_openssl
 library curl curl build_curl
+library zstd libzstd build_zstd
 library wxwidgets wxwidgets3.2 build_wxwidgets
 
 # The sources and object files are not needed once installed.

@@ -8,6 +8,7 @@
 #include "common/patchsignature.h"
 #include "service/commandline.h"
 #include "service/migrations.h"
+#include "service/makerelease.h"
 #include "service/passwords.h"
 #include "service/server.h"
 #include "service/signedanswers.h"
@@ -236,6 +237,7 @@ void PrintUsage(std::FILE* out)
         "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
         "  veltra-service certify-statement-key --maker-key SECRET --online-key PUBLIC --out FILE [--days N]\n"
+        "  veltra-service make-release --from OLD_FOLDER --to NEW_FOLDER --version V --out DIR [--level N] [--jobs N]\n"
         "  veltra-service serve [--config FILE] [OPTIONS]   (serve --help lists them)\n"
         "  veltra-service check-config [--config FILE] [OPTIONS]   (prints the effective settings)\n"
         "  veltra-service --version\n",
@@ -281,6 +283,8 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
         }
         return ServeCommand(rest, command == "check-config");
     }
+    if (command == "make-release")
+        return RunMakeRelease(rest);
     if (command == "help" || command == "--help") {
         PrintUsage(stdout);
         return 0;

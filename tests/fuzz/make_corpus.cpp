@@ -17,7 +17,9 @@
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 
+#include "common/datapatch.h"
 #include "common/folders.h"
+#include "common/installverify.h"
 #include "common/servicedocument.h"
 #include "common/valuestore.h"
 #include "gamedata/gamestatus.h"
@@ -250,6 +252,31 @@ void SaveData()
         Put("save_package", "three_files", Bytes(package));
 }
 
+// Two versions of a small installation, their manifest and the data patch
+// between them.
+void Releases()
+{
+    const std::string root = veltra_fuzz::Scratch() + "/release";
+    const unsigned char game[] = "the game, version one";
+    const unsigned char changed[] = "the game, version two";
+    veltra_fuzz::WriteFile(root + "/old/game/game.exe", game, sizeof game);
+    veltra_fuzz::WriteFile(root + "/old/Doc/readme.txt", game, 8);
+    veltra_fuzz::WriteFile(root + "/new/game/game.exe", changed, sizeof changed);
+    veltra_fuzz::WriteFile(root + "/new/\xe6\x96\xb0.txt", changed, 4);
+    Manifest oldManifest, newManifest;
+    std::string reason;
+    if (!BuildManifest(root + "/old", "1.1", "0123", oldManifest, reason) ||
+        !BuildManifest(root + "/new", "1.2", "4567", newManifest, reason))
+        return;
+    Put("manifest", "two_files", FormatManifest(newManifest));
+    DataPatchOptions options;
+    options.level = 3;
+    DataPatchStats stats;
+    if (MakeDataPatch(root + "/old", oldManifest, root + "/new", newManifest, root + "/patch", options, stats, reason))
+        Put("data_patch", "one_delta_one_whole_one_removal", ReadFile(root + "/patch"));
+    veltra_fuzz::RemoveTree(root);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -269,5 +296,6 @@ int main(int argc, char** argv)
     RegistryValues();
     SaveData();
     IniFiles();
+    Releases();
     return 0;
 }

@@ -14,6 +14,7 @@ const std::vector<Command>& Commands()
         {"machine", "machine get NAME\nmachine set NAME VALUE", RunMachineCommand},
         {"patch", "patch verify PATCH SIG KEYFILE --version V --from MD5", RunPatchCommand},
         {"statement", "statement show REPLY KEYFILE\nstatement check REPLY KEYFILE --request PATH", RunStatementCommand},
+        {"install", "install verify FOLDER MANIFEST\ninstall manifest FOLDER --version V", RunInstallCommand},
     };
     return commands;
 }

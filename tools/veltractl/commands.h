@@ -36,6 +36,7 @@ int RunPoolCommand(const Arguments& arguments);
 int RunMachineCommand(const Arguments& arguments);
 int RunPatchCommand(const Arguments& arguments);
 int RunStatementCommand(const Arguments& arguments);
+int RunInstallCommand(const Arguments& arguments);
 
 // Output, always UTF-8 whatever the locale.
 void PrintLine(const wxString& text);

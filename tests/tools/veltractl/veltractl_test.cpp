@@ -342,3 +342,44 @@ TEST_F(VeltractlTest, StatementShowAndCheckReadAnAnswerAsTheProgramsDo)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VeltractlTest, InstallManifestThenVerifyTellsWhatDiffers)
+{
+    const fs::path install = m_home / "install";
+    fs::create_directories(install / "game");
+    fs::create_directories(install / "Doc");
+    std::ofstream(install / "game" / "game.exe", std::ios::binary) << "abc";
+    std::ofstream(install / "Doc" / "readme.txt", std::ios::binary) << "read me";
+    std::ofstream(install / "config.ini", std::ios::binary) << "[player]";
+
+    const ToolResult made = Run({"install", "manifest", install.string(), "--version", "1.2"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out.rfind("veltra-manifest 1\nversion 1.2\ngame 900150983cd24fb0d6963f7d28e17f72\nfile 7 ", 0), 0u)
+        << made.out; // the game's MD5, then the files in path order
+    EXPECT_NE(made.out.find("file 3 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad game/game.exe\n"),
+              std::string::npos)
+        << made.out; // SHA-256 of "abc"
+    EXPECT_EQ(made.out.find("config.ini"), std::string::npos) << "the player's settings are not the release's";
+    const fs::path manifest = m_home / "1.2.manifest";
+    std::ofstream(manifest, std::ios::binary) << made.out;
+
+    const ToolResult intact = Run({"install", "verify", install.string(), manifest.string()});
+    EXPECT_EQ(intact.exitCode, 0) << intact.err;
+    EXPECT_EQ(intact.out, "install verify: version 1.2, 2 files, 0 missing, 0 damaged, 0 bytes to repair\n");
+
+    std::ofstream(install / "game" / "game.exe", std::ios::binary | std::ios::trunc) << "abd";
+    fs::remove(install / "Doc" / "readme.txt");
+    const ToolResult differs = Run({"install", "verify", install.string(), manifest.string()});
+    EXPECT_EQ(differs.exitCode, 1);
+    EXPECT_EQ(differs.out, "missing Doc/readme.txt\ndamaged game/game.exe\n"
+                           "install verify: version 1.2, 2 files, 1 missing, 1 damaged, 10 bytes to repair\n");
+
+    std::ofstream(manifest, std::ios::binary | std::ios::app) << "file 1 zz ../x\n";
+    const ToolResult refused = Run({"install", "verify", install.string(), manifest.string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("digest"), std::string::npos) << refused.err;
+}
+
+} // namespace
