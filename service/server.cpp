@@ -328,13 +328,14 @@ int Serve(const ServeOptions& options)
     TlsContext tls(nullptr, SSL_CTX_free);
     Listener http;
     Listener https;
+    // Said before the listeners answer, so it comes before any request's line.
+    if (!options.httpEndpoint.empty())
+        std::fprintf(stderr, "veltra-service: save calls over plain HTTP (older launchers) are %s\n",
+                     options.refusePlainSessions ? "refused" : "answered and counted");
     if (!StartListeners(options, handlers, limits, http, https, tls))
         return 1;
     std::fprintf(stderr, "veltra-service: listening http=%d https=%d; %s\n", http.port, https.port,
                  statements.c_str());
-    if (http.front)
-        std::fprintf(stderr, "veltra-service: save calls over plain HTTP (older launchers) are %s\n",
-                     options.refusePlainSessions ? "refused" : "answered and counted");
     const int exitCode = WaitForStop(stopSignals, http, https);
     if (http.front)
         std::fprintf(stderr, "veltra-service: %llu save call(s) came over plain HTTP\n",
