@@ -496,6 +496,10 @@ int StartInstance(Instance& instance)
     if (!MakeFrontLimits(options, limits))
         return 2;
     instance.tls.emplace_back(nullptr, SSL_CTX_free);
+    // Said before the listeners answer, so it comes ahead of any request's line.
+    if (!options.httpEndpoint.empty())
+        Log(LogLevel::Info, std::string("save calls over plain HTTP (older launchers) are ") +
+                                (options.refusePlainSessions ? "refused" : "answered and counted"));
     if (!StartListeners(options, *instance.handlers, limits, instance.http, instance.https, instance.tls.back()) ||
         !StartAdmin(instance))
         return 1;
@@ -528,9 +532,6 @@ int Serve(const ServeOptions& options)
     Log(LogLevel::Info, "listening http=" + std::to_string(instance.http.port) +
                             " https=" + std::to_string(instance.https.port) +
                             " admin=" + std::to_string(instance.adminPort) + "; " + instance.statements);
-    if (instance.http.front)
-        Log(LogLevel::Info, std::string("save calls over plain HTTP (older launchers) are ") +
-                                (options.refusePlainSessions ? "refused" : "answered and counted"));
     LogWriter::Instance().Start();
     instance.health.Start();
     NotifyServiceManager("READY=1\nSTATUS=listening");
