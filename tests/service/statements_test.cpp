@@ -60,11 +60,11 @@ TEST(ServiceStatements, AnswersToChecksWithANonceAreSignedForThatRequest)
     ASSERT_TRUE(plain.Load(unsigned_->body.data(), unsigned_->body.size()));
     EXPECT_FALSE(plain.Has(kStatementField));
     EXPECT_TRUE(plain.Has("return_code"));
-    EXPECT_NE(service.ReadLog().find("answers signed by statement key " + service.OnlineKeyId() +
-                                     ", certified until"),
+    const std::string log = service.LogOnceItHolds("(90 days left)");
+    EXPECT_NE(log.find("answers signed by statement key " + service.OnlineKeyId() + ", certified until"),
               std::string::npos)
-        << service.ReadLog();
-    EXPECT_NE(service.ReadLog().find("(90 days left)"), std::string::npos);
+        << log;
+    EXPECT_NE(log.find("(90 days left)"), std::string::npos);
 }
 
 // "serve" signs or refuses to start: no key without --no-statements, a
@@ -147,7 +147,8 @@ TEST(ServiceStatements, AllowExpiringAndNoStatements)
     ReplyDocument document;
     ASSERT_TRUE(document.Load(answer->body.data(), answer->body.size()));
     EXPECT_FALSE(document.Has(kStatementField));
-    EXPECT_NE(plain.ReadLog().find("answers unsigned (--no-statements)"), std::string::npos) << plain.ReadLog();
+    const std::string log = plain.LogOnceItHolds("answers unsigned (--no-statements)");
+    EXPECT_NE(log.find("answers unsigned (--no-statements)"), std::string::npos) << log;
 }
 
 // The maker's command: a certificate of at most 90 days that the real

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <msgpack.hpp>
 
@@ -20,6 +21,32 @@ const std::string kRequest = "/products/12/patches/next.mpac?md5=" + std::string
                              std::string(32, '1');
 // 2027-01-04 12:00 UTC.
 constexpr std::int64_t kNow = 1799064000;
+
+// The packed document with the named fields' values replaced, each keeping
+// its type (text or bytes): key texts differ in length from key to key, so
+// they cannot be swapped in place.
+std::string WithFieldsReplaced(const std::string& packed, const std::map<std::string, std::string>& values)
+{
+    const msgpack::object_handle outer = msgpack::unpack(packed.data(), packed.size());
+    const msgpack::object_map& fields = outer.get().via.map;
+    msgpack::sbuffer buffer;
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    packer.pack_map(fields.size);
+    for (std::uint32_t i = 0; i < fields.size; ++i) {
+        const msgpack::object_kv& field = fields.ptr[i];
+        const auto replaced = values.find(field.key.as<std::string>());
+        packer.pack(field.key);
+        if (replaced == values.end()) {
+            packer.pack(field.val);
+        } else if (field.val.type == msgpack::type::BIN) {
+            packer.pack_bin(static_cast<std::uint32_t>(replaced->second.size()));
+            packer.pack_bin_body(replaced->second.data(), static_cast<std::uint32_t>(replaced->second.size()));
+        } else {
+            packer.pack(replaced->second);
+        }
+    }
+    return std::string(buffer.data(), buffer.size());
+}
 
 std::string PackedReply(int returnCode, const std::string& md5 = std::string())
 {
@@ -102,12 +129,10 @@ TEST_F(StatementTest, ForgedReplayedAndAlteredAnswersAreRefused)
     ASSERT_TRUE(expired.Load(m_kit.SecretKeyText("old"), Certificate("maker", "old", "2027-01-04"), reason));
     // Signed by one key, sent with the key and certificate of another.
     ASSERT_TRUE(rogue.Load(m_kit.SecretKeyText("rogue"), Certificate("maker", "rogue"), reason)) << reason;
-    std::string swapped = SignReplyDocument(PackedReply(0), rogue, kRequest, kNow);
-    for (const auto& [theirs, ours] : {std::make_pair(rogue.PublicKeyText(), m_signer.PublicKeyText()),
-                                       std::make_pair(rogue.CertificateText(), m_signer.CertificateText())}) {
-        ASSERT_EQ(theirs.size(), ours.size());
-        swapped.replace(swapped.find(theirs), ours.size(), ours);
-    }
+    const std::string swapped =
+        WithFieldsReplaced(SignReplyDocument(PackedReply(0), rogue, kRequest, kNow),
+                           {{"statement_key", m_signer.PublicKeyText()},
+                            {"statement_certificate", m_signer.CertificateText()}});
     std::string flipped = current;
     flipped[flipped.find("veltra-statement-key") - 40] ^= 1;
     const std::string earlier = kRequest.substr(0, kRequest.size() - 1) + "2";
