@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/patchsignature.h"
 #include "service/commandline.h"
 #include "service/passwords.h"
+#include "service/releasecommands.h"
 #include "service/server.h"
 #include "service/signedanswers.h"
 #include "service/store.h"
@@ -78,71 +78,6 @@ int AddUser(CommandLine& options, std::FILE* input)
     if (!store.AddUser(options.Get("email"), options.Get("name"), hash))
         return Fail(store.LastError());
     return 0;
-}
-
-std::string ReadWholeFile(const std::string& path, bool& ok)
-{
-    std::ifstream file(path, std::ios::binary);
-    ok = static_cast<bool>(file);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// --signature FILE --key-file KEYS: the patch file must carry a signature the
-// updater will accept for this version and game.
-int CheckPublishedSignature(CommandLine& options)
-{
-    if (!options.Has("patch-file") || !options.Has("key-file"))
-        return UsageError("--signature needs --patch-file and --key-file");
-    bool read = false;
-    const std::string keyText = ReadWholeFile(options.Get("key-file"), read);
-    std::vector<MinisignPublicKey> keys;
-    std::string reason;
-    if (!read || !ParsePublicKeys(keyText, keys, reason))
-        return Fail("cannot use the key file " + options.Get("key-file") + (read ? ": " + reason : ""));
-    const std::string signature = ReadWholeFile(options.Get("signature"), read);
-    std::ifstream patch(options.Get("patch-file"), std::ios::binary);
-    if (!read || !patch)
-        return Fail("cannot read " + options.Get(read ? "patch-file" : "signature"));
-    if (!VerifyPatchStream(patch, signature, keys, options.Get("version"), options.Get("from-md5"), reason))
-        return Fail("the patch's signature is refused: " + reason);
-    return 0;
-}
-
-int PublishPatch(CommandLine& options)
-{
-    if (!options.Require({"db", "from-md5", "version", "url"}))
-        return UsageError(options.Error());
-    if (options.Has("signature") || options.Has("key-file")) {
-        if (!options.Has("signature"))
-            return UsageError("--key-file needs --signature");
-        if (const int refused = CheckPublishedSignature(options))
-            return refused;
-    }
-    PatchRecord patch;
-    patch.version = options.Get("version");
-    if (options.Has("patch-file")) {
-        std::ifstream file(options.Get("patch-file"), std::ios::binary);
-        if (!file)
-            return Fail("cannot read " + options.Get("patch-file"));
-        patch.md5 = Md5Hex(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
-    } else {
-        patch.md5 = options.Get("patch-md5");
-    }
-    const std::string from = options.Get("from-md5");
-    if (!IsMd5Hex(from) || !IsMd5Hex(patch.md5))
-        return UsageError("digests are 32 lower-case hexadecimal digits (give --patch-md5 or --patch-file)");
-    for (const std::string& url : options.All("url")) {
-        // The reply joins the addresses with ",", so one address cannot hold one.
-        if (url.empty() || url.find(',') != std::string::npos)
-            return UsageError("an address may not be empty or contain ','");
-        patch.urls += (patch.urls.empty() ? "" : ",") + url;
-    }
-    if (patch.version.find(',') != std::string::npos)
-        return UsageError("the version may not contain ','");
-    ServiceStore store;
-    if (!OpenStore(store, options.Get("db")))
-        return 1;
-    return store.PublishPatch(from, patch) ? 0 : Fail(store.LastError());
 }
 
 int SetCurrent(CommandLine& options)
@@ -229,6 +164,7 @@ int ServeCommand(CommandLine& options)
         {"header-deadline-ms", 1, 3600 * 1000, &serve.headDeadlineMs},
         {"max-connections-per-address", 1, 100000, &serve.connectionsPerAddress},
         {"sign-in-delay-ms", 0, 3600 * 1000, &serve.signInDelayMs},
+        {"offer-flush-seconds", 1, 3600, &serve.offerFlushSeconds},
     };
     for (const Bounded& bounded : numbers) {
         if (!options.Has(bounded.name))
@@ -237,6 +173,12 @@ int ServeCommand(CommandLine& options)
             return UsageError(std::string("--") + bounded.name + " wants " + std::to_string(bounded.minimum) + " to " +
                               std::to_string(bounded.maximum));
         *bounded.target = static_cast<int>(number);
+    }
+    if (options.Has("unknown-installs")) {
+        const std::string choice = options.Get("unknown-installs");
+        if (choice != "in" && choice != "out")
+            return UsageError("--unknown-installs wants in or out");
+        serve.unknownInstallsIn = choice == "in";
     }
     // Test only: lets client tests see return codes the service has no
     // natural way to answer.
@@ -262,7 +204,14 @@ void PrintUsage(std::FILE* out)
         "  veltra-service add-user --db FILE --email MAIL --name USER   (password: first line of stdin)\n"
         "  veltra-service publish-patch --db FILE --from-md5 MD5 (--patch-md5 MD5 | --patch-file F)\n"
         "                               --version V --url URL [--url URL...]\n"
-        "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
+        "                               (--signature SIG --key-file KEYS | --allow-unsigned)\n"
+        "                               [--replace] [--no-preflight] [--percent N]\n"
+        "                               [--halt-after N] [--halt-ratio R]\n"
+        "  veltra-service list-patches --db FILE\n"
+        "  veltra-service unpublish-patch --db FILE --from-md5 MD5 --version V\n"
+        "  veltra-service rollout --db FILE --from-md5 MD5 --version V [--percent N]\n"
+        "                         [--pause | --resume | --halt] [--halt-after N] [--halt-ratio R]\n"
+        "  veltra-service rollout-status --db FILE --from-md5 MD5 --version V\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
         "  veltra-service certify-statement-key --maker-key SECRET --online-key PUBLIC --out FILE [--days N]\n"
         "  veltra-service serve --db FILE [--http HOST:PORT] [--https HOST:PORT --cert F --key F]\n"
@@ -272,6 +221,8 @@ void PrintUsage(std::FILE* out)
         "                       [--log FILE] [--header-deadline-ms MS] [--max-connections-per-address N]\n"
         "                       [--sign-in-delay-ms MS] [--refuse-plain-sessions]\n"
         "                       (--statement-key F --statement-certificate F [--allow-expiring] | --no-statements)\n"
+        "                       [--sign-in-delay-ms MS] [--unknown-installs in|out]\n"
+        "                       [--offer-flush-seconds S]\n"
         "                       [--answer-code /PATH=CODE...]   (tests: fixed return code for a path)\n",
         out);
 }
@@ -289,11 +240,9 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     if (command == "add-user") {
         return options.Parse(rest, {"db", "email", "name"}) ? AddUser(options, input) : UsageError(options.Error());
     }
-    if (command == "publish-patch") {
-        const bool ok = options.Parse(rest, {"db", "from-md5", "patch-md5", "patch-file", "version", "url",
-                                             "signature", "key-file"});
-        return ok ? PublishPatch(options) : UsageError(options.Error());
-    }
+    const int release = RunReleaseCommand(command, rest);
+    if (release != kNotAReleaseCommand)
+        return release;
     if (command == "set-current") {
         return options.Parse(rest, {"db", "md5"}) ? SetCurrent(options) : UsageError(options.Error());
     }
@@ -309,7 +258,8 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
                                              "threads", "quick-threads", "log",
                                              "header-deadline-ms", "max-connections-per-address",
                                              "sign-in-delay-ms", "answer-code", "statement-key",
-                                             "statement-certificate", "no-statements", "allow-expiring"},
+                                             "statement-certificate", "no-statements", "allow-expiring",
+                                             "unknown-installs", "offer-flush-seconds"},
                                       {"no-statements", "allow-expiring", "refuse-plain-sessions"});
         return ok ? ServeCommand(options) : UsageError(options.Error());
     }

@@ -14,7 +14,11 @@
 namespace httplib { class Server; struct Request; struct Response; }
 class ServiceStore;
 class StatementSigner;
+class OfferLedger;
+class ReportLimit;
 struct PatchRecord;
+struct ReleaseRecord;
+struct ReportRecord;
 
 struct ServiceConfig {
     std::string appKey;          // the expected "access_token"
@@ -34,8 +38,16 @@ struct ServiceConfig {
     // Signs the answer to every version check that sends a nonce; null:
     // every answer unsigned.
     std::shared_ptr<const StatementSigner> statementSigner;
+    // A version check without a cohort (an older program, or one without
+    // an install id yet) counts as inside every rollout; otherwise only
+    // inside complete ones.
+    bool unknownInstallsIn = false;
+    // How often the offers made are written to the store.
+    int offerFlushSeconds = 60;
 };
 
+// The updater's report of a patch it tried, over HTTPS.
+extern const char* const kUpdateReportPath;
 // Patch files are served as kPatchFilePrefix + file name.
 extern const char* const kPatchFilePrefix;
 // The cookie every reply sets, so the clients' cookie jars have work to do.
@@ -47,6 +59,7 @@ constexpr std::uint64_t kSmallBodyLimit = 64 * 1024;
 class ServiceHandlers {
 public:
     ServiceHandlers(ServiceStore& store, ServiceConfig config);
+    ~ServiceHandlers();
 
     // secure: the HTTPS listener, the only one that takes sign-ins (passwords
     // never travel in clear).
@@ -77,10 +90,15 @@ private:
     void SaveList(const httplib::Request& req, httplib::Response& res);
     void SaveDownload(const httplib::Request& req, httplib::Response& res);
     void SaveUpload(const httplib::Request& req, httplib::Response& res);
+    void UpdateReport(const httplib::Request& req, httplib::Response& res);
 
-    // The version-check verdict for an installed digest; patch is filled
-    // when a next patch exists.
-    int NextPatch(const std::string& installedMd5, PatchRecord& patch);
+    // The version-check verdict for an installed digest and the cohort of
+    // the installation (-1: none given); patch is filled when a next patch
+    // is offered.
+    int NextPatch(const std::string& installedMd5, int cohort, PatchRecord& patch);
+    // Counts a report that passed its checks, and halts the release when
+    // too many of its installations failed.
+    int CountReport(const ReleaseRecord& release, ReportRecord report);
     std::int64_t Now() const;
 
     ServiceStore& m_store;
@@ -90,4 +108,6 @@ private:
     // to answer as known ones.
     PasswordHash m_decoyHash;
     PlainSessionCounter m_plainSessions;
+    std::unique_ptr<OfferLedger> m_offers;
+    std::unique_ptr<ReportLimit> m_reportLimit;
 };

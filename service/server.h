@@ -32,6 +32,8 @@ struct ServeOptions {
     bool noStatements = false;            // run without one: every answer unsigned
     bool allowExpiring = false;           // start even with a certificate that runs out soon
     bool refusePlainSessions = false; // save calls over plain HTTP refused (else answered and counted)
+    bool unknownInstallsIn = false;   // a version check without a cohort is inside every rollout
+    int offerFlushSeconds = 60;       // how often the offers made are written to the store
 };
 
 // Returns the process exit code; reasons for failing go to stderr.

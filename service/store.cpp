@@ -29,6 +29,7 @@ bool ServiceStore::Open(const std::string& location, int targetVersion)
         return false;
     }
     m_backend = std::move(backend);
+    m_openedVersion = targetVersion;
     return true;
 }
 
@@ -83,12 +84,56 @@ bool ServiceStore::EndSession(const std::string& key)
 
 bool ServiceStore::PublishPatch(const std::string& fromMd5, const PatchRecord& patch)
 {
-    return m_backend ? m_backend->PublishPatch(fromMd5, patch) : Closed("publish patch");
+    if (!m_backend)
+        return Closed("publish patch");
+    if (m_openedVersion < kReleasesSchema)
+        return m_backend->PublishPatch(fromMd5, patch);
+    return m_backend->ChangeReleases(fromMd5, [&](std::vector<ReleaseRecord>& releases) {
+        for (ReleaseRecord& release : releases) {
+            if (release.patch.version == patch.version && release.status != "replaced" && release.status != "withdrawn")
+                release.status = "replaced";
+        }
+        ReleaseRecord added;
+        added.fromMd5 = fromMd5;
+        added.patch = patch;
+        releases.push_back(added);
+        return true;
+    });
 }
 
 Lookup ServiceStore::FindPatch(const std::string& fromMd5, PatchRecord& out)
 {
     return m_backend ? m_backend->FindPatch(fromMd5, out) : (Closed("find patch"), Lookup::Failed);
+}
+
+bool ServiceStore::ChangeReleases(const std::string& fromMd5, const ReleaseChange& change)
+{
+    return m_backend ? m_backend->ChangeReleases(fromMd5, change) : Closed("change releases");
+}
+
+bool ServiceStore::ListReleases(std::vector<ReleaseRecord>& out)
+{
+    return m_backend ? m_backend->ListReleases(out) : Closed("list releases");
+}
+
+Lookup ServiceStore::AddReport(const ReportRecord& report)
+{
+    return m_backend ? m_backend->AddReport(report) : (Closed("add report"), Lookup::Failed);
+}
+
+bool ServiceStore::CountReports(std::int64_t releaseId, std::vector<std::pair<int, std::int64_t>>& byCode)
+{
+    return m_backend ? m_backend->CountReports(releaseId, byCode) : Closed("count reports");
+}
+
+bool ServiceStore::AddOffers(const std::vector<OfferCounts>& offers)
+{
+    return m_backend ? m_backend->AddOffers(offers) : Closed("add offers");
+}
+
+bool ServiceStore::ReadOffers(std::int64_t releaseId, OfferCounts& out)
+{
+    return m_backend ? m_backend->ReadOffers(releaseId, out) : Closed("read offers");
 }
 
 bool ServiceStore::SetCurrentDigest(const std::string& md5)

@@ -470,7 +470,8 @@ TEST_F(SignedUpdateTest, PublishPatchChecksTheSignature)
     const auto publish = [&](const std::string& version, const std::string& key, std::string& output) {
         return service.RunCommand({"publish-patch", "--db", service.DatabasePath(), "--from-md5", from,
                                    "--version", version, "--patch-file", patch, "--url", "http://h/p.exe",
-                                   "--signature", signature, "--key-file", m_kit.PublicKeyPath(key)},
+                                   "--signature", signature, "--key-file", m_kit.PublicKeyPath(key),
+                                   "--no-preflight"},
                                   std::string(), &output);
     };
     std::string output;

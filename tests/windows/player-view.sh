@@ -230,7 +230,8 @@ for version in 1.1 1.2; do
     -t "veltra-patch version=$version from=$from" >/dev/null
   "$service" publish-patch --db "$svc/service.db" --from-md5 "$from" \
     --patch-file "$patches/patch-$version.exe" --version "$version" --url "$base/patch-$version.exe" \
-    --signature "$patches/patch-$version.exe.minisig" --key-file "$updatekey.pub" >/dev/null
+    --signature "$patches/patch-$version.exe.minisig" --key-file "$updatekey.pub" \
+    --percent 100 --no-preflight >/dev/null
   from=$(md5sum "$work/game.exe" | cut -d' ' -f1)
 done
 "$service" set-current --db "$svc/service.db" --md5 "$from" >/dev/null
