@@ -574,7 +574,7 @@ bool PostgresBackend::ReadVersion(const std::string& installedMd5, VersionFacts&
     Result result = session.Run("find_version",
                                 "SELECT (SELECT value FROM settings WHERE key = 'current_md5'), " PG_RELEASE_COLUMNS
                                 " FROM (SELECT 1) AS one LEFT JOIN releases ON releases.from_md5 = $1 "
-                                "AND releases.status IN ('live', 'paused', 'halted') ORDER BY releases.id",
+                                "ORDER BY releases.id",
                                 Params().Bytes(installedMd5));
     if (!result || PQntuples(result.get()) < 1)
         return result ? Fail("find_version: no row") : false;

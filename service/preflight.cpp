@@ -36,7 +36,13 @@ bool FetchBounded(const std::string& address, std::size_t limit, Clock::time_poi
     client.set_follow_location(false);
     body.clear();
     bool tooLong = false;
-    const httplib::Result result = client.Get(path, [&](const char* data, std::size_t length) {
+    int status = 0;
+    // The status before the body: an error page is no patch, whatever its size.
+    const auto head = [&status](const httplib::Response& response) {
+        status = response.status;
+        return status == 200;
+    };
+    const httplib::Result result = client.Get(path, head, [&](const char* data, std::size_t length) {
         if (body.size() + length > limit) {
             tooLong = true;
             return false;
@@ -44,16 +50,16 @@ bool FetchBounded(const std::string& address, std::size_t limit, Clock::time_poi
         body.append(data, length);
         return Clock::now() < deadline;
     });
+    if (status != 0 && status != 200) {
+        reason = address + " answers with status " + std::to_string(status);
+        return false;
+    }
     if (tooLong) {
         reason = address + " serves more bytes than were published";
         return false;
     }
     if (!result) {
         reason = "cannot fetch " + address + ": " + httplib::to_string(result.error());
-        return false;
-    }
-    if (result->status != 200) {
-        reason = address + " answers with status " + std::to_string(result->status);
         return false;
     }
     return true;

@@ -133,10 +133,9 @@ bool SqliteReleases::List(std::vector<ReleaseRecord>& out)
     return Read(query, out);
 }
 
-bool SqliteReleases::Offerable(const std::string& fromMd5, std::vector<ReleaseRecord>& out)
+bool SqliteReleases::OfDigest(const std::string& fromMd5, std::vector<ReleaseRecord>& out)
 {
-    SqliteStatement query = Prepare("SELECT " VELTRA_RELEASE_COLUMNS " FROM releases WHERE from_md5 = ?1 "
-                                    "AND status IN ('live', 'paused', 'halted') ORDER BY id");
+    SqliteStatement query = Prepare("SELECT " VELTRA_RELEASE_COLUMNS " FROM releases WHERE from_md5 = ?1 ORDER BY id");
     query.Text(1, fromMd5);
     return Read(query, out);
 }

@@ -23,8 +23,8 @@ public:
 
     bool Change(const std::string& fromMd5, const ReleaseChange& change);
     bool List(std::vector<ReleaseRecord>& out);
-    // The releases that may be offered, oldest first.
-    bool Offerable(const std::string& fromMd5, std::vector<ReleaseRecord>& out);
+    // Every release of the digest, oldest first.
+    bool OfDigest(const std::string& fromMd5, std::vector<ReleaseRecord>& out);
     Lookup NewestLive(const std::string& fromMd5, PatchRecord& out);
     Lookup AddReport(const ReportRecord& report);
     bool CountReports(std::int64_t releaseId, std::vector<std::pair<int, std::int64_t>>& byCode);

@@ -359,7 +359,7 @@ bool SqliteBackend::FindVersion(const std::string& installedMd5, VersionFacts& o
     out.hasCurrent = step == SQLITE_ROW;
     out.current = out.hasCurrent ? query.ColumnBytes(0) : std::string();
     query.Reset();
-    return m_releases.Offerable(installedMd5, out.releases);
+    return m_releases.OfDigest(installedMd5, out.releases);
 }
 
 bool SqliteBackend::PutSave(std::int64_t userId, const SaveRecord& save)

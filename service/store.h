@@ -87,8 +87,8 @@ struct ThrottleRecord {
 enum class Lookup { Found, Missing, Failed };
 
 // What a version check needs, read in one go: the current digest, when there
-// is one, and the releases for the installed digest that may be offered
-// (live, paused or halted), oldest first.
+// is one, and every release for the installed digest, oldest first (a digest
+// whose releases were all pulled is still one the service knows).
 struct VersionFacts {
     bool hasCurrent = false;
     std::string current;

@@ -1,0 +1,319 @@
+// Releases as the maker handles them with the admin commands, and as the
+// version checks and update reports of installations meet them, on the
+// real service over loopback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+
+#include <httplib.h>
+
+#include "common/rolloutcohort.h"
+#include "tests/service/servicetestclient.h"
+#include "tests/service/storeparam.h"
+#include "tests/updater/minisignkit.h"
+
+namespace {
+
+const std::string kFrom = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const std::string kOtherFrom = "dddddddddddddddddddddddddddddddd";
+const std::string kPatchMd5 = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+
+std::string RandomInstallId(std::mt19937_64& random)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 32; ++i)
+        id += digits[random() % 16];
+    return id;
+}
+
+std::string ReportDocument(const std::string& installId, const std::string& from, const std::string& version,
+                           int result)
+{
+    RequestDocument document;
+    document.AddText("install_id", wxString::FromUTF8(installId));
+    document.AddText("md5", wxString::FromUTF8(from));
+    document.AddText("version", wxString::FromUTF8(version));
+    document.AddText("result", std::to_string(result));
+    document.AddText("seconds", "12");
+    document.AddText("platform", "windows");
+    const std::vector<std::uint8_t> packed = document.Pack();
+    return std::string(packed.begin(), packed.end());
+}
+
+class Releases : public OnEachStore {
+protected:
+    void SetUp() override
+    {
+        ReferenceServiceOptions options = OnStore();
+        options.serveArgs = {"--unknown-installs", "out"};
+        m_service = std::make_unique<ReferenceService>(options);
+        ASSERT_TRUE(m_service->Prepare()) << m_service->LastError();
+    }
+
+    int Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin() + 1, {"--db", m_service->DatabasePath()});
+        return m_service->RunCommand(args, std::string(), &m_output);
+    }
+    // An unsigned release at `percent`, addresses not fetched.
+    int Publish(const std::string& from, const std::string& version, int percent,
+                std::vector<std::string> more = {})
+    {
+        std::vector<std::string> args{"publish-patch", "--from-md5", from, "--patch-md5", kPatchMd5, "--version",
+                                      version, "--url", "http://h/" + version + ".exe", "--percent",
+                                      std::to_string(percent), "--allow-unsigned", "--no-preflight"};
+        args.insert(args.end(), more.begin(), more.end());
+        return Run(args);
+    }
+    // The version offered to the cohort (-1: none sent); empty when none.
+    std::string Offered(const std::string& from, int cohort)
+    {
+        const std::string query = "/products/12/patches/next.mpac?md5=" + from +
+                                  (cohort >= 0 ? "&cohort=" + std::to_string(cohort) : std::string());
+        const auto res = HttpGet(*m_service, query);
+        ReplyDocument reply;
+        if (!res || !ParseReply(res->body, reply))
+            return "(no reply)";
+        std::int32_t code = -1;
+        wxString version;
+        reply.GetInt("return_code", code);
+        reply.GetText("version", version);
+        return code == 1 ? version.utf8_string() : std::string();
+    }
+    std::set<int> OfferedCohorts(const std::string& from)
+    {
+        std::set<int> cohorts;
+        for (int cohort = 0; cohort < kCohortCount; ++cohort) {
+            if (!Offered(from, cohort).empty())
+                cohorts.insert(cohort);
+        }
+        return cohorts;
+    }
+    int Report(const std::string& body)
+    {
+        httplib::SSLClient client(m_service->TlsHost(), m_service->HttpsPort());
+        client.set_ca_cert_path(m_service->CaPath().c_str());
+        const auto res = client.Post("/products/12/patches/report.mpac", body, "application/x-msgpack");
+        return res ? ReturnCode(res->body) : -100;
+    }
+    std::string Status(const std::string& from, const std::string& version)
+    {
+        EXPECT_EQ(0, Run({"rollout-status", "--from-md5", from, "--version", version})) << m_output;
+        return m_output;
+    }
+
+    std::unique_ptr<ReferenceService> m_service;
+    std::string m_output;
+};
+
+TEST_P(Releases, ASecondReleaseNeedsReplaceAndTheHistoryStays)
+{
+    ASSERT_EQ(0, Publish(kFrom, "1.1", 100)) << m_output;
+    EXPECT_EQ(1, Publish(kFrom, "1.1", 100));
+    EXPECT_NE(std::string::npos, m_output.find("give --replace")) << m_output;
+    ASSERT_EQ(0, Publish(kFrom, "1.1", 100, {"--replace"})) << m_output;
+    EXPECT_NE(std::string::npos, m_output.find("replacing #")) << m_output;
+
+    ASSERT_EQ(0, Run({"list-patches"})) << m_output;
+    EXPECT_NE(std::string::npos, m_output.find("version 1.1: replaced")) << m_output;
+    EXPECT_NE(std::string::npos, m_output.find("version 1.1: live at 100 %")) << m_output;
+    EXPECT_NE(std::string::npos, m_output.find(", replaced #")) << m_output;
+    EXPECT_NE(std::string::npos, m_output.find("by \"publish-patch ")) << m_output;
+    EXPECT_NE(std::string::npos, m_output.find("unsigned")) << m_output;
+
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    EXPECT_EQ("1.1", Offered(kFrom, 5));
+    ASSERT_EQ(0, Run({"unpublish-patch", "--from-md5", kFrom, "--version", "1.1"})) << m_output;
+    // Pulled: the digest is still known, so the answer is "current", not
+    // "damaged files".
+    const auto res = HttpGet(*m_service, "/products/12/patches/next.mpac?md5=" + kFrom);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(0, ReturnCode(res->body));
+    EXPECT_EQ(1, Run({"unpublish-patch", "--from-md5", kFrom, "--version", "1.1"}));
+    EXPECT_EQ(1, Run({"rollout", "--from-md5", kFrom, "--version", "9.9", "--percent", "5"}));
+}
+
+TEST_P(Releases, AnUnsignedPatchIsRefusedUnlessAllowed)
+{
+    ASSERT_TRUE(m_service->AddPatchFile("p.exe", "patch bytes"));
+    const std::string file = m_service->PatchDir() + "/p.exe";
+    EXPECT_EQ(1, Run({"publish-patch", "--from-md5", kFrom, "--patch-file", file, "--version", "1.1", "--url",
+                      "http://h/p.exe", "--no-preflight"}));
+    EXPECT_NE(std::string::npos, m_output.find("no signature")) << m_output;
+    ASSERT_EQ(0, Run({"list-patches"}));
+    EXPECT_EQ(std::string::npos, m_output.find("1.1")) << m_output;
+
+    MinisignKit kit(m_service->Folder());
+    ASSERT_TRUE(kit.MakeKey("maker")) << kit.LastError();
+    ASSERT_FALSE(kit.Sign("maker", file, "veltra-patch version=1.1 from=" + kFrom, file + ".minisig").empty())
+        << kit.LastError();
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    ASSERT_EQ(0, Run({"publish-patch", "--from-md5", kFrom, "--patch-file", file, "--version", "1.1", "--url",
+                      m_service->PatchFileUrl("p.exe"), "--signature", file + ".minisig", "--key-file",
+                      kit.PublicKeyPath("maker")}))
+        << m_output;
+    // The key is named as minisign names it: the id on the public key's
+    // comment line.
+    const std::string keyText = kit.PublicKeyText("maker");
+    const std::size_t id = keyText.find("key ");
+    ASSERT_NE(std::string::npos, id) << keyText;
+    EXPECT_NE(std::string::npos, m_output.find("signed by key " + keyText.substr(id + 4, 16))) << m_output;
+}
+
+TEST_P(Releases, PreflightRefusesAddressesThatServeOtherBytes)
+{
+    ASSERT_TRUE(m_service->AddPatchFile("served.exe", "server bytes"));
+    ASSERT_TRUE(m_service->AddPatchFile("local.exe", "makers bytes"));
+    ASSERT_TRUE(m_service->AddPatchFile("short.exe", "server"));
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    const auto publish = [&](const std::string& file, const std::string& url) {
+        return Run({"publish-patch", "--from-md5", kFrom, "--patch-file", m_service->PatchDir() + "/" + file,
+                    "--version", "1.1", "--url", url, "--allow-unsigned"});
+    };
+    const struct {
+        const char* label;
+        std::string file, url, refusal;
+    } refused[] = {
+        {"other bytes", "local.exe", m_service->PatchFileUrl("served.exe"), "serves other bytes"},
+        {"longer file", "short.exe", m_service->PatchFileUrl("served.exe"), "more bytes than were published"},
+        {"shorter file", "served.exe", m_service->PatchFileUrl("short.exe"), "serves other bytes"},
+        {"missing file", "local.exe", m_service->PatchFileUrl("absent.exe"), "status 404"},
+        {"nobody listening", "local.exe", "http://127.0.0.1:1/local.exe", "cannot fetch"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(1, publish(c.file, c.url));
+        EXPECT_NE(std::string::npos, m_output.find(c.refusal)) << m_output;
+    }
+    EXPECT_EQ(0, publish("served.exe", m_service->PatchFileUrl("served.exe"))) << m_output;
+}
+
+TEST_P(Releases, CohortsFromRandomIdsFollowThePercentageAndOnlyGrow)
+{
+    ASSERT_EQ(0, Publish(kFrom, "1.1", 10)) << m_output;
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    std::mt19937_64 random(20270104);
+    std::vector<int> cohorts;
+    for (int i = 0; i < 1000; ++i)
+        cohorts.push_back(CohortOfInstallId(RandomInstallId(random)));
+    const std::set<int> atTen = OfferedCohorts(kFrom);
+    int offeredAtTen = 0;
+    for (int cohort : cohorts)
+        offeredAtTen += atTen.count(cohort);
+    EXPECT_GE(offeredAtTen, 50);
+    EXPECT_LE(offeredAtTen, 150);
+
+    ASSERT_EQ(0, Run({"rollout", "--from-md5", kFrom, "--version", "1.1", "--percent", "30"})) << m_output;
+    const std::set<int> atThirty = OfferedCohorts(kFrom);
+    EXPECT_EQ(30u, atThirty.size());
+    for (int cohort : atTen)
+        EXPECT_EQ(1u, atThirty.count(cohort)) << "cohort " << cohort << " lost the release";
+}
+
+TEST_P(Releases, TwoReleasesStartWithDifferentInstallations)
+{
+    ASSERT_EQ(0, Publish(kFrom, "1.1", 10)) << m_output;
+    ASSERT_EQ(0, Publish(kOtherFrom, "1.1", 10)) << m_output;
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    const std::set<int> first = OfferedCohorts(kFrom);
+    const std::set<int> second = OfferedCohorts(kOtherFrom);
+    EXPECT_EQ(10u, first.size());
+    EXPECT_EQ(10u, second.size());
+    EXPECT_NE(first, second);
+}
+
+TEST_P(Releases, OutsideANewRolloutTheEarlierReleaseIsOffered)
+{
+    ASSERT_EQ(0, Publish(kFrom, "1.1", 100)) << m_output;
+    ASSERT_EQ(0, Publish(kFrom, "1.2", 20)) << m_output;
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    int newer = 0;
+    for (int cohort = 0; cohort < kCohortCount; ++cohort) {
+        const std::string offered = Offered(kFrom, cohort);
+        EXPECT_TRUE(offered == "1.1" || offered == "1.2") << offered;
+        newer += offered == "1.2";
+    }
+    EXPECT_EQ(20, newer);
+    // Checks without a cohort are outside a partial rollout here.
+    EXPECT_EQ("1.1", Offered(kFrom, -1));
+}
+
+TEST_P(Releases, PausedAndHaltedReleasesAreOfferedToNobody)
+{
+    ASSERT_EQ(0, Publish(kFrom, "1.1", 100)) << m_output;
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    const struct {
+        const char* action;
+        bool offered;
+    } steps[] = {{"--pause", false}, {"--resume", true}, {"--halt", false}, {"--resume", true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        ASSERT_EQ(0, Run({"rollout", "--from-md5", kFrom, "--version", "1.1", step.action})) << m_output;
+        EXPECT_EQ(step.offered ? 100u : 0u, OfferedCohorts(kFrom).size());
+        EXPECT_EQ(step.offered ? "1.1" : "", Offered(kFrom, -1));
+    }
+    EXPECT_EQ(2, Run({"rollout", "--from-md5", kFrom, "--version", "1.1", "--pause", "--halt"}));
+}
+
+TEST_P(Releases, OnlyReportsFromOfferedInstallationsCountOncePerRelease)
+{
+    ASSERT_EQ(0, Publish(kFrom, "1.1", 10)) << m_output;
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    const std::set<int> inside = OfferedCohorts(kFrom);
+    std::mt19937_64 random(7);
+    std::string offeredId, neverOffered;
+    while (offeredId.empty() || neverOffered.empty()) {
+        const std::string id = RandomInstallId(random);
+        (inside.count(CohortOfInstallId(id)) ? offeredId : neverOffered) = id;
+    }
+    EXPECT_EQ(0, Report(ReportDocument(neverOffered, kFrom, "1.1", 0x66)));
+    EXPECT_EQ(0, Report(ReportDocument(offeredId, kFrom, "1.1", 0x66)));
+    EXPECT_EQ(0, Report(ReportDocument(offeredId, kFrom, "1.1", 0x66)));
+    EXPECT_EQ(4, Report(ReportDocument("not-an-id", kFrom, "1.1", 0)));
+    EXPECT_EQ(4, Report("not a document"));
+    const std::string status = Status(kFrom, "1.1");
+    EXPECT_NE(std::string::npos, status.find("tried 1\n")) << status;
+    EXPECT_NE(std::string::npos, status.find("failed 1\n")) << status;
+    EXPECT_NE(std::string::npos, status.find("code 0x66: 1")) << status;
+    // 100 checks answered with the release went to memory; the ledger
+    // writes them when the service stops.
+    ASSERT_TRUE(m_service->Stop());
+    const std::string written = Status(kFrom, "1.1");
+    EXPECT_NE(std::string::npos, written.find("offered " + std::to_string(inside.size()) + "\n")) << written;
+}
+
+TEST_P(Releases, ReportsPerAddressAreBoundedEachHour)
+{
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(0, Report(ReportDocument(RandomInstallId(random), kFrom, "1.1", 0))) << i;
+    EXPECT_EQ(8, Report(ReportDocument(RandomInstallId(random), kFrom, "1.1", 0)));
+}
+
+TEST_P(Releases, AReleaseThatFailsTooOftenHaltsItself)
+{
+    ASSERT_EQ(0, Publish(kFrom, "1.1", 100, {"--halt-after", "5", "--halt-ratio", "0.5"})) << m_output;
+    ASSERT_TRUE(m_service->Start()) << m_service->LastError();
+    std::mt19937_64 random(3);
+    const int results[] = {0, 0x66, 0, 0x66, 0x61};
+    for (int i = 0; i < 5; ++i) {
+        const std::string id = RandomInstallId(random);
+        ASSERT_EQ("1.1", Offered(kFrom, CohortOfInstallId(id))) << i;
+        ASSERT_EQ(0, Report(ReportDocument(id, kFrom, "1.1", results[i])));
+        if (i < 4)
+            EXPECT_EQ("1.1", Offered(kFrom, 0)) << "halted before the fifth report";
+    }
+    EXPECT_EQ("", Offered(kFrom, 0));
+    const std::string status = Status(kFrom, "1.1");
+    EXPECT_NE(std::string::npos, status.find(": halted at 100 %")) << status;
+    EXPECT_NE(std::string::npos, status.find("succeeded 2\nfailed 3\n")) << status;
+    EXPECT_NE(std::string::npos, m_service->LogOnceItHolds("halted release 1.1").find("3 of 5 installations failed"));
+}
+
+VELTRA_ON_EACH_STORE(Releases);
+
+} // namespace
