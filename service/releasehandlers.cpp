@@ -71,9 +71,14 @@ int ServiceHandlers::NextPatch(const std::string& installedMd5, int cohort, Patc
 
 void ServiceHandlers::UpdateReport(const httplib::Request& req, httplib::Response& res)
 {
+    // A form field "data" holding the document, as the sign-in sends it:
+    // the clients' HTTPS transport posts forms.
+    std::string body;
+    if (req.has_file("data"))
+        body = req.get_file_value("data").content;
     ReportRecord report;
     std::string fromMd5, version;
-    if (!ReadReport(req.body, report, fromMd5, version))
+    if (!ReadReport(body, report, fromMd5, version))
         return SendReportCode(res, updatereport::kBadRequest);
     if (!m_reportLimit->Allow(req.remote_addr, Now()))
         return SendReportCode(res, updatereport::kTooMany);

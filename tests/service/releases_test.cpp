@@ -96,7 +96,8 @@ protected:
     {
         httplib::SSLClient client(m_service->TlsHost(), m_service->HttpsPort());
         client.set_ca_cert_path(m_service->CaPath().c_str());
-        const auto res = client.Post("/products/12/patches/report.mpac", body, "application/x-msgpack");
+        const httplib::MultipartFormDataItems form{{"data", body, "", ""}};
+        const auto res = client.Post("/products/12/patches/report.mpac", form);
         return res ? ReturnCode(res->body) : -100;
     }
     std::string Status(const std::string& from, const std::string& version)

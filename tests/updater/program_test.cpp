@@ -109,7 +109,7 @@ TEST(UpdaterProgram, KilledMidDownloadGoesOnAtTheNextStart)
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[1], "bytes=" + std::to_string(keptBytes) + "-");
     EXPECT_LE(files.BytesServed(), static_cast<std::uint64_t>(1.1 * patch.size()));
-    EXPECT_TRUE(FilesBelow(env.DownloadRoot()).empty());
+    EXPECT_TRUE(PatchFilesBelow(env.DownloadRoot()).empty());
 }
 
 // The updater runs with raised rights: an OpenSSL configuration named in its

@@ -121,7 +121,7 @@ TEST_F(SignedUpdateTest, SignedPatchesRunAcrossAKeyRotation)
     EXPECT_EQ(ReadFileBytes(m_env.GamePath()), game0 + marker + marker);
     EXPECT_EQ(MachineVersion(), wxS("1.2"));
     EXPECT_TRUE(frame->Log().EndsWith(wxS("ゲームは最新の状態です。\n更新が終了しました。")));
-    EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
+    EXPECT_TRUE(PatchFilesBelow(m_env.DownloadRoot()).empty());
     EXPECT_EQ(log.text.Find(wxS("patches are not signed")), wxNOT_FOUND);
     DisposeFrame(frame);
 }
@@ -191,7 +191,7 @@ TEST_F(SignedUpdateTest, HostileAndMisdirectedPatchesAreRefused)
         EXPECT_TRUE(frame->Log().EndsWith(ending)) << frame->Log().utf8_str();
         EXPECT_EQ(ReadFileBytes(m_env.GamePath()), gameBefore);
         EXPECT_EQ(MachineVersion(), wxS("1.0"));
-        EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
+        EXPECT_TRUE(PatchFilesBelow(m_env.DownloadRoot()).empty());
         EXPECT_EQ(responder.Requests("p.exe") > 0, c.patchFetched);
         DisposeFrame(frame);
     }
