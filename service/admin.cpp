@@ -14,27 +14,6 @@
 
 namespace {
 
-int Fail(const std::string& message)
-{
-    std::fprintf(stderr, "veltra-service: %s\n", message.c_str());
-    return 1;
-}
-
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "veltra-service: %s\n", message.c_str());
-    PrintUsage(stderr);
-    return 2;
-}
-
-bool OpenStore(ServiceStore& store, const std::string& path)
-{
-    if (store.Open(path))
-        return true;
-    Fail(store.LastError());
-    return false;
-}
-
 bool ReadPasswordLine(std::FILE* input, std::string& password)
 {
     password.clear();
@@ -57,39 +36,39 @@ bool ParseNumber(const std::string& text, long long minimum, long long& out)
 int Init(CommandLine& options)
 {
     if (!options.Require({"db"}))
-        return UsageError(options.Error());
+        return CommandUsageError(options.Error());
     ServiceStore store;
-    return OpenStore(store, options.Get("db")) ? 0 : 1;
+    return OpenCommandStore(store, options.Get("db")) ? 0 : 1;
 }
 
 int AddUser(CommandLine& options, std::FILE* input)
 {
     if (!options.Require({"db", "email", "name"}))
-        return UsageError(options.Error());
+        return CommandUsageError(options.Error());
     std::string password;
     if (!ReadPasswordLine(input, password))
-        return Fail("no password on standard input");
+        return CommandFailed("no password on standard input");
     PasswordHash hash;
     if (!HashPassword(password, kPasswordIterations, hash))
-        return Fail("cannot hash the password");
+        return CommandFailed("cannot hash the password");
     ServiceStore store;
-    if (!OpenStore(store, options.Get("db")))
+    if (!OpenCommandStore(store, options.Get("db")))
         return 1;
     if (!store.AddUser(options.Get("email"), options.Get("name"), hash))
-        return Fail(store.LastError());
+        return CommandFailed(store.LastError());
     return 0;
 }
 
 int SetCurrent(CommandLine& options)
 {
     if (!options.Require({"db", "md5"}))
-        return UsageError(options.Error());
+        return CommandUsageError(options.Error());
     if (!IsMd5Hex(options.Get("md5")))
-        return UsageError("the digest is 32 lower-case hexadecimal digits");
+        return CommandUsageError("the digest is 32 lower-case hexadecimal digits");
     ServiceStore store;
-    if (!OpenStore(store, options.Get("db")))
+    if (!OpenCommandStore(store, options.Get("db")))
         return 1;
-    return store.SetCurrentDigest(options.Get("md5")) ? 0 : Fail(store.LastError());
+    return store.SetCurrentDigest(options.Get("md5")) ? 0 : CommandFailed(store.LastError());
 }
 
 // --statement-key FILE --statement-certificate FILE, --no-statements, --allow-expiring.
@@ -104,7 +83,7 @@ void ReadStatementOptions(const CommandLine& options, ServeOptions& serve)
 int ServeCommand(CommandLine& options)
 {
     if (!options.Require({"db"}))
-        return UsageError(options.Error());
+        return CommandUsageError(options.Error());
     ServeOptions serve;
     serve.dbPath = options.Get("db");
     serve.httpEndpoint = options.Get("http");
@@ -118,37 +97,37 @@ int ServeCommand(CommandLine& options)
     std::string host;
     int port = 0;
     if (serve.httpEndpoint.empty() && serve.httpsEndpoint.empty())
-        return UsageError("give --http and/or --https");
+        return CommandUsageError("give --http and/or --https");
     for (const std::string& endpoint : {serve.httpEndpoint, serve.httpsEndpoint}) {
         if (!endpoint.empty() && !ParseEndpoint(endpoint, host, port))
-            return UsageError("bad address " + endpoint + " (want host:port)");
+            return CommandUsageError("bad address " + endpoint + " (want host:port)");
     }
     if (!serve.httpsEndpoint.empty() && (serve.certPath.empty() || serve.keyPath.empty()))
-        return UsageError("--https needs --cert and --key");
+        return CommandUsageError("--https needs --cert and --key");
     long long number = 0;
     if (options.Has("session-ttl")) {
         if (!ParseNumber(options.Get("session-ttl"), 1, number))
-            return UsageError("--session-ttl wants a number of seconds");
+            return CommandUsageError("--session-ttl wants a number of seconds");
         serve.sessionTtl = number;
     }
     if (options.Has("max-body")) {
         if (!ParseNumber(options.Get("max-body"), 1, number))
-            return UsageError("--max-body wants a number of bytes");
+            return CommandUsageError("--max-body wants a number of bytes");
         serve.maxBody = static_cast<std::size_t>(number);
     }
     if (options.Has("max-buffered-bytes")) {
         if (!ParseNumber(options.Get("max-buffered-bytes"), 1, number))
-            return UsageError("--max-buffered-bytes wants a number of bytes");
+            return CommandUsageError("--max-buffered-bytes wants a number of bytes");
         serve.maxBufferedBytes = static_cast<std::uint64_t>(number);
     }
     if (options.Has("threads")) {
         if (!ParseNumber(options.Get("threads"), 1, number) || number > 1024)
-            return UsageError("--threads wants 1 to 1024");
+            return CommandUsageError("--threads wants 1 to 1024");
         serve.threads = static_cast<int>(number);
     }
     if (options.Has("quick-threads")) {
         if (!ParseNumber(options.Get("quick-threads"), 1, number) || number > 1024)
-            return UsageError("--quick-threads wants 1 to 1024");
+            return CommandUsageError("--quick-threads wants 1 to 1024");
         serve.quickThreads = static_cast<int>(number);
     }
     serve.logPath = options.Get("log");
@@ -170,14 +149,14 @@ int ServeCommand(CommandLine& options)
         if (!options.Has(bounded.name))
             continue;
         if (!ParseNumber(options.Get(bounded.name), bounded.minimum, number) || number > bounded.maximum)
-            return UsageError(std::string("--") + bounded.name + " wants " + std::to_string(bounded.minimum) + " to " +
+            return CommandUsageError(std::string("--") + bounded.name + " wants " + std::to_string(bounded.minimum) + " to " +
                               std::to_string(bounded.maximum));
         *bounded.target = static_cast<int>(number);
     }
     if (options.Has("unknown-installs")) {
         const std::string choice = options.Get("unknown-installs");
         if (choice != "in" && choice != "out")
-            return UsageError("--unknown-installs wants in or out");
+            return CommandUsageError("--unknown-installs wants in or out");
         serve.unknownInstallsIn = choice == "in";
     }
     // Test only: lets client tests see return codes the service has no
@@ -188,13 +167,34 @@ int ServeCommand(CommandLine& options)
         const bool negative = !code.empty() && code[0] == '-';
         if (equals == std::string::npos || pair[0] != '/' || !ParseNumber(code.substr(negative ? 1 : 0), 0, number)
             || number > 65535)
-            return UsageError("--answer-code wants /path=CODE");
+            return CommandUsageError("--answer-code wants /path=CODE");
         serve.answerCodes[pair.substr(0, equals)] = static_cast<int>(negative ? -number : number);
     }
     return Serve(serve);
 }
 
 } // namespace
+
+int CommandFailed(const std::string& message)
+{
+    std::fprintf(stderr, "veltra-service: %s\n", message.c_str());
+    return 1;
+}
+
+int CommandUsageError(const std::string& message)
+{
+    std::fprintf(stderr, "veltra-service: %s\n", message.c_str());
+    PrintUsage(stderr);
+    return 2;
+}
+
+bool OpenCommandStore(ServiceStore& store, const std::string& location)
+{
+    if (store.Open(location))
+        return true;
+    CommandFailed(store.LastError());
+    return false;
+}
 
 void PrintUsage(std::FILE* out)
 {
@@ -230,27 +230,27 @@ void PrintUsage(std::FILE* out)
 int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
 {
     if (args.empty())
-        return UsageError("no command");
+        return CommandUsageError("no command");
     const std::string command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     CommandLine options;
     if (command == "init") {
-        return options.Parse(rest, {"db"}) ? Init(options) : UsageError(options.Error());
+        return options.Parse(rest, {"db"}) ? Init(options) : CommandUsageError(options.Error());
     }
     if (command == "add-user") {
-        return options.Parse(rest, {"db", "email", "name"}) ? AddUser(options, input) : UsageError(options.Error());
+        return options.Parse(rest, {"db", "email", "name"}) ? AddUser(options, input) : CommandUsageError(options.Error());
     }
     const int release = RunReleaseCommand(command, rest);
     if (release != kNotAReleaseCommand)
         return release;
     if (command == "set-current") {
-        return options.Parse(rest, {"db", "md5"}) ? SetCurrent(options) : UsageError(options.Error());
+        return options.Parse(rest, {"db", "md5"}) ? SetCurrent(options) : CommandUsageError(options.Error());
     }
     if (command == "certify-statement-key") {
         const bool ok = options.Parse(rest, {"maker-key", "online-key", "out", "days"}) &&
                         options.Require({"maker-key", "online-key", "out"});
         return ok ? CertifyStatementKey(options, static_cast<std::int64_t>(std::time(nullptr)))
-                  : UsageError(options.Error());
+                  : CommandUsageError(options.Error());
     }
     if (command == "serve") {
         const bool ok = options.Parse(rest, {"db", "http", "https", "cert", "key", "port-file", "app-key-file",
@@ -261,11 +261,11 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
                                              "statement-certificate", "no-statements", "allow-expiring",
                                              "unknown-installs", "offer-flush-seconds"},
                                       {"no-statements", "allow-expiring", "refuse-plain-sessions"});
-        return ok ? ServeCommand(options) : UsageError(options.Error());
+        return ok ? ServeCommand(options) : CommandUsageError(options.Error());
     }
     if (command == "help" || command == "--help") {
         PrintUsage(stdout);
         return 0;
     }
-    return UsageError("unknown command " + command);
+    return CommandUsageError("unknown command " + command);
 }

@@ -16,27 +16,6 @@ namespace {
 
 constexpr int kPreflightSeconds = 30;
 
-int ReleaseFail(const std::string& message)
-{
-    std::fprintf(stderr, "veltra-service: %s\n", message.c_str());
-    return 1;
-}
-
-int ReleaseUsage(const std::string& message)
-{
-    std::fprintf(stderr, "veltra-service: %s\n", message.c_str());
-    PrintUsage(stderr);
-    return 2;
-}
-
-bool OpenReleaseStore(ServiceStore& store, const std::string& location)
-{
-    if (store.Open(location))
-        return true;
-    ReleaseFail(store.LastError());
-    return false;
-}
-
 std::string FileBytes(const std::string& path, bool& ok)
 {
     std::ifstream file(path, std::ios::binary);
@@ -61,22 +40,22 @@ std::string KeyIdText(const MinisignPublicKey& key)
 int CheckSignature(CommandLine& options, const std::string& signature, std::string& keyId)
 {
     if (!options.Has("patch-file") || !options.Has("key-file"))
-        return ReleaseUsage("--signature needs --patch-file and --key-file");
+        return CommandUsageError("--signature needs --patch-file and --key-file");
     bool read = false;
     const std::string keyText = FileBytes(options.Get("key-file"), read);
     std::vector<MinisignPublicKey> keys;
     std::string reason;
     if (!read || !ParsePublicKeys(keyText, keys, reason))
-        return ReleaseFail("cannot use the key file " + options.Get("key-file") + (read ? ": " + reason : ""));
+        return CommandFailed("cannot use the key file " + options.Get("key-file") + (read ? ": " + reason : ""));
     std::ifstream patch(options.Get("patch-file"), std::ios::binary);
     if (!patch)
-        return ReleaseFail("cannot read " + options.Get("patch-file"));
+        return CommandFailed("cannot read " + options.Get("patch-file"));
     const std::string version = options.Get("version"), from = options.Get("from-md5");
     if (!VerifyPatchStream(patch, signature, keys, version, from, reason))
-        return ReleaseFail("the patch's signature is refused: " + reason);
+        return CommandFailed("the patch's signature is refused: " + reason);
     CheckedSignature checked;
     if (!CheckPatchSignature(signature, keys, version, from, checked, reason))
-        return ReleaseFail("the patch's signature is refused: " + reason);
+        return CommandFailed("the patch's signature is refused: " + reason);
     keyId = KeyIdText(checked.key);
     return 0;
 }
@@ -105,15 +84,15 @@ bool ParseRatio(const std::string& text, int& permille)
 bool ApplyRolloutOptions(CommandLine& options, ReleaseRecord& release, int& refused)
 {
     if (options.Has("percent") && !ParseBounded(options.Get("percent"), 0, 100, release.percent)) {
-        refused = ReleaseUsage("--percent wants 0 to 100");
+        refused = CommandUsageError("--percent wants 0 to 100");
         return false;
     }
     if (options.Has("halt-after") && !ParseBounded(options.Get("halt-after"), 1, 1000000, release.haltAfter)) {
-        refused = ReleaseUsage("--halt-after wants a number of installations");
+        refused = CommandUsageError("--halt-after wants a number of installations");
         return false;
     }
     if (options.Has("halt-ratio") && !ParseRatio(options.Get("halt-ratio"), release.haltPermille)) {
-        refused = ReleaseUsage("--halt-ratio wants a share above 0, at most 1");
+        refused = CommandUsageError("--halt-ratio wants a share above 0, at most 1");
         return false;
     }
     return true;
@@ -133,33 +112,33 @@ int DescribeRelease(CommandLine& options, ReleaseRecord& release, std::string& s
         bool read = false;
         const std::string bytes = FileBytes(options.Get("patch-file"), read);
         if (!read)
-            return ReleaseFail("cannot read " + options.Get("patch-file"));
+            return CommandFailed("cannot read " + options.Get("patch-file"));
         release.patch.md5 = Md5Hex(bytes);
         release.size = static_cast<std::int64_t>(bytes.size());
     } else {
         release.patch.md5 = options.Get("patch-md5");
     }
     if (!IsMd5Hex(release.fromMd5) || !IsMd5Hex(release.patch.md5))
-        return ReleaseUsage("digests are 32 lower-case hexadecimal digits (give --patch-md5 or --patch-file)");
+        return CommandUsageError("digests are 32 lower-case hexadecimal digits (give --patch-md5 or --patch-file)");
     for (const std::string& url : options.All("url")) {
         // The reply joins the addresses with ",", so one address cannot hold one.
         if (url.empty() || url.find(',') != std::string::npos)
-            return ReleaseUsage("an address may not be empty or contain ','");
+            return CommandUsageError("an address may not be empty or contain ','");
         release.patch.urls += (release.patch.urls.empty() ? "" : ",") + url;
     }
     if (release.patch.version.find(',') != std::string::npos)
-        return ReleaseUsage("the version may not contain ','");
+        return CommandUsageError("the version may not contain ','");
     if (options.Has("signature")) {
         bool read = false;
         signature = FileBytes(options.Get("signature"), read);
         if (!read)
-            return ReleaseFail("cannot read " + options.Get("signature"));
+            return CommandFailed("cannot read " + options.Get("signature"));
         if (const int refused = CheckSignature(options, signature, release.signedBy))
             return refused;
     } else if (options.Has("key-file")) {
-        return ReleaseUsage("--key-file needs --signature");
+        return CommandUsageError("--key-file needs --signature");
     } else if (!options.Has("allow-unsigned")) {
-        return ReleaseFail("the patch has no signature: give --signature and --key-file, or --allow-unsigned "
+        return CommandFailed("the patch has no signature: give --signature and --key-file, or --allow-unsigned "
                            "(installations that carry keys refuse it)");
     }
     return 0;
@@ -170,12 +149,12 @@ int Preflight(CommandLine& options, const ReleaseRecord& release, const std::str
     if (options.Has("no-preflight"))
         return 0;
     if (release.size < 0)
-        return ReleaseUsage("the check of the addresses needs --patch-file (or give --no-preflight)");
+        return CommandUsageError("the check of the addresses needs --patch-file (or give --no-preflight)");
     const PreflightExpectation expected{release.patch.md5, release.size, signature};
     for (const std::string& url : options.All("url")) {
         std::string reason;
         if (!PreflightAddress(url, expected, kPreflightSeconds, reason))
-            return ReleaseFail("refused: " + reason + " (give --no-preflight for addresses this machine cannot reach)");
+            return CommandFailed("refused: " + reason + " (give --no-preflight for addresses this machine cannot reach)");
     }
     return 0;
 }
@@ -183,7 +162,7 @@ int Preflight(CommandLine& options, const ReleaseRecord& release, const std::str
 int PublishRelease(CommandLine& options, const std::vector<std::string>& args)
 {
     if (!options.Require({"db", "from-md5", "version", "url"}))
-        return ReleaseUsage(options.Error());
+        return CommandUsageError(options.Error());
     ReleaseRecord release;
     std::string signature;
     int refused = DescribeRelease(options, release, signature);
@@ -195,7 +174,7 @@ int PublishRelease(CommandLine& options, const std::vector<std::string>& args)
     for (const std::string& word : args)
         release.command += " " + word;
     ServiceStore store;
-    if (!OpenReleaseStore(store, options.Get("db")))
+    if (!OpenCommandStore(store, options.Get("db")))
         return 1;
     std::string existing;
     const bool replace = options.Has("replace");
@@ -215,9 +194,9 @@ int PublishRelease(CommandLine& options, const std::vector<std::string>& args)
         return true;
     });
     if (!stored)
-        return ReleaseFail(store.LastError());
+        return CommandFailed(store.LastError());
     if (!existing.empty())
-        return ReleaseFail(existing);
+        return CommandFailed(existing);
     std::printf("published %s for %s at %d %%, %s%s\n", release.patch.version.c_str(), release.fromMd5.c_str(),
                 release.percent, release.signedBy.empty() ? "unsigned" : ("signed by key " + release.signedBy).c_str(),
                 release.replaces ? (", replacing #" + std::to_string(release.replaces)).c_str() : "");
@@ -239,13 +218,13 @@ std::string TimeText(std::int64_t seconds)
 int ListReleases(CommandLine& options)
 {
     if (!options.Require({"db"}))
-        return ReleaseUsage(options.Error());
+        return CommandUsageError(options.Error());
     ServiceStore store;
     std::vector<ReleaseRecord> releases;
-    if (!OpenReleaseStore(store, options.Get("db")))
+    if (!OpenCommandStore(store, options.Get("db")))
         return 1;
     if (!store.ListReleases(releases))
-        return ReleaseFail(store.LastError());
+        return CommandFailed(store.LastError());
     for (const ReleaseRecord& release : releases) {
         std::printf("#%lld from %s version %s: %s at %d %%, patch %s, %s\n  addresses %s\n"
                     "  published %s by \"%s\"%s\n",
@@ -262,9 +241,9 @@ int ListReleases(CommandLine& options)
 int ChangeOneRelease(CommandLine& options, const std::function<void(ReleaseRecord&)>& change)
 {
     if (!options.Require({"db", "from-md5", "version"}))
-        return ReleaseUsage(options.Error());
+        return CommandUsageError(options.Error());
     ServiceStore store;
-    if (!OpenReleaseStore(store, options.Get("db")))
+    if (!OpenCommandStore(store, options.Get("db")))
         return 1;
     bool found = false;
     const bool stored = store.ChangeReleases(options.Get("from-md5"), [&](std::vector<ReleaseRecord>& releases) {
@@ -277,21 +256,21 @@ int ChangeOneRelease(CommandLine& options, const std::function<void(ReleaseRecor
         return found;
     });
     if (!stored)
-        return ReleaseFail(store.LastError());
-    return found ? 0 : ReleaseFail("no release " + options.Get("version") + " for " + options.Get("from-md5"));
+        return CommandFailed(store.LastError());
+    return found ? 0 : CommandFailed("no release " + options.Get("version") + " for " + options.Get("from-md5"));
 }
 
 int Rollout(CommandLine& options)
 {
     const int actions = options.Has("pause") + options.Has("resume") + options.Has("halt");
     if (actions > 1)
-        return ReleaseUsage("give one of --pause, --resume and --halt");
+        return CommandUsageError("give one of --pause, --resume and --halt");
     ReleaseRecord asked;
     int refused = 0;
     if (!ApplyRolloutOptions(options, asked, refused))
         return refused;
     if (actions == 0 && !options.Has("percent") && !options.Has("halt-after") && !options.Has("halt-ratio"))
-        return ReleaseUsage("rollout wants --percent, --pause, --resume, --halt, --halt-after or --halt-ratio");
+        return CommandUsageError("rollout wants --percent, --pause, --resume, --halt, --halt-after or --halt-ratio");
     return ChangeOneRelease(options, [&](ReleaseRecord& release) {
         if (options.Has("percent"))
             release.percent = asked.percent;
@@ -312,22 +291,22 @@ int Unpublish(CommandLine& options)
 int RolloutStatus(CommandLine& options)
 {
     if (!options.Require({"db", "from-md5", "version"}))
-        return ReleaseUsage(options.Error());
+        return CommandUsageError(options.Error());
     ServiceStore store;
     std::vector<ReleaseRecord> releases;
-    if (!OpenReleaseStore(store, options.Get("db")) || !store.ListReleases(releases))
-        return ReleaseFail(store.LastError());
+    if (!OpenCommandStore(store, options.Get("db")) || !store.ListReleases(releases))
+        return CommandFailed(store.LastError());
     const ReleaseRecord* release = nullptr;
     for (const ReleaseRecord& candidate : releases) {
         if (candidate.fromMd5 == options.Get("from-md5") && candidate.patch.version == options.Get("version"))
             release = &candidate; // the newest of that version, replaced ones before it
     }
     if (!release)
-        return ReleaseFail("no release " + options.Get("version") + " for " + options.Get("from-md5"));
+        return CommandFailed("no release " + options.Get("version") + " for " + options.Get("from-md5"));
     OfferCounts offers;
     std::vector<std::pair<int, std::int64_t>> byCode;
     if (!store.ReadOffers(release->id, offers) || !store.CountReports(release->id, byCode))
-        return ReleaseFail(store.LastError());
+        return CommandFailed(store.LastError());
     std::int64_t offered = 0, tried = 0, failed = 0;
     for (std::int64_t count : offers.perCohort)
         offered += count;
@@ -357,18 +336,18 @@ int RunReleaseCommand(const std::string& command, const std::vector<std::string>
         const bool ok = options.Parse(args, {"db", "from-md5", "patch-md5", "patch-file", "version", "url", "signature",
                                              "key-file", "percent", "halt-after", "halt-ratio"},
                                       {"replace", "allow-unsigned", "no-preflight"});
-        return ok ? PublishRelease(options, args) : ReleaseUsage(options.Error());
+        return ok ? PublishRelease(options, args) : CommandUsageError(options.Error());
     }
     if (command == "list-patches")
-        return options.Parse(args, {"db"}) ? ListReleases(options) : ReleaseUsage(options.Error());
+        return options.Parse(args, {"db"}) ? ListReleases(options) : CommandUsageError(options.Error());
     if (command == "unpublish-patch")
-        return options.Parse(args, target) ? Unpublish(options) : ReleaseUsage(options.Error());
+        return options.Parse(args, target) ? Unpublish(options) : CommandUsageError(options.Error());
     if (command == "rollout") {
         const bool ok = options.Parse(args, {"db", "from-md5", "version", "percent", "halt-after", "halt-ratio"},
                                       {"pause", "resume", "halt"});
-        return ok ? Rollout(options) : ReleaseUsage(options.Error());
+        return ok ? Rollout(options) : CommandUsageError(options.Error());
     }
     if (command == "rollout-status")
-        return options.Parse(args, target) ? RolloutStatus(options) : ReleaseUsage(options.Error());
+        return options.Parse(args, target) ? RolloutStatus(options) : CommandUsageError(options.Error());
     return kNotAReleaseCommand;
 }
