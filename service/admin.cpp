@@ -80,10 +80,9 @@ void ReadStatementOptions(const CommandLine& options, ServeOptions& serve)
     serve.allowExpiring = options.Has("allow-expiring");
 }
 
-int ServeCommand(CommandLine& options)
+// The options of serve that are names of files, folders and addresses.
+ServeOptions ServePaths(const CommandLine& options)
 {
-    if (!options.Require({"db"}))
-        return CommandUsageError(options.Error());
     ServeOptions serve;
     serve.dbPath = options.Get("db");
     serve.httpEndpoint = options.Get("http");
@@ -94,6 +93,32 @@ int ServeCommand(CommandLine& options)
     serve.appKeyFile = options.Get("app-key-file");
     serve.noticePath = options.Get("notice");
     serve.patchDir = options.Get("patch-dir");
+    serve.logPath = options.Get("log");
+    return serve;
+}
+
+// Test only: lets client tests see return codes the service has no natural
+// way to answer.
+bool ParseAnswerCodes(CommandLine& options, ServeOptions& serve)
+{
+    long long number = 0;
+    for (const std::string& pair : options.All("answer-code")) {
+        const std::size_t equals = pair.rfind('=');
+        const std::string code = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+        const bool negative = !code.empty() && code[0] == '-';
+        if (equals == std::string::npos || pair[0] != '/' || !ParseNumber(code.substr(negative ? 1 : 0), 0, number)
+            || number > 65535)
+            return false;
+        serve.answerCodes[pair.substr(0, equals)] = static_cast<int>(negative ? -number : number);
+    }
+    return true;
+}
+
+int ServeCommand(CommandLine& options)
+{
+    if (!options.Require({"db"}))
+        return CommandUsageError(options.Error());
+    ServeOptions serve = ServePaths(options);
     std::string host;
     int port = 0;
     if (serve.httpEndpoint.empty() && serve.httpsEndpoint.empty())
@@ -130,7 +155,6 @@ int ServeCommand(CommandLine& options)
             return CommandUsageError("--quick-threads wants 1 to 1024");
         serve.quickThreads = static_cast<int>(number);
     }
-    serve.logPath = options.Get("log");
     ReadStatementOptions(options, serve);
     serve.refusePlainSessions = options.Has("refuse-plain-sessions");
     struct Bounded {
@@ -159,17 +183,8 @@ int ServeCommand(CommandLine& options)
             return CommandUsageError("--unknown-installs wants in or out");
         serve.unknownInstallsIn = choice == "in";
     }
-    // Test only: lets client tests see return codes the service has no
-    // natural way to answer.
-    for (const std::string& pair : options.All("answer-code")) {
-        const std::size_t equals = pair.rfind('=');
-        const std::string code = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
-        const bool negative = !code.empty() && code[0] == '-';
-        if (equals == std::string::npos || pair[0] != '/' || !ParseNumber(code.substr(negative ? 1 : 0), 0, number)
-            || number > 65535)
-            return CommandUsageError("--answer-code wants /path=CODE");
-        serve.answerCodes[pair.substr(0, equals)] = static_cast<int>(negative ? -number : number);
-    }
+    if (!ParseAnswerCodes(options, serve))
+        return CommandUsageError("--answer-code wants /path=CODE");
     return Serve(serve);
 }
 

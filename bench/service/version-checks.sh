@@ -96,12 +96,20 @@ sqlite_http=$(service_port "$work/sqlite.ports" http)
 sqlite_https=$(service_port "$work/sqlite.ports" https)
 instance1_https=$(service_port "$work/cluster/instance1.ports" https)
 
-# Checks that carry the cohorts 0 to 99 in turn.
+# Checks that carry the cohorts 0 to 99 in turn, and checks of the digest
+# with one release made the same way, so wrk spends alike on both.
 cat >"$work/cohorts.lua" <<LUA
 local n = 0
 request = function()
   n = (n + 1) % 100
   return wrk.format(nil, "/products/12/patches/next.mpac?md5=$staged&cohort=" .. n)
+end
+LUA
+cat >"$work/plain.lua" <<LUA
+local n = 0
+request = function()
+  n = (n + 1) % 100
+  return wrk.format(nil, "/products/12/patches/next.mpac?md5=$plain&n=" .. n)
 end
 LUA
 
@@ -204,7 +212,7 @@ compare_releases() {
   : >"$work/$label-plain.runs"
   : >"$work/$label-staged.runs"
   for i in $(seq 1 "$runs"); do
-    measure_once "$port" "/products/12/patches/next.mpac?md5=$plain" >>"$work/$label-plain.runs"
+    measure_once "$port" "/" -s "$work/plain.lua" >>"$work/$label-plain.runs"
     start_reports "$secure"
     measure_once "$port" "/" -s "$work/cohorts.lua" >>"$work/$label-staged.runs"
     stop_reports
