@@ -12,6 +12,7 @@
 #include "common/rolloutcohort.h"
 #include "tests/service/servicetestclient.h"
 #include "tests/service/storeparam.h"
+#include "tests/support/waitfor.h"
 #include "tests/updater/minisignkit.h"
 
 namespace {
@@ -69,11 +70,12 @@ protected:
         return Run(args);
     }
     // The version offered to the cohort (-1: none sent); empty when none.
-    std::string Offered(const std::string& from, int cohort)
+    std::string Offered(const std::string& from, int cohort) { return OfferedBy(*m_service, from, cohort); }
+    static std::string OfferedBy(ReferenceService& service, const std::string& from, int cohort)
     {
         const std::string query = "/products/12/patches/next.mpac?md5=" + from +
                                   (cohort >= 0 ? "&cohort=" + std::to_string(cohort) : std::string());
-        const auto res = HttpGet(*m_service, query);
+        const auto res = HttpGet(service, query);
         ReplyDocument reply;
         if (!res || !ParseReply(res->body, reply))
             return "(no reply)";
@@ -92,10 +94,11 @@ protected:
         }
         return cohorts;
     }
-    int Report(const std::string& body)
+    int Report(const std::string& body) { return ReportTo(*m_service, body); }
+    static int ReportTo(ReferenceService& service, const std::string& body)
     {
-        httplib::SSLClient client(m_service->TlsHost(), m_service->HttpsPort());
-        client.set_ca_cert_path(m_service->CaPath().c_str());
+        httplib::SSLClient client(service.TlsHost(), service.HttpsPort());
+        client.set_ca_cert_path(service.CaPath().c_str());
         const httplib::MultipartFormDataItems form{{"data", body, "", ""}};
         const auto res = client.Post("/products/12/patches/report.mpac", form);
         return res ? ReturnCode(res->body) : -100;
@@ -313,6 +316,38 @@ TEST_P(Releases, AReleaseThatFailsTooOftenHaltsItself)
     EXPECT_NE(std::string::npos, status.find(": halted at 100 %")) << status;
     EXPECT_NE(std::string::npos, status.find("succeeded 2\nfailed 3\n")) << status;
     EXPECT_NE(std::string::npos, m_service->LogOnceItHolds("halted release 1.1").find("3 of 5 installations failed"));
+}
+
+// Behind a balancer the report may reach another instance than the check:
+// it counts once the instance that offered the release wrote its offers.
+TEST_P(Releases, AnotherInstanceCountsAReportOnceTheOffersAreWritten)
+{
+    m_service.reset();
+    ReferenceServiceOptions options = OnStore();
+    options.serveArgs = {"--offer-flush-seconds", "1"};
+    ReferenceService first(options);
+    ASSERT_TRUE(first.Start()) << first.LastError();
+    options.sharedDatabase = first.DatabasePath();
+    ReferenceService second(options);
+    ASSERT_TRUE(second.Start()) << second.LastError();
+    std::string output;
+    const auto command = [&](std::vector<std::string> args) {
+        args.insert(args.begin() + 1, {"--db", first.DatabasePath()});
+        return first.RunCommand(args, std::string(), &output);
+    };
+    ASSERT_EQ(0, command({"publish-patch", "--from-md5", kFrom, "--patch-md5", kPatchMd5, "--version", "1.1", "--url",
+                          "http://h/p.exe", "--allow-unsigned", "--no-preflight"}))
+        << output;
+    std::mt19937_64 random(5);
+    const std::string id = RandomInstallId(random);
+    ASSERT_EQ("1.1", OfferedBy(first, kFrom, CohortOfInstallId(id)));
+    const auto status = [&] {
+        command({"rollout-status", "--from-md5", kFrom, "--version", "1.1"});
+        return output;
+    };
+    ASSERT_TRUE(WaitFor([&] { return status().find("offered 1\n") != std::string::npos; })) << output;
+    EXPECT_EQ(0, ReportTo(second, ReportDocument(id, kFrom, "1.1", 0)));
+    EXPECT_NE(std::string::npos, status().find("tried 1\nsucceeded 1\n")) << output;
 }
 
 VELTRA_ON_EACH_STORE(Releases);
