@@ -6,10 +6,13 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <httplib.h>
 
 #include "common/rolloutcohort.h"
+#include "service/rollout.h"
+#include "service/store.h"
 #include "tests/service/servicetestclient.h"
 #include "tests/service/storeparam.h"
 #include "tests/support/waitfor.h"
@@ -351,5 +354,40 @@ TEST_P(Releases, AnotherInstanceCountsAReportOnceTheOffersAreWritten)
 }
 
 VELTRA_ON_EACH_STORE(Releases);
+
+// The offers counted by the version checks' threads while the ledger
+// writes: none lost, none written twice.
+class OfferLedgerOnEach : public OnEachStore {};
+
+TEST_P(OfferLedgerOnEach, CountsFromManyThreadsReachTheStoreOnce)
+{
+    FreshDatabases databases(GetParam());
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(databases.Make("ledger.db"))) << store.LastError();
+    {
+        OfferLedger ledger(store, 3600);
+        std::vector<std::thread> checks;
+        for (int t = 0; t < 4; ++t) {
+            checks.emplace_back([&ledger, t] {
+                for (int i = 0; i < 500; ++i)
+                    ledger.Offered(7, (t * 500 + i) % kCohortCount);
+            });
+        }
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(ledger.Flush()) << store.LastError();
+        for (std::thread& check : checks)
+            check.join();
+        EXPECT_TRUE(ledger.WasOffered(7, 99));
+        EXPECT_FALSE(ledger.WasOffered(8, 0));
+    } // the last counts are written as the ledger ends
+    OfferCounts stored;
+    ASSERT_TRUE(store.ReadOffers(7, stored)) << store.LastError();
+    for (int cohort = 0; cohort < kCohortCount; ++cohort)
+        EXPECT_EQ(stored.perCohort[cohort], 20) << "cohort " << cohort;
+    OfferLedger later(store, 3600);
+    EXPECT_TRUE(later.WasOffered(7, 0)) << "another instance reads them from the store";
+}
+
+VELTRA_ON_EACH_STORE(OfferLedgerOnEach);
 
 } // namespace
