@@ -311,8 +311,9 @@ TEST_P(Releases, AReleaseThatFailsTooOftenHaltsItself)
         const std::string id = RandomInstallId(random);
         ASSERT_EQ("1.1", Offered(kFrom, CohortOfInstallId(id))) << i;
         ASSERT_EQ(0, Report(ReportDocument(id, kFrom, "1.1", results[i])));
-        if (i < 4)
+        if (i < 4) {
             EXPECT_EQ("1.1", Offered(kFrom, 0)) << "halted before the fifth report";
+        }
     }
     EXPECT_EQ("", Offered(kFrom, 0));
     const std::string status = Status(kFrom, "1.1");
