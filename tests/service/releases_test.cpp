@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
@@ -31,6 +32,18 @@ std::string RandomInstallId(std::mt19937_64& random)
     for (int i = 0; i < 32; ++i)
         id += digits[random() % 16];
     return id;
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(file << bytes);
 }
 
 std::string ReportDocument(const std::string& installId, const std::string& from, const std::string& version,
@@ -158,10 +171,18 @@ TEST_P(Releases, AnUnsignedPatchIsRefusedUnlessAllowed)
     ASSERT_FALSE(kit.Sign("maker", file, "veltra-patch version=1.1 from=" + kFrom, file + ".minisig").empty())
         << kit.LastError();
     ASSERT_TRUE(m_service->Start()) << m_service->LastError();
-    ASSERT_EQ(0, Run({"publish-patch", "--from-md5", kFrom, "--patch-file", file, "--version", "1.1", "--url",
-                      m_service->PatchFileUrl("p.exe"), "--signature", file + ".minisig", "--key-file",
-                      kit.PublicKeyPath("maker")}))
-        << m_output;
+    const std::vector<std::string> publish{"publish-patch", "--from-md5", kFrom, "--patch-file", file, "--version",
+                                           "1.1", "--url", m_service->PatchFileUrl("p.exe"), "--signature",
+                                           m_service->Folder() + "/p.exe.minisig", "--key-file",
+                                           kit.PublicKeyPath("maker")};
+    // The address must serve the signature given, byte for byte.
+    const std::string signature = ReadBytes(file + ".minisig");
+    ASSERT_TRUE(WriteBytes(m_service->Folder() + "/p.exe.minisig", signature));
+    ASSERT_TRUE(WriteBytes(file + ".minisig", signature + "\n"));
+    EXPECT_EQ(1, Run(publish));
+    EXPECT_NE(std::string::npos, m_output.find("serves another signature")) << m_output;
+    ASSERT_TRUE(WriteBytes(file + ".minisig", signature));
+    ASSERT_EQ(0, Run(publish)) << m_output;
     // The key is named as minisign names it: the id on the public key's
     // comment line.
     const std::string keyText = kit.PublicKeyText("maker");
