@@ -15,7 +15,6 @@ const char* const kPostgresReleasesMigration =
     "INSERT INTO releases(from_md5, version, md5, urls, size, signed_by, status, percent, halt_after,"
     "  halt_permille, published_at, command, replaces)"
     "  SELECT from_md5, version, md5, urls, -1, ''::bytea, 'live'::bytea, 100, 20, 250, 0, ''::bytea, 0 FROM patches;"
-    "DROP TABLE patches;"
     "CREATE TRIGGER releases_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON releases"
     "  FOR EACH STATEMENT EXECUTE FUNCTION veltra_versions_changed();"
     "CREATE TABLE release_offers ("

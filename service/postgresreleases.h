@@ -29,7 +29,8 @@ public:
 };
 
 // The schema step that brings releases in (earlier patches become live
-// releases at 100 %), announced like the patches before them.
+// releases at 100 %), announced like the patches before them. It only adds:
+// the old patch table stays, for an instance of the build before.
 extern const char* const kPostgresReleasesMigration;
 
 // The columns ReadPgReleaseRows reads, in its order.

@@ -20,7 +20,6 @@ const char* const kSqliteReleasesMigration =
     "INSERT INTO releases(from_md5, version, md5, urls, size, signed_by, status, percent, halt_after,"
     "  halt_permille, published_at, command, replaces)"
     "  SELECT from_md5, version, md5, urls, -1, '', 'live', 100, 20, 250, 0, '', 0 FROM patches;"
-    "DROP TABLE patches;"
     "CREATE TABLE release_offers ("
     "  release_id INTEGER NOT NULL,"
     "  cohort INTEGER NOT NULL,"

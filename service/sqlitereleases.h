@@ -11,7 +11,8 @@
 #include "service/store.h"
 
 // The schema step that brings releases in; earlier patches become live
-// releases at 100 %.
+// releases at 100 %. It only adds: the old patch table stays as it was, for
+// an instance of the build before that still reads it during an upgrade.
 extern const char* const kSqliteReleasesMigration;
 
 class SqliteReleases {
