@@ -23,7 +23,8 @@ std::string FileBytes(const std::string& path, bool& ok)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// As minisign shows a key id: its eight bytes, last first, in capitals.
+// As minisign shows a key id on its public key's comment line: its eight
+// bytes as one number, last byte first, in capitals, without leading zeros.
 std::string KeyIdText(const MinisignPublicKey& key)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -32,7 +33,8 @@ std::string KeyIdText(const MinisignPublicKey& key)
         text += digits[*byte >> 4];
         text += digits[*byte & 15];
     }
-    return text;
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 // The signature must verify under the key file for this version and game;

@@ -186,9 +186,10 @@ TEST_P(Releases, AnUnsignedPatchIsRefusedUnlessAllowed)
     // The key is named as minisign names it: the id on the public key's
     // comment line.
     const std::string keyText = kit.PublicKeyText("maker");
-    const std::size_t id = keyText.find("key ");
+    const std::size_t id = keyText.find("public key ");
     ASSERT_NE(std::string::npos, id) << keyText;
-    EXPECT_NE(std::string::npos, m_output.find("signed by key " + keyText.substr(id + 4, 16))) << m_output;
+    const std::string keyId = keyText.substr(id + 11, keyText.find_first_of("\r\n", id) - id - 11);
+    EXPECT_NE(std::string::npos, m_output.find("signed by key " + keyId + "\n")) << m_output << keyText;
 }
 
 TEST_P(Releases, PreflightRefusesAddressesThatServeOtherBytes)
