@@ -270,6 +270,30 @@ TEST_P(Releases, OutsideANewRolloutTheEarlierReleaseIsOffered)
     EXPECT_EQ("1.1", Offered(kFrom, -1));
 }
 
+TEST_P(Releases, ChecksWithoutACohortCountAsTheMakerChose)
+{
+    m_service.reset();
+    const struct {
+        const char* choice;
+        int percent;
+        bool offered;
+    } cases[] = {{"in", 10, true}, {"out", 10, false}, {"out", 100, true}, {"in", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.choice) + " at " + std::to_string(c.percent));
+        ReferenceServiceOptions options = OnStore();
+        options.serveArgs = {"--unknown-installs", c.choice};
+        ReferenceService service(options);
+        ASSERT_TRUE(service.Start()) << service.LastError();
+        std::string output;
+        ASSERT_EQ(0, service.RunCommand({"publish-patch", "--db", service.DatabasePath(), "--from-md5", kFrom,
+                                         "--patch-md5", kPatchMd5, "--version", "1.1", "--url", "http://h/p.exe",
+                                         "--percent", std::to_string(c.percent), "--allow-unsigned", "--no-preflight"},
+                                        std::string(), &output))
+            << output;
+        EXPECT_EQ(c.offered ? "1.1" : "", OfferedBy(service, kFrom, -1));
+    }
+}
+
 TEST_P(Releases, PausedAndHaltedReleasesAreOfferedToNobody)
 {
     ASSERT_EQ(0, Publish(kFrom, "1.1", 100)) << m_output;
