@@ -101,6 +101,15 @@ protected:
         reply.GetText("version", version);
         return code == 1 ? version.utf8_string() : std::string();
     }
+    // An instance on PostgreSQL learns of a change from the database's
+    // notice, a moment after the commit: the answer once it is `wanted`, or
+    // as it is after 10 s.
+    std::string OfferedOnceChanged(const std::string& from, int cohort, const std::string& wanted)
+    {
+        std::string offered;
+        WaitFor([&] { return (offered = Offered(from, cohort)) == wanted; });
+        return offered;
+    }
     std::set<int> OfferedCohorts(const std::string& from)
     {
         std::set<int> cohorts;
@@ -149,6 +158,7 @@ TEST_P(Releases, ASecondReleaseNeedsReplaceAndTheHistoryStays)
     ASSERT_EQ(0, Run({"unpublish-patch", "--from-md5", kFrom, "--version", "1.1"})) << m_output;
     // Pulled: the digest is still known, so the answer is "current", not
     // "damaged files".
+    EXPECT_EQ("", OfferedOnceChanged(kFrom, 5, ""));
     const auto res = HttpGet(*m_service, "/products/12/patches/next.mpac?md5=" + kFrom);
     ASSERT_TRUE(res);
     EXPECT_EQ(0, ReturnCode(res->body));
@@ -236,7 +246,8 @@ TEST_P(Releases, CohortsFromRandomIdsFollowThePercentageAndOnlyGrow)
     EXPECT_LE(offeredAtTen, 150);
 
     ASSERT_EQ(0, Run({"rollout", "--from-md5", kFrom, "--version", "1.1", "--percent", "30"})) << m_output;
-    const std::set<int> atThirty = OfferedCohorts(kFrom);
+    std::set<int> atThirty;
+    WaitFor([&] { return (atThirty = OfferedCohorts(kFrom)).size() == 30u; });
     EXPECT_EQ(30u, atThirty.size());
     for (int cohort : atTen)
         EXPECT_EQ(1u, atThirty.count(cohort)) << "cohort " << cohort << " lost the release";
@@ -290,7 +301,9 @@ TEST_P(Releases, ChecksWithoutACohortCountAsTheMakerChose)
                                          "--percent", std::to_string(c.percent), "--allow-unsigned", "--no-preflight"},
                                         std::string(), &output))
             << output;
-        EXPECT_EQ(c.offered ? "1.1" : "", OfferedBy(service, kFrom, -1));
+        std::string offered;
+        WaitFor([&] { return (offered = OfferedBy(service, kFrom, -1)) == (c.offered ? "1.1" : ""); });
+        EXPECT_EQ(c.offered ? "1.1" : "", offered);
     }
 }
 
@@ -305,8 +318,8 @@ TEST_P(Releases, PausedAndHaltedReleasesAreOfferedToNobody)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.action);
         ASSERT_EQ(0, Run({"rollout", "--from-md5", kFrom, "--version", "1.1", step.action})) << m_output;
+        EXPECT_EQ(step.offered ? "1.1" : "", OfferedOnceChanged(kFrom, -1, step.offered ? "1.1" : ""));
         EXPECT_EQ(step.offered ? 100u : 0u, OfferedCohorts(kFrom).size());
-        EXPECT_EQ(step.offered ? "1.1" : "", Offered(kFrom, -1));
     }
     EXPECT_EQ(2, Run({"rollout", "--from-md5", kFrom, "--version", "1.1", "--pause", "--halt"}));
 }
@@ -361,7 +374,7 @@ TEST_P(Releases, AReleaseThatFailsTooOftenHaltsItself)
             EXPECT_EQ("1.1", Offered(kFrom, 0)) << "halted before the fifth report";
         }
     }
-    EXPECT_EQ("", Offered(kFrom, 0));
+    EXPECT_EQ("", OfferedOnceChanged(kFrom, 0, ""));
     const std::string status = Status(kFrom, "1.1");
     EXPECT_NE(std::string::npos, status.find(": halted at 100 %")) << status;
     EXPECT_NE(std::string::npos, status.find("succeeded 2\nfailed 3\n")) << status;

@@ -132,7 +132,7 @@ TEST(UpdaterProgram, ReportsAFailedPatchNowOrAtTheNextStart)
     const auto run = [&](int httpsPort) {
         test_support::ScopedEnvironment https("VELTRA_SERVICE_HTTPS_PORT", std::to_string(httpsPort));
         platform::Process updater;
-        ASSERT_TRUE(updater.Start(wxString::FromUTF8(BinPath("updater")).ToStdWstring(), {},
+        ASSERT_TRUE(updater.Start(wxString::FromUTF8(BinPath("updater_hermetic")).ToStdWstring(), {},
                                   wxString::FromUTF8(env.m_installDir).ToStdWstring()));
         ASSERT_EQ(updater.Wait(60000), platform::WaitResult::Exited);
     };

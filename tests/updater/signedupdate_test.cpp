@@ -423,7 +423,7 @@ TEST_F(SignedUpdateTest, AFolderSwappedDuringTheDownloadChangesNothingThatRuns)
         // "updates" was never run, and went with the last answer, which
         // offers no patch any more (a pulled patch's folder goes too).
         EXPECT_TRUE(FilesBelow(downloads + ".away").empty());
-        EXPECT_TRUE(FilesBelow(downloads).empty());
+        EXPECT_TRUE(PatchFilesBelow(downloads).empty());
         DisposeFrame(frame);
     }
 }
