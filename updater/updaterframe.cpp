@@ -334,8 +334,7 @@ void UpdaterFrame::ReportAttempt(const wxString& installedMd5, int result)
     report.result = result;
     report.seconds = m_attemptWatch.Time() / 1000;
     if (!KeepUpdateReport(ReportFolder(), report))
-        VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::ReportAttempt", "Can't keep the report in %s.",
-                          ReportFolder());
+        VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::ReportAttempt", "Can't keep a report: %s", report.version);
     SendKeptReports();
 }
 
@@ -346,8 +345,7 @@ wxString UpdaterFrame::ReportFolder() const
 
 void UpdaterFrame::SendKeptReports()
 {
-    // Sent behind the player's back: nobody waits for it, and what is not
-    // sent now goes with the next report.
+    // Behind the player's back: nobody waits; what is not sent goes later.
     StartWorker(new UpdateReportThread(ReportFolder(), m_installation.caBundlePath), kUpdaterFrameUnit,
                 "UpdaterFrame::SendKeptReports");
 }
