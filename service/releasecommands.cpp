@@ -23,20 +23,6 @@ std::string FileBytes(const std::string& path, bool& ok)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// As minisign shows a key id on its public key's comment line: its eight
-// bytes as one number, last byte first, in capitals, without leading zeros.
-std::string KeyIdText(const MinisignPublicKey& key)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (auto byte = key.keyId.rbegin(); byte != key.keyId.rend(); ++byte) {
-        text += digits[*byte >> 4];
-        text += digits[*byte & 15];
-    }
-    const std::size_t first = text.find_first_not_of('0');
-    return first == std::string::npos ? "0" : text.substr(first);
-}
-
 // The signature must verify under the key file for this version and game;
 // fills the id of the key that signed it.
 int CheckSignature(CommandLine& options, const std::string& signature, std::string& keyId)
@@ -58,7 +44,7 @@ int CheckSignature(CommandLine& options, const std::string& signature, std::stri
     CheckedSignature checked;
     if (!CheckPatchSignature(signature, keys, version, from, checked, reason))
         return CommandFailed("the patch's signature is refused: " + reason);
-    keyId = KeyIdText(checked.key);
+    keyId = KeyIdText(checked.signature.key.keyId);
     return 0;
 }
 
