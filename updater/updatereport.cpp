@@ -131,3 +131,8 @@ wxThread::ExitCode UpdateReportThread::Entry()
     }
     return nullptr;
 }
+
+void SendUpdateReports(const wxString& folder, const wxString& caBundlePath)
+{
+    StartWorker(new UpdateReportThread(folder, caBundlePath), "updatereport", "SendUpdateReports");
+}

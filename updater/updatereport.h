@@ -39,6 +39,10 @@ bool KeepUpdateReport(const wxString& folder, const UpdateReport& report);
 // The kept reports' files, oldest first.
 std::vector<wxString> KeptUpdateReports(const wxString& folder);
 
+// Starts an UpdateReportThread for folder that nobody waits for: what is not
+// sent goes with a later report.
+void SendUpdateReports(const wxString& folder, const wxString& caBundlePath);
+
 // Sends the kept reports of folder, oldest first, deleting each one the
 // service accepted; stops at the first that fails (it waits for the next).
 class UpdateReportThread : public WorkerThread {

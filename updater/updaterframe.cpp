@@ -228,7 +228,7 @@ int UpdaterFrame::RunStep(int step)
         }
         // Reports an earlier run could not send go now.
         if (!KeptUpdateReports(ReportFolder()).empty())
-            SendKeptReports();
+            SendUpdateReports(ReportFolder(), m_installation.caBundlePath);
         return STEP_CHECK;
     case STEP_CHECK:
         return CheckStep();
@@ -335,19 +335,12 @@ void UpdaterFrame::ReportAttempt(const wxString& installedMd5, int result)
     report.seconds = m_attemptWatch.Time() / 1000;
     if (!KeepUpdateReport(ReportFolder(), report))
         VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::ReportAttempt", "Can't keep a report: %s", report.version);
-    SendKeptReports();
+    SendUpdateReports(ReportFolder(), m_installation.caBundlePath);
 }
 
 wxString UpdaterFrame::ReportFolder() const
 {
     return wxFileName(UpdaterDownloadFolder(m_installation), kReportFolderName).GetFullPath();
-}
-
-void UpdaterFrame::SendKeptReports()
-{
-    // Behind the player's back: nobody waits; what is not sent goes later.
-    StartWorker(new UpdateReportThread(ReportFolder(), m_installation.caBundlePath), kUpdaterFrameUnit,
-                "UpdaterFrame::SendKeptReports");
 }
 
 int UpdaterFrame::EndStep(const wxString& text)

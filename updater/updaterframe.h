@@ -154,7 +154,6 @@ protected:
     // Tells the service how the offered release fared (updater/updatereport.h).
     void ReportAttempt(const wxString& installedMd5, int result);
     wxString ReportFolder() const;
-    void SendKeptReports();
     // Runs the patch and waits for it, the window taking no input meanwhile;
     // its exit code, -1 when it did not start or cannot be waited for. The
     // file is let go once the patch program has started from it.
