@@ -53,11 +53,13 @@ void VersionCheckThread::TrustStatements(TrustedKeys keys, std::function<std::in
     m_clock = std::move(clock);
 }
 
-wxString VersionCheckThread::RequestPath(const wxString& digest, const wxString& nonce)
+wxString VersionCheckThread::RequestPath(const wxString& digest, const wxString& nonce, int cohort)
 {
     wxString path = wxS("/products/12/patches/next.mpac?md5=") + PercentEncode(digest);
     if (!nonce.empty())
         path += wxS("&nonce=") + PercentEncode(nonce);
+    if (cohort >= 0 && cohort < 100)
+        path += wxString::Format(wxS("&cohort=%d"), cohort);
     return path;
 }
 
@@ -99,7 +101,7 @@ bool VersionCheckThread::StartVersionCheck(std::int32_t& returnCode, wxString& v
         SetLastErrorInfo(kErrorStatementRefused, wxS("no random bytes for the nonce"));
         return false;
     }
-    const wxString request = RequestPath(digest, nonce);
+    const wxString request = RequestPath(digest, nonce, m_cohort);
     std::vector<std::uint8_t> reply;
     if (!ServiceClient::Get().Exchange(request, nullptr, reply))
         return false;

@@ -55,9 +55,12 @@ public:
     // reply's fields count as they come. clock: seconds since 1970 (empty:
     // the machine's clock), weighed against the key's expiry.
     void TrustStatements(TrustedKeys keys, std::function<std::int64_t()> clock = {});
+    // Before the worker runs: the installation's cohort (common/installid.h);
+    // -1 (the default): none sent.
+    void SetCohort(int cohort) { m_cohort = cohort; }
 
-    // "/products/12/patches/next.mpac?md5=<digest>[&nonce=<nonce>]"
-    static wxString RequestPath(const wxString& digest, const wxString& nonce = wxString());
+    // "/products/12/patches/next.mpac?md5=<digest>[&nonce=<nonce>][&cohort=<0-99>]"
+    static wxString RequestPath(const wxString& digest, const wxString& nonce = wxString(), int cohort = -1);
     // 32 random hexadecimal digits; empty when the system has no random bytes.
     static wxString MakeNonce();
 
@@ -81,4 +84,5 @@ private:
     std::int32_t m_returnCode = -1;
     wxString m_versionInfo;
     wxString m_filePath;
+    int m_cohort = -1;
 };

@@ -17,6 +17,7 @@
 #include "common/logging.h"
 #include "ui/handlergate.h"
 #include "ui/progresswait.h"
+#include "common/installid.h"
 #include "common/valuestore.h"
 #include "client/versioncheck.h"
 #include "client/worker.h"
@@ -443,9 +444,12 @@ bool MainFrame::StartCheckVersion()
     m_versionOutcome = VersionOutcome::Waiting;
     // The keys the installation trusts decide which answers count.
     const TrustedKeys keys = LoadTrustedKeys(m_installation.TrustedKeysPath());
+    // The launcher only reads the install id; the updater makes it.
+    const int cohort = InstalledCohort();
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
         auto* worker = new VersionCheckThread(std::move(channel), gamePath, m_timings.workerMinimumMilliseconds);
         worker->TrustStatements(keys);
+        worker->SetCohort(cohort);
         return worker;
     };
     const auto confirmStop = [this] {

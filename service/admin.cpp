@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/patchsignature.h"
 #include "service/commandline.h"
 #include "service/migrations.h"
+#include "service/releasecommands.h"
 #include "service/makerelease.h"
 #include "service/passwords.h"
 #include "service/server.h"
@@ -124,71 +124,6 @@ int AddUser(CommandLine& options, std::FILE* input)
     return 0;
 }
 
-std::string ReadWholeFile(const std::string& path, bool& ok)
-{
-    std::ifstream file(path, std::ios::binary);
-    ok = static_cast<bool>(file);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// --signature FILE --key-file KEYS: the patch file must carry a signature the
-// updater will accept for this version and game.
-int CheckPublishedSignature(CommandLine& options)
-{
-    if (!options.Has("patch-file") || !options.Has("key-file"))
-        return UsageError("--signature needs --patch-file and --key-file");
-    bool read = false;
-    const std::string keyText = ReadWholeFile(options.Get("key-file"), read);
-    std::vector<MinisignPublicKey> keys;
-    std::string reason;
-    if (!read || !ParsePublicKeys(keyText, keys, reason))
-        return Fail("cannot use the key file " + options.Get("key-file") + (read ? ": " + reason : ""));
-    const std::string signature = ReadWholeFile(options.Get("signature"), read);
-    std::ifstream patch(options.Get("patch-file"), std::ios::binary);
-    if (!read || !patch)
-        return Fail("cannot read " + options.Get(read ? "patch-file" : "signature"));
-    if (!VerifyPatchStream(patch, signature, keys, options.Get("version"), options.Get("from-md5"), reason))
-        return Fail("the patch's signature is refused: " + reason);
-    return 0;
-}
-
-int PublishPatch(CommandLine& options)
-{
-    if (!options.Require({"db", "from-md5", "version", "url"}))
-        return UsageError(options.Error());
-    if (options.Has("signature") || options.Has("key-file")) {
-        if (!options.Has("signature"))
-            return UsageError("--key-file needs --signature");
-        if (const int refused = CheckPublishedSignature(options))
-            return refused;
-    }
-    PatchRecord patch;
-    patch.version = options.Get("version");
-    if (options.Has("patch-file")) {
-        std::ifstream file(options.Get("patch-file"), std::ios::binary);
-        if (!file)
-            return Fail("cannot read " + options.Get("patch-file"));
-        patch.md5 = Md5Hex(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
-    } else {
-        patch.md5 = options.Get("patch-md5");
-    }
-    const std::string from = options.Get("from-md5");
-    if (!IsMd5Hex(from) || !IsMd5Hex(patch.md5))
-        return UsageError("digests are 32 lower-case hexadecimal digits (give --patch-md5 or --patch-file)");
-    for (const std::string& url : options.All("url")) {
-        // The reply joins the addresses with ",", so one address cannot hold one.
-        if (url.empty() || url.find(',') != std::string::npos)
-            return UsageError("an address may not be empty or contain ','");
-        patch.urls += (patch.urls.empty() ? "" : ",") + url;
-    }
-    if (patch.version.find(',') != std::string::npos)
-        return UsageError("the version may not contain ','");
-    ServiceStore store;
-    if (!OpenStore(store, options.Get("db")))
-        return 1;
-    return store.PublishPatch(from, patch) ? 0 : Fail(store.LastError());
-}
-
 int SetCurrent(CommandLine& options)
 {
     if (!options.Require({"db", "md5"}))
@@ -224,6 +159,21 @@ int ServeCommand(const std::vector<std::string>& args, bool checkOnly)
 
 } // namespace
 
+int CommandFailed(const std::string& message)
+{
+    return Fail(message);
+}
+
+int CommandUsageError(const std::string& message)
+{
+    return UsageError(message);
+}
+
+bool OpenCommandStore(ServiceStore& store, const std::string& location)
+{
+    return OpenStore(store, location);
+}
+
 void PrintUsage(std::FILE* out)
 {
     std::fputs(
@@ -234,7 +184,14 @@ void PrintUsage(std::FILE* out)
         "  veltra-service add-user --db FILE --email MAIL --name USER   (password: first line of stdin)\n"
         "  veltra-service publish-patch --db FILE --from-md5 MD5 (--patch-md5 MD5 | --patch-file F)\n"
         "                               --version V --url URL [--url URL...]\n"
-        "                               [--signature SIG --key-file KEYS]   (with --patch-file)\n"
+        "                               (--signature SIG --key-file KEYS | --allow-unsigned)\n"
+        "                               [--replace] [--no-preflight] [--percent N]\n"
+        "                               [--halt-after N] [--halt-ratio R]\n"
+        "  veltra-service list-patches --db FILE\n"
+        "  veltra-service unpublish-patch --db FILE --from-md5 MD5 --version V\n"
+        "  veltra-service rollout --db FILE --from-md5 MD5 --version V [--percent N]\n"
+        "                         [--pause | --resume | --halt] [--halt-after N] [--halt-ratio R]\n"
+        "  veltra-service rollout-status --db FILE --from-md5 MD5 --version V\n"
         "  veltra-service set-current --db FILE --md5 MD5\n"
         "  veltra-service certify-statement-key --maker-key SECRET --online-key PUBLIC --out FILE [--days N]\n"
         "  veltra-service make-release --from OLD_FOLDER --to NEW_FOLDER --version V --out DIR [--level N] [--jobs N]\n"
@@ -262,11 +219,9 @@ int RunServiceCommand(const std::vector<std::string>& args, std::FILE* input)
     if (command == "add-user") {
         return options.Parse(rest, {"db", "email", "name"}) ? AddUser(options, input) : UsageError(options.Error());
     }
-    if (command == "publish-patch") {
-        const bool ok = options.Parse(rest, {"db", "from-md5", "patch-md5", "patch-file", "version", "url",
-                                             "signature", "key-file"});
-        return ok ? PublishPatch(options) : UsageError(options.Error());
-    }
+    const int release = RunReleaseCommand(command, rest);
+    if (release != kNotAReleaseCommand)
+        return release;
     if (command == "set-current") {
         return options.Parse(rest, {"db", "md5"}) ? SetCurrent(options) : UsageError(options.Error());
     }

@@ -22,6 +22,7 @@
 #include "service/requestlog.h"
 #include "service/returncodes.h"
 #include "service/signedanswers.h"
+#include "service/rollout.h"
 #include "service/store.h"
 
 const char* const kPatchFilePrefix = "/patches/files/";
@@ -153,7 +154,11 @@ ServiceHandlers::ServiceHandlers(ServiceStore& store, ServiceConfig config)
     if (!m_config.clock)
         m_config.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     HashPassword(RandomHex(16), kPasswordIterations, m_decoyHash);
+    m_offers = std::make_unique<OfferLedger>(store, m_config.offerFlushSeconds);
+    m_reportLimit = std::make_unique<ReportLimit>();
 }
+
+ServiceHandlers::~ServiceHandlers() = default;
 
 std::uint64_t ServiceHandlers::BodyLimit(const std::string& method, const std::string& path) const
 {
@@ -233,6 +238,7 @@ void ServiceHandlers::Install(httplib::Server& server, bool secure)
         server.Post(kSignInPath, bind(&ServiceHandlers::SignIn));
         server.Delete(kSignInPath, bind(&ServiceHandlers::SignOut));
         server.Delete(kSessionPath, bind(&ServiceHandlers::EndSession));
+        server.Post(kUpdateReportPath, bind(&ServiceHandlers::UpdateReport));
     }
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -356,7 +362,14 @@ void ServiceHandlers::PatchFile(const httplib::Request& req, httplib::Response& 
 void ServiceHandlers::VersionCheck(const httplib::Request& req, httplib::Response& res)
 {
     PatchRecord patch;
-    const int code = req.has_param("md5") ? NextPatch(req.get_param_value("md5"), patch) : version::kBadRequest;
+    // The cohort is an addition older programs do not send; one that is
+    // not a number from 0 to 99 counts as none.
+    const std::string cohortText = req.get_param_value("cohort");
+    int cohort = -1;
+    if (!cohortText.empty() && cohortText.size() <= 2 && cohortText.find_first_not_of("0123456789") == std::string::npos)
+        cohort = std::stoi(cohortText);
+    const int code =
+        req.has_param("md5") ? NextPatch(req.get_param_value("md5"), cohort, patch) : version::kBadRequest;
     if (code != version::kNext)
         patch = PatchRecord();
     // All four fields always, so the client can read a complete reply. A
@@ -367,19 +380,6 @@ void ServiceHandlers::VersionCheck(const httplib::Request& req, httplib::Respons
     t_returnCode = code;
     res.status = code == version::kServiceError ? 503 : 200;
     res.set_content(PackVersionReply(reply, m_config.statementSigner.get(), req, Now()), kDocumentType);
-}
-
-int ServiceHandlers::NextPatch(const std::string& installedMd5, PatchRecord& patch)
-{
-    VersionFacts facts;
-    if (!m_store.FindVersion(installedMd5, facts))
-        return version::kServiceError;
-    if (facts.hasCurrent && facts.current == installedMd5)
-        return version::kCurrent;
-    if (!facts.hasPatch)
-        return version::kUnknown;
-    patch = facts.patch;
-    return version::kNext;
 }
 
 void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res)

@@ -16,7 +16,11 @@ namespace httplib { class Server; struct Request; struct Response; }
 class ServiceMetrics;
 class ServiceStore;
 class StatementSigner;
+class OfferLedger;
+class ReportLimit;
 struct PatchRecord;
+struct ReleaseRecord;
+struct ReportRecord;
 
 struct ServiceConfig {
     std::string appKey;          // the expected "access_token"
@@ -38,8 +42,16 @@ struct ServiceConfig {
     std::shared_ptr<const StatementSigner> statementSigner;
     // Counts requests and refusals when set; outlives the handlers.
     ServiceMetrics* metrics = nullptr;
+    // A version check without a cohort (an older program, or one without
+    // an install id yet) counts as inside every rollout; otherwise only
+    // inside complete ones.
+    bool unknownInstallsIn = false;
+    // How often the offers made are written to the store.
+    int offerFlushSeconds = 60;
 };
 
+// The updater's report of a patch it tried, over HTTPS.
+extern const char* const kUpdateReportPath;
 // Patch files are served as kPatchFilePrefix + file name.
 extern const char* const kPatchFilePrefix;
 // The cookie every reply sets, so the clients' cookie jars have work to do.
@@ -51,6 +63,7 @@ constexpr std::uint64_t kSmallBodyLimit = 64 * 1024;
 class ServiceHandlers {
 public:
     ServiceHandlers(ServiceStore& store, ServiceConfig config);
+    ~ServiceHandlers();
 
     // secure: the HTTPS listener, the only one that takes sign-ins (passwords
     // never travel in clear).
@@ -87,10 +100,15 @@ private:
     void SaveList(const httplib::Request& req, httplib::Response& res);
     void SaveDownload(const httplib::Request& req, httplib::Response& res);
     void SaveUpload(const httplib::Request& req, httplib::Response& res);
+    void UpdateReport(const httplib::Request& req, httplib::Response& res);
 
-    // The version-check verdict for an installed digest; patch is filled
-    // when a next patch exists.
-    int NextPatch(const std::string& installedMd5, PatchRecord& patch);
+    // The version-check verdict for an installed digest and the cohort of
+    // the installation (-1: none given); patch is filled when a next patch
+    // is offered.
+    int NextPatch(const std::string& installedMd5, int cohort, PatchRecord& patch);
+    // Counts a report that passed its checks, and halts the release when
+    // too many of its installations failed.
+    int CountReport(const ReleaseRecord& release, ReportRecord report);
     std::int64_t Now() const;
     std::string AppKey() const;
 
@@ -103,4 +121,6 @@ private:
     PlainSessionCounter m_plainSessions;
     mutable RequestLog m_log;
     mutable std::mutex m_appKeyLock;
+    std::unique_ptr<OfferLedger> m_offers;
+    std::unique_ptr<ReportLimit> m_reportLimit;
 };

@@ -10,6 +10,8 @@
 #include <endian.h>
 #include <libpq-fe.h>
 
+#include "service/postgresreleases.h"
+#include "service/postgresvalues.h"
 #include "service/sharedreads.h"
 #include "service/migrations.h"
 #include "service/store.h"
@@ -25,80 +27,10 @@ constexpr long long kMigrationLock = 0x56656c7472610001LL;
 constexpr std::size_t kPoolSize = 8;
 
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-// The parameters of one statement, all binary.
-class Params {
-public:
-    Params& Bytes(const std::string& value)
-    {
-        return Add(value.data(), value.size());
-    }
-    Params& Int64(std::int64_t value)
-    {
-        m_numbers.push_back(static_cast<std::int64_t>(htobe64(static_cast<std::uint64_t>(value))));
-        return Add(nullptr, sizeof(std::int64_t), m_numbers.size());
-    }
-    Params& Int32(std::int32_t value)
-    {
-        m_small.push_back(static_cast<std::int32_t>(htobe32(static_cast<std::uint32_t>(value))));
-        return Add(nullptr, sizeof(std::int32_t), 0, m_small.size());
-    }
-    int Count() const { return static_cast<int>(m_lengths.size()); }
-    // Pointers are resolved last: the number vectors may have moved.
-    void Resolve(std::vector<const char*>& values) const
-    {
-        values.clear();
-        for (std::size_t i = 0; i < m_lengths.size(); ++i) {
-            if (m_numberAt[i])
-                values.push_back(reinterpret_cast<const char*>(&m_numbers[m_numberAt[i] - 1]));
-            else if (m_smallAt[i])
-                values.push_back(reinterpret_cast<const char*>(&m_small[m_smallAt[i] - 1]));
-            else
-                values.push_back(m_values[i]);
-        }
-    }
-    const int* Lengths() const { return m_lengths.data(); }
-    const int* Formats() const { return m_formats.data(); }
-
-private:
-    Params& Add(const char* data, std::size_t size, std::size_t numberAt = 0, std::size_t smallAt = 0)
-    {
-        m_values.push_back(data ? data : "");
-        m_lengths.push_back(static_cast<int>(size));
-        m_formats.push_back(1);
-        m_numberAt.push_back(numberAt);
-        m_smallAt.push_back(smallAt);
-        return *this;
-    }
-    std::vector<const char*> m_values;
-    std::vector<int> m_lengths;
-    std::vector<int> m_formats;
-    std::vector<std::size_t> m_numberAt;
-    std::vector<std::size_t> m_smallAt;
-    std::vector<std::int64_t> m_numbers;
-    std::vector<std::int32_t> m_small;
-};
-
-std::string Column(const PGresult* result, int row, int column)
-{
-    return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
-}
-
-std::int64_t ColumnInt64(const PGresult* result, int row, int column)
-{
-    std::uint64_t raw = 0;
-    if (PQgetlength(result, row, column) == sizeof raw)
-        std::memcpy(&raw, PQgetvalue(result, row, column), sizeof raw);
-    return static_cast<std::int64_t>(be64toh(raw));
-}
-
-std::int32_t ColumnInt32(const PGresult* result, int row, int column)
-{
-    std::uint32_t raw = 0;
-    if (PQgetlength(result, row, column) == sizeof raw)
-        std::memcpy(&raw, PQgetvalue(result, row, column), sizeof raw);
-    return static_cast<std::int32_t>(be32toh(raw));
-}
+using pgvalues::Column;
+using pgvalues::ColumnInt32;
+using pgvalues::ColumnInt64;
+using pgvalues::Params;
 
 // One connection with the statements it has prepared so far.
 struct Connection {
@@ -169,25 +101,27 @@ class PostgresBackend;
 
 // A connection taken from the pool for one operation, given back on scope
 // exit.
-class Session {
+class Session : public PgStatements {
 public:
     explicit Session(PostgresBackend& backend);
-    ~Session();
+    ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     bool Ok() const { return m_connection != nullptr; }
     // Runs the named statement (prepared on first use on this connection);
     // nullptr on failure, with the backend's last error set.
-    Result Run(const char* name, const char* sql, const Params& params = Params());
-    bool Exec(const char* sql);
+    Result Run(const char* name, const char* sql, const Params& params = Params()) override;
+    bool Exec(const char* sql) override;
+    bool Fail(const std::string& what) override;
+    std::string LastError() override;
 
 private:
     PostgresBackend& m_backend;
     std::unique_ptr<Connection> m_connection;
 };
 
-class PostgresBackend : public StoreBackend {
+class PostgresBackend : public PostgresReleaseStore {
 public:
     explicit PostgresBackend(const std::string& uri)
         : m_pool(uri),
@@ -227,6 +161,9 @@ public:
         return false;
     }
     Pool& Connections() { return m_pool; }
+
+protected:
+    std::unique_ptr<PgStatements> Borrow() override { return std::make_unique<Session>(*this); }
 
 private:
     bool Command(const char* name, const char* sql, const Params& params);
@@ -294,6 +231,16 @@ bool Session::Exec(const char* sql)
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         return m_backend.Fail(PQerrorMessage(m_connection->conn));
     return true;
+}
+
+bool Session::Fail(const std::string& what)
+{
+    return m_backend.Fail(what);
+}
+
+std::string Session::LastError()
+{
+    return m_backend.LastError();
 }
 
 bool PostgresBackend::Command(const char* name, const char* sql, const Params& params)
@@ -426,7 +373,9 @@ bool PostgresBackend::PublishPatch(const std::string& fromMd5, const PatchRecord
 Lookup PostgresBackend::FindPatch(const std::string& fromMd5, PatchRecord& out)
 {
     Session session(*this);
-    Result result = session.Run("find_patch", "SELECT md5, version, urls FROM patches WHERE from_md5 = $1",
+    Result result = session.Run("find_patch",
+                                "SELECT md5, version, urls FROM releases WHERE from_md5 = $1 AND status = 'live' "
+                                "ORDER BY id DESC LIMIT 1",
                                 Params().Bytes(fromMd5));
     if (!result)
         return Lookup::Failed;
@@ -476,17 +425,18 @@ bool PostgresBackend::ReadVersion(const std::string& installedMd5, VersionFacts&
 {
     Session session(*this);
     Result result = session.Run("find_version",
-                                "SELECT (SELECT value FROM settings WHERE key = 'current_md5'), "
-                                "patches.md5, patches.version, patches.urls "
-                                "FROM (SELECT 1) AS one LEFT JOIN patches ON patches.from_md5 = $1",
+                                "SELECT (SELECT value FROM settings WHERE key = 'current_md5'), " VELTRA_PG_RELEASE_COLUMNS
+                                " FROM (SELECT 1) AS one LEFT JOIN releases ON releases.from_md5 = $1 "
+                                "ORDER BY releases.id",
                                 Params().Bytes(installedMd5));
-    if (!result || PQntuples(result.get()) != 1)
+    if (!result || PQntuples(result.get()) < 1)
         return result ? Fail("find_version: no row") : false;
-    const PGresult* row = result.get();
-    out.hasCurrent = !PQgetisnull(row, 0, 0);
-    out.current = Column(row, 0, 0);
-    out.hasPatch = !PQgetisnull(row, 0, 1);
-    out.patch = {Column(row, 0, 1), Column(row, 0, 2), Column(row, 0, 3)};
+    const PGresult* rows = result.get();
+    out.hasCurrent = !PQgetisnull(rows, 0, 0);
+    out.current = Column(rows, 0, 0);
+    out.releases.clear();
+    if (!PQgetisnull(rows, 0, 1))
+        ReadPgReleaseRows(rows, 1, out.releases);
     return true;
 }
 

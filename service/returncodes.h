@@ -52,6 +52,12 @@ constexpr int kEnded = 0;        // also when no such session was open (any more
 constexpr int kBadRequest = 6;   // no "session_key" parameter
 constexpr int kServiceError = 7;
 } // namespace session
+namespace updatereport {
+constexpr int kAccepted = 0;   // read; counted only when it passes every check
+constexpr int kBadRequest = 4; // not a document, a field missing or malformed
+constexpr int kServiceError = 7;
+constexpr int kTooMany = 8;    // too many reports from this address this hour
+} // namespace updatereport
 
 // Replies to requests no endpoint takes (unknown path, malformed HTTP).
 constexpr int kNoSuchRequest = -1;

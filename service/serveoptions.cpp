@@ -96,6 +96,25 @@ ServeOptionRow Flag(const char* name, const char* help, bool ServeOptions::*fiel
     return row;
 }
 
+// in|out: whether a version check without a cohort (an older program, or one
+// without an install id yet) counts as inside every rollout.
+ServeOptionRow UnknownInstalls()
+{
+    ServeOptionRow row{"unknown-installs", "in|out",
+                       "checks without a cohort: inside every rollout (in) or only complete ones (out)", false,
+                       nullptr, nullptr};
+    row.apply = [](ServeOptions& options, const std::string& text, std::string& error) {
+        if (text != "in" && text != "out") {
+            error = "--unknown-installs takes in or out";
+            return false;
+        }
+        options.unknownInstallsIn = text == "in";
+        return true;
+    };
+    row.show = [](const ServeOptions& options) { return std::string(options.unknownInstallsIn ? "in" : "out"); };
+    return row;
+}
+
 // Tests only: a fixed return code for a path.
 ServeOptionRow AnswerCode()
 {
@@ -164,6 +183,9 @@ std::vector<ServeOptionRow> MakeTable()
         Flag("allow-expiring", "start with a statement certificate that expires within 14 days", &O::allowExpiring),
         Flag("refuse-plain-sessions", "refuse save calls over plain HTTP (else answered and counted)",
              &O::refusePlainSessions),
+        UnknownInstalls(),
+        Whole("offer-flush-seconds", "SECONDS", "how often the releases offered are written to the database",
+              &O::offerFlushSeconds, 1, 3600),
         AnswerCode(),
     };
 }

@@ -215,6 +215,8 @@ bool MakeServiceConfig(const ServeOptions& options, ServiceConfig& config)
     config.signInThrottle.baseDelay = std::chrono::milliseconds(options.signInDelayMs);
     config.answerCodes = options.answerCodes;
     config.refusePlainSessions = options.refusePlainSessions;
+    config.unknownInstallsIn = options.unknownInstallsIn;
+    config.offerFlushSeconds = options.offerFlushSeconds;
     return true;
 }
 

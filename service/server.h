@@ -37,6 +37,8 @@ struct ServeOptions {
     std::vector<std::string> proxyProtocolFrom; // balancers that send PROXY headers (CIDR)
     std::string adminEndpoint;        // "host:port" of /healthz, /readyz, /metrics; empty: none
     int drainSeconds = 5;             // after SIGTERM: replies close their connections this long
+    bool unknownInstallsIn = false;   // a version check without a cohort is inside every rollout
+    int offerFlushSeconds = 60;       // how often the offers made are written to the store
 };
 
 // Returns the process exit code; reasons for failing go to stderr.

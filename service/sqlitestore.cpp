@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include <fcntl.h>
@@ -13,73 +12,11 @@
 #include <sqlite3.h>
 
 #include "service/migrations.h"
+#include "service/sqlitereleases.h"
 #include "service/store.h"
 
 namespace {
 
-using StatementCache = std::map<const char*, sqlite3_stmt*>;
-
-// A kept prepared statement in use: bound on the way in, reset on scope
-// exit. Statements are keyed by their text's address, so each call site's
-// literal is prepared once.
-class Statement {
-public:
-    Statement(sqlite3* db, StatementCache& cache, const char* sql)
-    {
-        sqlite3_stmt*& kept = cache[sql];
-        if (!kept && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(kept);
-            kept = nullptr;
-        }
-        m_stmt = kept;
-        m_ok = m_stmt != nullptr;
-    }
-    ~Statement()
-    {
-        if (m_stmt) {
-            sqlite3_reset(m_stmt);
-            sqlite3_clear_bindings(m_stmt);
-        }
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& Text(int index, const std::string& value)
-    {
-        m_ok = m_ok && sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-        return *this;
-    }
-    // SQLITE_STATIC when the value outlives the statement's use: large blobs
-    // are then not copied.
-    Statement& Blob(int index, const std::string& value, sqlite3_destructor_type lifetime = SQLITE_TRANSIENT)
-    {
-        m_ok = m_ok && sqlite3_bind_blob64(m_stmt, index, value.data(), value.size(), lifetime) == SQLITE_OK;
-        return *this;
-    }
-    Statement& Int(int index, std::int64_t value)
-    {
-        m_ok = m_ok && sqlite3_bind_int64(m_stmt, index, value) == SQLITE_OK;
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int Step() { return m_ok ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
-    bool Run() { return Step() == SQLITE_DONE; }
-
-    std::string ColumnBytes(int column) const
-    {
-        const void* data = sqlite3_column_blob(m_stmt, column);
-        const int size = sqlite3_column_bytes(m_stmt, column);
-        return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
-    }
-    std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    int ColumnType(int column) const { return sqlite3_column_type(m_stmt, column); }
-    // Ends the current row, so the connection is free for other reads.
-    void Reset() { sqlite3_reset(m_stmt); }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-    bool m_ok = false;
-};
 
 // The file holds password hashes, session keys and everyone's save data:
 // it is created readable by its owner only, and a file made earlier by
@@ -126,6 +63,36 @@ public:
     bool EndSession(const std::string& key) override;
     bool PublishPatch(const std::string& fromMd5, const PatchRecord& patch) override;
     Lookup FindPatch(const std::string& fromMd5, PatchRecord& out) override;
+    bool ChangeReleases(const std::string& fromMd5, const ReleaseChange& change) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_releases.Change(fromMd5, change);
+    }
+    bool ListReleases(std::vector<ReleaseRecord>& out) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_releases.List(out);
+    }
+    Lookup AddReport(const ReportRecord& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_releases.AddReport(report);
+    }
+    bool CountReports(std::int64_t releaseId, std::vector<std::pair<int, std::int64_t>>& byCode) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_releases.CountReports(releaseId, byCode);
+    }
+    bool AddOffers(const std::vector<OfferCounts>& offers) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_releases.AddOffers(offers);
+    }
+    bool ReadOffers(std::int64_t releaseId, OfferCounts& out) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_releases.ReadOffers(releaseId, out);
+    }
     bool SetCurrentDigest(const std::string& md5) override;
     Lookup GetCurrentDigest(std::string& md5) override;
     bool FindVersion(const std::string& installedMd5, VersionFacts& out) override;
@@ -138,14 +105,15 @@ public:
 private:
     bool Exec(const char* sql);
     bool Fail(const std::string& what);
-    Statement Prepare(const char* sql) { return Statement(m_db, m_statements, sql); }
+    SqliteStatement Prepare(const char* sql) { return SqliteStatement(m_db, m_statements, sql); }
     bool ReadThrottle(const std::vector<std::string>& keys, std::vector<ThrottleRecord>& records);
     bool WriteThrottle(const std::vector<std::string>& keys, const std::vector<ThrottleRecord>& records);
 
     sqlite3* m_db;
     std::mutex m_lock;
-    StatementCache m_statements;
+    SqliteStatementCache m_statements;
     std::string m_lastError;
+    SqliteReleases m_releases{m_db, m_statements, m_lastError};
 };
 
 bool SqliteBackend::Fail(const std::string& what)
@@ -190,7 +158,7 @@ bool SqliteBackend::Migrate(int targetVersion)
         return false;
     int current = -1;
     {
-        Statement query = Prepare("PRAGMA user_version");
+        SqliteStatement query = Prepare("PRAGMA user_version");
         if (query.Step() == SQLITE_ROW)
             current = static_cast<int>(query.ColumnInt(0));
     }
@@ -218,14 +186,14 @@ bool SqliteBackend::Migrate(int targetVersion)
 int SqliteBackend::SchemaVersion()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query = Prepare("PRAGMA user_version");
+    SqliteStatement query = Prepare("PRAGMA user_version");
     return query.Step() == SQLITE_ROW ? static_cast<int>(query.ColumnInt(0)) : -1;
 }
 
 bool SqliteBackend::AddUser(const std::string& email, const std::string& name, const PasswordHash& password)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement insert = Prepare("INSERT INTO users(email, name, salt, hash, iterations) VALUES(?1, ?2, ?3, ?4, ?5)");
+    SqliteStatement insert = Prepare("INSERT INTO users(email, name, salt, hash, iterations) VALUES(?1, ?2, ?3, ?4, ?5)");
     insert.Text(1, email).Text(2, name).Blob(3, password.salt).Blob(4, password.hash).Int(5, password.iterations);
     return insert.Run() || Fail("cannot add the user");
 }
@@ -233,7 +201,7 @@ bool SqliteBackend::AddUser(const std::string& email, const std::string& name, c
 Lookup SqliteBackend::FindUserByEmail(const std::string& email, UserRecord& out)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query = Prepare("SELECT id, email, name, salt, hash, iterations FROM users WHERE email = ?1");
+    SqliteStatement query = Prepare("SELECT id, email, name, salt, hash, iterations FROM users WHERE email = ?1");
     query.Text(1, email);
     switch (query.Step()) {
     case SQLITE_ROW:
@@ -256,10 +224,10 @@ bool SqliteBackend::CreateSession(std::int64_t userId, std::int64_t now, std::in
 {
     std::lock_guard<std::mutex> lock(m_lock);
     // Sweeping here keeps the table small without a timer thread.
-    Statement sweep = Prepare("DELETE FROM sessions WHERE expires_at < ?1");
+    SqliteStatement sweep = Prepare("DELETE FROM sessions WHERE expires_at < ?1");
     sweep.Int(1, now);
     sweep.Run();
-    Statement insert = Prepare("INSERT INTO sessions(key, user_id, expires_at) VALUES(?1, ?2, ?3)");
+    SqliteStatement insert = Prepare("INSERT INTO sessions(key, user_id, expires_at) VALUES(?1, ?2, ?3)");
     insert.Text(1, key).Int(2, userId).Int(3, expiresAt);
     return insert.Run() || Fail("cannot store the session");
 }
@@ -267,7 +235,7 @@ bool SqliteBackend::CreateSession(std::int64_t userId, std::int64_t now, std::in
 bool SqliteBackend::EndSession(const std::string& key)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement remove = Prepare("DELETE FROM sessions WHERE key = ?1");
+    SqliteStatement remove = Prepare("DELETE FROM sessions WHERE key = ?1");
     remove.Text(1, key);
     return remove.Run() || Fail("cannot end the session");
 }
@@ -275,7 +243,7 @@ bool SqliteBackend::EndSession(const std::string& key)
 SessionState SqliteBackend::FindSession(const std::string& key, std::int64_t now, UserRecord& user)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query = Prepare("SELECT sessions.expires_at, users.id, users.email, users.name FROM sessions "
+    SqliteStatement query = Prepare("SELECT sessions.expires_at, users.id, users.email, users.name FROM sessions "
                               "JOIN users ON users.id = sessions.user_id WHERE sessions.key = ?1");
     query.Text(1, key);
     switch (query.Step()) {
@@ -299,7 +267,7 @@ SessionState SqliteBackend::FindSession(const std::string& key, std::int64_t now
 bool SqliteBackend::PublishPatch(const std::string& fromMd5, const PatchRecord& patch)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement upsert = Prepare("INSERT INTO patches(from_md5, md5, version, urls) VALUES(?1, ?2, ?3, ?4) "
+    SqliteStatement upsert = Prepare("INSERT INTO patches(from_md5, md5, version, urls) VALUES(?1, ?2, ?3, ?4) "
                                "ON CONFLICT(from_md5) DO UPDATE SET md5 = excluded.md5, version = excluded.version, "
                                "urls = excluded.urls");
     upsert.Text(1, fromMd5).Text(2, patch.md5).Text(3, patch.version).Text(4, patch.urls);
@@ -309,26 +277,13 @@ bool SqliteBackend::PublishPatch(const std::string& fromMd5, const PatchRecord& 
 Lookup SqliteBackend::FindPatch(const std::string& fromMd5, PatchRecord& out)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query = Prepare("SELECT md5, version, urls FROM patches WHERE from_md5 = ?1");
-    query.Text(1, fromMd5);
-    switch (query.Step()) {
-    case SQLITE_ROW:
-        out.md5 = query.ColumnBytes(0);
-        out.version = query.ColumnBytes(1);
-        out.urls = query.ColumnBytes(2);
-        return Lookup::Found;
-    case SQLITE_DONE:
-        return Lookup::Missing;
-    default:
-        Fail("cannot look the patch up");
-        return Lookup::Failed;
-    }
+    return m_releases.NewestLive(fromMd5, out);
 }
 
 bool SqliteBackend::SetCurrentDigest(const std::string& md5)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement upsert = Prepare("INSERT INTO settings(key, value) VALUES('current_md5', ?1) "
+    SqliteStatement upsert = Prepare("INSERT INTO settings(key, value) VALUES('current_md5', ?1) "
                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     upsert.Text(1, md5);
     return upsert.Run() || Fail("cannot set the current digest");
@@ -337,7 +292,7 @@ bool SqliteBackend::SetCurrentDigest(const std::string& md5)
 Lookup SqliteBackend::GetCurrentDigest(std::string& md5)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query = Prepare("SELECT value FROM settings WHERE key = 'current_md5'");
+    SqliteStatement query = Prepare("SELECT value FROM settings WHERE key = 'current_md5'");
     switch (query.Step()) {
     case SQLITE_ROW:
         md5 = query.ColumnBytes(0);
@@ -353,23 +308,20 @@ Lookup SqliteBackend::GetCurrentDigest(std::string& md5)
 bool SqliteBackend::FindVersion(const std::string& installedMd5, VersionFacts& out)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query = Prepare("SELECT (SELECT value FROM settings WHERE key = 'current_md5'), "
-                              "patches.md5, patches.version, patches.urls "
-                              "FROM (SELECT 1) LEFT JOIN patches ON patches.from_md5 = ?1");
-    query.Text(1, installedMd5);
-    if (query.Step() != SQLITE_ROW)
+    SqliteStatement query = Prepare("SELECT value FROM settings WHERE key = 'current_md5'");
+    const int step = query.Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
         return Fail("cannot look the version up");
-    out.hasCurrent = query.ColumnType(0) != SQLITE_NULL;
-    out.current = query.ColumnBytes(0);
-    out.hasPatch = query.ColumnType(1) != SQLITE_NULL;
-    out.patch = {query.ColumnBytes(1), query.ColumnBytes(2), query.ColumnBytes(3)};
-    return true;
+    out.hasCurrent = step == SQLITE_ROW;
+    out.current = out.hasCurrent ? query.ColumnBytes(0) : std::string();
+    query.Reset();
+    return m_releases.OfDigest(installedMd5, out.releases);
 }
 
 bool SqliteBackend::PutSave(std::int64_t userId, const SaveRecord& save)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement upsert = Prepare("INSERT INTO save_data(user_id, md5, body, updated_at) VALUES(?1, ?2, ?3, ?4) "
+    SqliteStatement upsert = Prepare("INSERT INTO save_data(user_id, md5, body, updated_at) VALUES(?1, ?2, ?3, ?4) "
                                "ON CONFLICT(user_id) DO UPDATE SET md5 = excluded.md5, body = excluded.body, "
                                "updated_at = excluded.updated_at");
     upsert.Int(1, userId).Text(2, save.md5).Blob(3, save.body, SQLITE_STATIC).Int(4, save.updatedAt);
@@ -379,7 +331,7 @@ bool SqliteBackend::PutSave(std::int64_t userId, const SaveRecord& save)
 Lookup SqliteBackend::ReadSave(std::int64_t userId, const SaveBodyPlace& place)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query = Prepare("SELECT md5, updated_at, length(body) FROM save_data WHERE user_id = ?1");
+    SqliteStatement query = Prepare("SELECT md5, updated_at, length(body) FROM save_data WHERE user_id = ?1");
     query.Int(1, userId);
     switch (query.Step()) {
     case SQLITE_ROW:
@@ -420,7 +372,7 @@ Lookup SqliteBackend::ReadSave(std::int64_t userId, const SaveBodyPlace& place)
 Lookup SqliteBackend::GetSaveTime(std::int64_t userId, std::int64_t& updatedAt)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement query = Prepare("SELECT updated_at FROM save_data WHERE user_id = ?1");
+    SqliteStatement query = Prepare("SELECT updated_at FROM save_data WHERE user_id = ?1");
     query.Int(1, userId);
     switch (query.Step()) {
     case SQLITE_ROW:
@@ -438,7 +390,7 @@ bool SqliteBackend::ReadThrottle(const std::vector<std::string>& keys, std::vect
 {
     records.assign(keys.size(), ThrottleRecord());
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        Statement query = Prepare("SELECT failures, not_before, last_failure, expires_at FROM sign_in_throttle "
+        SqliteStatement query = Prepare("SELECT failures, not_before, last_failure, expires_at FROM sign_in_throttle "
                                   "WHERE key = ?1");
         query.Blob(1, keys[i]);
         const int step = query.Step();
@@ -457,12 +409,12 @@ bool SqliteBackend::WriteThrottle(const std::vector<std::string>& keys, const st
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const ThrottleRecord& record = records[i];
         if (record.expiresAt == 0) {
-            Statement remove = Prepare("DELETE FROM sign_in_throttle WHERE key = ?1");
+            SqliteStatement remove = Prepare("DELETE FROM sign_in_throttle WHERE key = ?1");
             if (!remove.Blob(1, keys[i]).Run())
                 return Fail("cannot clear a sign-in count");
             continue;
         }
-        Statement upsert = Prepare("INSERT INTO sign_in_throttle(key, failures, not_before, last_failure, expires_at) "
+        SqliteStatement upsert = Prepare("INSERT INTO sign_in_throttle(key, failures, not_before, last_failure, expires_at) "
                                    "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(key) DO UPDATE SET "
                                    "failures = excluded.failures, not_before = excluded.not_before, "
                                    "last_failure = excluded.last_failure, expires_at = excluded.expires_at");
@@ -495,7 +447,7 @@ bool SqliteBackend::UpdateThrottle(const std::vector<std::string>& keys, const T
 bool SqliteBackend::ForgetThrottle(std::int64_t now)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    Statement sweep = Prepare("DELETE FROM sign_in_throttle WHERE expires_at < ?1");
+    SqliteStatement sweep = Prepare("DELETE FROM sign_in_throttle WHERE expires_at < ?1");
     return sweep.Int(1, now).Run() || Fail("cannot forget old sign-in counts");
 }
 

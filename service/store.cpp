@@ -37,6 +37,7 @@ bool ServiceStore::Open(const std::string& location, int targetVersion)
         return false;
     }
     m_backend = std::move(backend);
+    m_openedVersion = targetVersion;
     return true;
 }
 
@@ -82,6 +83,7 @@ bool ServiceStore::OpenCurrent(const std::string& location)
     }
     backend->UseSchema(version);
     m_backend = std::move(backend);
+    m_openedVersion = version;
     return true;
 }
 
@@ -136,12 +138,56 @@ bool ServiceStore::EndSession(const std::string& key)
 
 bool ServiceStore::PublishPatch(const std::string& fromMd5, const PatchRecord& patch)
 {
-    return m_backend ? Checked(m_backend->PublishPatch(fromMd5, patch), "publish patch") : Closed("publish patch");
+    if (!m_backend)
+        return Closed("publish patch");
+    if (m_openedVersion < kReleasesSchema)
+        return Checked(m_backend->PublishPatch(fromMd5, patch), "publish patch");
+    return Checked(m_backend->ChangeReleases(fromMd5, [&](std::vector<ReleaseRecord>& releases) {
+        for (ReleaseRecord& release : releases) {
+            if (release.patch.version == patch.version && release.status != "replaced" && release.status != "withdrawn")
+                release.status = "replaced";
+        }
+        ReleaseRecord added;
+        added.fromMd5 = fromMd5;
+        added.patch = patch;
+        releases.push_back(added);
+        return true;
+    }), "publish patch");
 }
 
 Lookup ServiceStore::FindPatch(const std::string& fromMd5, PatchRecord& out)
 {
     return m_backend ? Checked(m_backend->FindPatch(fromMd5, out), "find patch") : (Closed("find patch"), Lookup::Failed);
+}
+
+bool ServiceStore::ChangeReleases(const std::string& fromMd5, const ReleaseChange& change)
+{
+    return m_backend ? Checked(m_backend->ChangeReleases(fromMd5, change), "change releases") : Closed("change releases");
+}
+
+bool ServiceStore::ListReleases(std::vector<ReleaseRecord>& out)
+{
+    return m_backend ? Checked(m_backend->ListReleases(out), "list releases") : Closed("list releases");
+}
+
+Lookup ServiceStore::AddReport(const ReportRecord& report)
+{
+    return m_backend ? Checked(m_backend->AddReport(report), "add report") : (Closed("add report"), Lookup::Failed);
+}
+
+bool ServiceStore::CountReports(std::int64_t releaseId, std::vector<std::pair<int, std::int64_t>>& byCode)
+{
+    return m_backend ? Checked(m_backend->CountReports(releaseId, byCode), "count reports") : Closed("count reports");
+}
+
+bool ServiceStore::AddOffers(const std::vector<OfferCounts>& offers)
+{
+    return m_backend ? Checked(m_backend->AddOffers(offers), "add offers") : Closed("add offers");
+}
+
+bool ServiceStore::ReadOffers(std::int64_t releaseId, OfferCounts& out)
+{
+    return m_backend ? Checked(m_backend->ReadOffers(releaseId, out), "read offers") : Closed("read offers");
 }
 
 bool ServiceStore::SetCurrentDigest(const std::string& md5)

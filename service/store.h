@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/passwords.h"
@@ -29,6 +30,43 @@ struct PatchRecord {
     std::string md5;     // digest of the patch file
     std::string version;
     std::string urls;    // one or more addresses joined with ","
+};
+
+// One release: what an installation with a given digest is offered next,
+// and how far it is rolled out. A release is (installed digest, version);
+// publishing the same pair again replaces it, and the replaced row stays as
+// history.
+struct ReleaseRecord {
+    std::int64_t id = 0;     // 0: not stored yet
+    std::string fromMd5;
+    PatchRecord patch;
+    std::int64_t size = -1;  // bytes of the patch file; -1: not known
+    std::string signedBy;    // id of the key that signed it, hexadecimal; empty: unsigned
+    // "live", "paused" and "halted" may be offered again; "replaced" and
+    // "withdrawn" never are.
+    std::string status = "live";
+    int percent = 100;       // of the installations, 0 to 100
+    int haltAfter = 20;      // reports needed before the automatic halt looks
+    int haltPermille = 250;  // failures among them that halt it, per thousand
+    std::int64_t publishedAt = 0; // seconds since 1970-01-01 UTC
+    std::string command;     // the command line that published it
+    std::int64_t replaces = 0; // the release this one replaced; 0: none
+};
+
+// One installation's report of a release it tried.
+struct ReportRecord {
+    std::int64_t releaseId = 0;
+    std::string installId;
+    int code = 0;            // the updater's result: 0 installed, else its error code
+    std::int64_t seconds = 0;
+    std::string platform;
+    std::int64_t reportedAt = 0;
+};
+
+// Offers of one release per cohort, as the version checks made them.
+struct OfferCounts {
+    std::int64_t releaseId = 0;
+    std::int64_t perCohort[100] = {};
 };
 
 struct SaveRecord {
@@ -49,13 +87,13 @@ struct ThrottleRecord {
 
 enum class Lookup { Found, Missing, Failed };
 
-// What a version check needs, read in one go: the current digest and the
-// patch for the installed digest, each when there is one.
+// What a version check needs, read in one go: the current digest, when there
+// is one, and every release for the installed digest, oldest first (a digest
+// whose releases were all pulled is still one the service knows).
 struct VersionFacts {
     bool hasCurrent = false;
     std::string current;
-    bool hasPatch = false;
-    PatchRecord patch;
+    std::vector<ReleaseRecord> releases;
 };
 enum class SessionState { Valid, Unknown, Expired, Failed };
 
@@ -65,6 +103,9 @@ using SaveBodyPlace = std::function<char*(const std::string& md5, std::int64_t u
 // Changes the throttle records of a set of keys (absent ones come empty, in
 // the order of the keys); true: write them back.
 using ThrottleChange = std::function<bool(std::vector<ThrottleRecord>& records)>;
+// Changes the releases of one installed digest (every row, oldest first);
+// rows added with id 0 are inserted. True: write them back.
+using ReleaseChange = std::function<bool(std::vector<ReleaseRecord>& releases)>;
 
 // What a backend implements. Every call is safe from any thread.
 class StoreBackend {
@@ -84,7 +125,20 @@ public:
     virtual SessionState FindSession(const std::string& key, std::int64_t now, UserRecord& user) = 0;
     virtual bool EndSession(const std::string& key) = 0;
 
+    // The table of the schemas before releases; only a store opened at one
+    // of them writes it.
     virtual bool PublishPatch(const std::string& fromMd5, const PatchRecord& patch) = 0;
+    // Reads the releases of the digest, lets `change` decide and writes them
+    // back in one transaction no other instance can interleave with.
+    virtual bool ChangeReleases(const std::string& fromMd5, const ReleaseChange& change) = 0;
+    virtual bool ListReleases(std::vector<ReleaseRecord>& out) = 0;
+    // Found: stored and counted; Missing: that installation had reported
+    // that release already.
+    virtual Lookup AddReport(const ReportRecord& report) = 0;
+    // The reports of a release by result code.
+    virtual bool CountReports(std::int64_t releaseId, std::vector<std::pair<int, std::int64_t>>& byCode) = 0;
+    virtual bool AddOffers(const std::vector<OfferCounts>& offers) = 0;
+    virtual bool ReadOffers(std::int64_t releaseId, OfferCounts& out) = 0;
     virtual Lookup FindPatch(const std::string& fromMd5, PatchRecord& out) = 0;
     virtual bool SetCurrentDigest(const std::string& md5) = 0;
     virtual Lookup GetCurrentDigest(std::string& md5) = 0;
@@ -117,7 +171,9 @@ StoreStatistics& Statistics();
 class ServiceStore {
 public:
     // The schema this code writes; older databases are migrated on Open.
-    static constexpr int kSchemaVersion = 4; // the steps of service/migrations.h
+    static constexpr int kSchemaVersion = 5; // the steps of service/migrations.h
+    // The first schema that keeps releases and their history.
+    static constexpr int kReleasesSchema = 5;
 
     ServiceStore() = default;
     ~ServiceStore();
@@ -149,8 +205,16 @@ public:
     // Removes the session; true also when there was none.
     bool EndSession(const std::string& key);
 
+    // A live release at 100 %, replacing a live one of the same version.
     bool PublishPatch(const std::string& fromMd5, const PatchRecord& patch);
+    // The newest live release of the digest.
     Lookup FindPatch(const std::string& fromMd5, PatchRecord& out);
+    bool ChangeReleases(const std::string& fromMd5, const ReleaseChange& change);
+    bool ListReleases(std::vector<ReleaseRecord>& out);
+    Lookup AddReport(const ReportRecord& report);
+    bool CountReports(std::int64_t releaseId, std::vector<std::pair<int, std::int64_t>>& byCode);
+    bool AddOffers(const std::vector<OfferCounts>& offers);
+    bool ReadOffers(std::int64_t releaseId, OfferCounts& out);
     bool SetCurrentDigest(const std::string& md5);
     Lookup GetCurrentDigest(std::string& md5);
     bool FindVersion(const std::string& installedMd5, VersionFacts& out);
@@ -183,6 +247,7 @@ private:
 
     std::unique_ptr<StoreBackend> m_backend;
     std::string m_openError;
+    int m_openedVersion = 0;
 };
 
 // The backends (sqlitestore.cpp, postgresstore.cpp). Each opens the

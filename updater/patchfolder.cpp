@@ -9,6 +9,7 @@
 #include "common/folders.h"
 #include "common/logging.h"
 #include "platform/testoverrides.h"
+#include "updater/updatereport.h"
 
 const wchar_t* const kPatchFileName = L"patch.exe";
 const wchar_t* const kDownloadFolderName = L"updates";
@@ -71,7 +72,8 @@ void RemovePulledPatchFolders(const wxString& root, const wxString& offeredMd5)
         const wxString kept = offeredMd5.empty() ? wxString() : PatchFolderName(offeredMd5);
         wxString name;
         for (bool more = dir.GetFirst(&name, wxString(), wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
-            if (name != kept)
+            // The reports kept for the service are no patch.
+            if (name != kept && name != kReportFolderName)
                 names.push_back(name);
         }
     }

@@ -40,7 +40,8 @@ bool PreparePatchFolder(const wxString& root, const wxString& expectedMd5,
 void RemovePatchFolder(platform::PrivateFolder& folder);
 // After an accepted answer: removes the folder (a kept part among them) of
 // every patch the answer no longer offers, that is every folder in root but
-// PatchFolderName(offeredMd5); an empty offeredMd5 offers none. Each folder
+// PatchFolderName(offeredMd5) and the kept update reports
+// (updater/updatereport.h); an empty offeredMd5 offers none. Each folder
 // is reached through the held root, as a download reaches it.
 void RemovePulledPatchFolders(const wxString& root, const wxString& offeredMd5);
 

@@ -17,6 +17,8 @@
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
+#include "common/installid.h"
+#include "common/rolloutcohort.h"
 #include "common/valuestore.h"
 #include "client/versioncheck.h"
 #include "ui/progresswait.h"
@@ -24,6 +26,7 @@
 #include "assets/assets.h"
 #include "platform/heldfile.h"
 #include "platform/process.h"
+#include "updater/updatereport.h"
 
 namespace {
 constexpr const char* kUpdaterFrameUnit = "updaterframe";
@@ -224,12 +227,16 @@ int UpdaterFrame::RunStep(int step)
             SetLastErrorInfo(kErrorInstallationRefused, m_refusal);
             return STEP_FAILED;
         }
+        // Reports an earlier run could not send go now.
+        if (!KeptUpdateReports(ReportFolder()).empty())
+            SendUpdateReports(ReportFolder(), m_installation.caBundlePath);
         return STEP_CHECK;
     case STEP_CHECK:
         return CheckStep();
     case STEP_DOWNLOAD:
         AddStatus(wxS("更新ファイルのダウンロードを開始します。"));
         m_button->Enable();
+        m_attemptWatch.Start();
         StartFileDownload(m_downloadAddress, UpdaterDownloadFolder(m_installation));
         return STEP_INSTALL;
     case STEP_INSTALL:
@@ -274,17 +281,18 @@ int UpdaterFrame::InstallStep()
 {
     // The download's folder goes when this step ends, whatever happens.
     const std::shared_ptr<DownloadedPatch> patch = std::move(m_downloadedPatch);
+    wxString before;
+    GetFileMD5String(m_installation.FindGameExecutable(), before);
     if (!patch || !patch->IsHeld() || m_savedPath.empty()) {
         if (LastErrorCode == DOWNLOAD_DIGEST_MISMATCH) {
             AddStatus(wxS("ダウンロードファイルのMD5が一致しません。"));
             AddStatus(wxS("  ") + LastErrorMessage);
         }
         AddStatus(wxS("ファイルのダウンロードに失敗しました。"));
+        ReportAttempt(before, LastErrorCode != 0 ? LastErrorCode : UPDATER_INTERRUPTED);
         return STEP_FAILED;
     }
 
-    wxString before;
-    GetFileMD5String(m_installation.FindGameExecutable(), before);
     AddStatus(wxS("更新を開始します。"));
     const long exitCode = RunPatch(*patch);
     VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::InstallStep", "patch exit code %ld", exitCode);
@@ -295,9 +303,11 @@ int UpdaterFrame::InstallStep()
         if (!SetMachineValue(wxS("Version"), m_newVersion))
             VELTRA_LOG_ERROR(kUpdaterFrameUnit, "UpdaterFrame::InstallStep", "Can't record the version %s.", m_newVersion);
         m_downloadAddress.clear();
+        ReportAttempt(before, 0);
         return STEP_CHECK;
     }
     SetLastErrorInfo(UPDATER_INTERRUPTED, wxString());
+    ReportAttempt(before, UPDATER_INTERRUPTED);
     return STEP_INTERRUPTED;
 }
 
@@ -313,6 +323,25 @@ bool UpdaterFrame::RefusedAsUnprotected()
     VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::RefusedAsUnprotected", "refused: %s", reason);
     SetLastErrorInfo(UPDATER_INSTALLATION_REFUSED, reason);
     return true;
+}
+
+void UpdaterFrame::ReportAttempt(const wxString& installedMd5, int result)
+{
+    UpdateReport report;
+    if (m_newVersion.empty() || installedMd5.empty() || !EnsureInstallId(report.installId))
+        return;
+    report.fromMd5 = installedMd5.ToStdString();
+    report.version = m_newVersion;
+    report.result = result;
+    report.seconds = m_attemptWatch.Time() / 1000;
+    if (!KeepUpdateReport(ReportFolder(), report))
+        VELTRA_LOG_STATUS(kUpdaterFrameUnit, "UpdaterFrame::ReportAttempt", "Can't keep a report: %s", report.version);
+    SendUpdateReports(ReportFolder(), m_installation.caBundlePath);
+}
+
+wxString UpdaterFrame::ReportFolder() const
+{
+    return wxFileName(UpdaterDownloadFolder(m_installation), kReportFolderName).GetFullPath();
 }
 
 int UpdaterFrame::EndStep(const wxString& text)
@@ -380,9 +409,14 @@ bool UpdaterFrame::StartCheckVersion()
     };
     // The keys that sign patches also certify the key the answers are signed with.
     const TrustedKeys keys = LoadTrustedKeys(m_installation.TrustedKeysPath());
+    // The install id is made here the first time: the updater runs with
+    // the rights to write the machine's values.
+    std::string installId;
+    const int cohort = EnsureInstallId(installId) ? CohortOfInstallId(installId) : -1;
     const auto makeWorker = [&](std::shared_ptr<WorkerChannel> channel) {
         auto* worker = new VersionCheckThread(std::move(channel), gamePath, m_timings.versionMinimumMilliseconds);
         worker->TrustStatements(keys);
+        worker->SetCohort(cohort);
         return worker;
     };
     // The check's length is not known: the bar pulses on every pass.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <wx/arrstr.h>
+#include <wx/stopwatch.h>
 #include <wx/timer.h>
 
 #include "common/errorcodes.h"
@@ -151,6 +152,9 @@ protected:
     // before anything is asked for or downloaded, and nothing is started
     // again.
     bool RefusedAsUnprotected();
+    // Tells the service how the offered release fared (updater/updatereport.h).
+    void ReportAttempt(const wxString& installedMd5, int result);
+    wxString ReportFolder() const;
     // Runs the patch and waits for it, the window taking no input meanwhile;
     // its exit code, -1 when it did not start or cannot be waited for. The
     // file is let go once the patch program has started from it.
@@ -173,6 +177,7 @@ protected:
     wxArrayString m_announcedAddresses;
     wxString m_expectedMd5;
     wxString m_newVersion;
+    wxStopWatch m_attemptWatch; // from the start of a release's download
     int m_versionStatus = 0;
     long m_versionResultCode = 0;
     std::int64_t m_downloadTotal = 0;

@@ -4,7 +4,9 @@
 # marker to game.exe), each signed with minisign for the version it installs
 # and the game.exe digest it applies to (the signature beside it as
 # <patch>.minisig), announced for that digest, and the digest after both as
-# the current one.
+# the current one. Each release goes to every installation at once (a
+# rollout of 100 %); the addresses are not fetched first, as the service may
+# not be serving the folder yet.
 #
 #   update-chain.sh BIN_DIR DB PATCH_DIR GAME_EXE URL_BASE KEY
 #     BIN_DIR    where veltra-service and veltra_patch_change are built
@@ -36,7 +38,7 @@ for version in 1.1 1.2; do
   "$service" publish-patch --db "$db" --from-md5 "$from" \
     --patch-file "$patches/patch-$version.exe" --version "$version" \
     --signature "$patches/patch-$version.exe.minisig" --key-file "$key.pub" \
-    --url "$base/patch-$version.exe" >/dev/null
+    --url "$base/patch-$version.exe" --percent 100 --no-preflight >/dev/null
   from=$(md5sum "$work/game.exe" | cut -d' ' -f1)
 done
 "$service" set-current --db "$db" --md5 "$from" >/dev/null

@@ -35,7 +35,7 @@ port=$(service_port "$work/ports" http)
 "$bin/veltra-service" publish-patch --db "$work/service.db" \
   --from-md5 "$(md5sum "$work/install/game.exe" | cut -d' ' -f1)" \
   --patch-md5 0123456789abcdef0123456789abcdef --version 1.1 \
-  --url "http://127.0.0.1:$port/patches/files/big.exe" >/dev/null
+  --url "http://127.0.0.1:$port/patches/files/big.exe" --allow-unsigned --no-preflight >/dev/null
 export VELTRA_SERVICE_HOST=127.0.0.1 VELTRA_SERVICE_HTTP_PORT=$port
 
 (cd "$work/install" && VELTRA_INSTALL_DIR=$work/install exec "$bin/updater_hermetic") &

@@ -128,11 +128,12 @@ TEST_P(ServiceAdmin, PublishPatchTakesTheDigestOfAFileAndReplacesAnEntry)
     std::string md5;
     ASSERT_TRUE(m_service.AddPatchFile("p.exe", "patch bytes", &md5));
     ASSERT_EQ(0, Run({"publish-patch", "--db", m_service.DatabasePath(), "--from-md5", from,
-                      "--patch-md5", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "--version", "1.0", "--url", "http://old/p.exe"}))
+                      "--patch-md5", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "--version", "1.0", "--url", "http://old/p.exe",
+                      "--allow-unsigned", "--no-preflight"}))
         << m_output;
     ASSERT_EQ(0, Run({"publish-patch", "--db", m_service.DatabasePath(), "--from-md5", from, "--patch-file",
                       m_service.PatchDir() + "/p.exe", "--version", "1.1", "--url", "http://a/p.exe", "--url",
-                      "http://b/p.exe"}))
+                      "http://b/p.exe", "--allow-unsigned", "--no-preflight"}))
         << m_output;
     ASSERT_EQ(0, Run({"set-current", "--db", m_service.DatabasePath(), "--md5", "cccccccccccccccccccccccccccccccc"}));
 

@@ -55,10 +55,10 @@ TEST_P(ServiceSchema, OnlyMigrateMigratesAnOlderDatabase)
     EXPECT_EQ(2, ServiceStore::SchemaVersionOf(m_location, output)) << "nothing migrated it";
 
     ASSERT_EQ(0, Run({"schema-status", "--db", m_location}, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("database schema 2; this build writes 4")) << output;
+    EXPECT_NE(std::string::npos, output.find("database schema 2; this build writes 5")) << output;
     EXPECT_NE(std::string::npos, output.find("save-data-and-session-expiry")) << output;
     EXPECT_NE(std::string::npos, output.find("sign-in-throttle")) << output;
-    EXPECT_EQ(2u, [&] {
+    EXPECT_EQ(3u, [&] {
         std::size_t count = 0;
         for (std::size_t at = 0; (at = output.find("to apply", at)) != std::string::npos; ++at)
             ++count;
@@ -66,12 +66,13 @@ TEST_P(ServiceSchema, OnlyMigrateMigratesAnOlderDatabase)
     }()) << output;
 
     ASSERT_EQ(0, Run({"migrate", "--db", m_location}, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("applied 3 sign-in-throttle\napplied 4 version-change-notices\nschema 4"))
+    EXPECT_NE(std::string::npos, output.find("applied 3 sign-in-throttle\napplied 4 version-change-notices\n"
+                                           "applied 5 releases-rollouts-reports\nschema 5"))
         << output;
     EXPECT_EQ(0, Run({"add-user", "--db", m_location, "--email", "a@example.com", "--name", "a"}, output, "pw\n"))
         << output;
     ASSERT_EQ(0, Run({"migrate", "--db", m_location}, output)) << output;
-    EXPECT_EQ("schema 4\n", output) << "nothing left to apply";
+    EXPECT_EQ("schema 5\n", output) << "nothing left to apply";
 }
 
 TEST_P(ServiceSchema, ServesTheNextBuildsSchemaAndRefusesLaterOnes)
@@ -84,7 +85,7 @@ TEST_P(ServiceSchema, ServesTheNextBuildsSchemaAndRefusesLaterOnes)
     EXPECT_NE(std::string::npos, output.find("newer")) << output;
     SetSchema(ServiceStore::kSchemaVersion + 2);
     EXPECT_EQ(1, Run({"set-current", "--db", m_location, "--md5", std::string(32, 'a')}, output));
-    EXPECT_NE(std::string::npos, output.find("newer than this build serves (4 to 5): run a newer veltra-service"))
+    EXPECT_NE(std::string::npos, output.find("newer than this build serves (5 to 6): run a newer veltra-service"))
         << output;
 }
 

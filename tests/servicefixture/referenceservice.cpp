@@ -258,7 +258,8 @@ bool ReferenceService::PublishPatch(const std::string& fromMd5, const std::strin
     if (!Prepare())
         return false;
     std::vector<std::string> args{"publish-patch", "--db", m_dbPath, "--from-md5", fromMd5,
-                                  "--patch-md5", patchMd5, "--version", version};
+                                  "--patch-md5", patchMd5, "--version", version, "--allow-unsigned", "--replace",
+                                  "--no-preflight"};
     for (const std::string& url : urls) {
         args.push_back("--url");
         args.push_back(url);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "common/rolloutcohort.h"
 #include "common/valuestore.h"
 #include "platform/process.h"
 #include "tests/servicefixture/referenceservice.h"
@@ -109,7 +110,64 @@ TEST(UpdaterProgram, KilledMidDownloadGoesOnAtTheNextStart)
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[1], "bytes=" + std::to_string(keptBytes) + "-");
     EXPECT_LE(files.BytesServed(), static_cast<std::uint64_t>(1.1 * patch.size()));
-    EXPECT_TRUE(FilesBelow(env.DownloadRoot()).empty());
+    EXPECT_TRUE(PatchFilesBelow(env.DownloadRoot()).empty());
+}
+
+// A patch that changes nothing: the updater makes the install id, reports
+// the failure over HTTPS, and a report it could not send goes at its next
+// start.
+TEST(UpdaterProgram, ReportsAFailedPatchNowOrAtTheNextStart)
+{
+    UpdaterEnvironment env;
+    ReferenceService service;
+    std::string patchMd5;
+    ASSERT_TRUE(service.AddPatchFile("p.exe", ReadFileBytes(BinPath("veltra_patch_nothing")), &patchMd5));
+    ASSERT_TRUE(service.Start()) << service.LastError();
+    const std::string game0 = ReadFileBytes(env.GamePath());
+    ASSERT_TRUE(service.PublishPatch(Md5Hex(game0), patchMd5, "1.1", {service.PatchFileUrl("p.exe")}));
+    WriteFileBytes(env.m_installDir + "/Doc/cacert.pem", ReadFileBytes(service.CaPath()));
+    env.PointAtService(service.HttpPort());
+    test_support::ScopedEnvironment close("VELTRA_UPDATER_CLOSE_WHEN_DONE", "0");
+    test_support::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0");
+    const auto run = [&](int httpsPort) {
+        test_support::ScopedEnvironment https("VELTRA_SERVICE_HTTPS_PORT", std::to_string(httpsPort));
+        platform::Process updater;
+        ASSERT_TRUE(updater.Start(wxString::FromUTF8(BinPath("updater_hermetic")).ToStdWstring(), {},
+                                  wxString::FromUTF8(env.m_installDir).ToStdWstring()));
+        ASSERT_EQ(updater.Wait(60000), platform::WaitResult::Exited);
+    };
+    const auto tried = [&] {
+        std::string output;
+        service.RunCommand({"rollout-status", "--db", service.DatabasePath(), "--from-md5", Md5Hex(game0),
+                            "--version", "1.1"},
+                           std::string(), &output);
+        return output;
+    };
+    const std::string reports = env.DownloadRoot() + "/reports";
+
+    // First with nobody on the HTTPS port: the report stays.
+    run(UnusedPort());
+    wxString installId;
+    ASSERT_TRUE(GetMachineValue(wxS("InstallId"), installId));
+    EXPECT_TRUE(IsInstallId(installId.ToStdString())) << installId;
+    ASSERT_EQ(FilesBelow(reports).size(), 1u);
+    EXPECT_NE(tried().find("tried 0\n"), std::string::npos) << tried();
+    // The check carried a cohort (the log keeps its value to itself), never
+    // the id.
+    const std::string log = service.ReadLog();
+    EXPECT_NE(log.find("cohort="), std::string::npos) << log;
+    EXPECT_EQ(log.find(installId.ToStdString()), std::string::npos);
+
+    // Then with the service there: the kept report and the new one go; the
+    // installation counts once for the release.
+    run(service.HttpsPort());
+    EXPECT_TRUE(WaitFor([&] { return FilesBelow(reports).empty(); }));
+    const std::string status = tried();
+    EXPECT_NE(status.find("tried 1\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("code 0x61: 1"), std::string::npos) << status;
+    wxString sameId;
+    ASSERT_TRUE(GetMachineValue(wxS("InstallId"), sameId));
+    EXPECT_EQ(sameId, installId);
 }
 
 // The updater runs with raised rights: an OpenSSL configuration named in its

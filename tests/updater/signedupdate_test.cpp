@@ -121,7 +121,7 @@ TEST_F(SignedUpdateTest, SignedPatchesRunAcrossAKeyRotation)
     EXPECT_EQ(ReadFileBytes(m_env.GamePath()), game0 + marker + marker);
     EXPECT_EQ(MachineVersion(), wxS("1.2"));
     EXPECT_TRUE(frame->Log().EndsWith(wxS("ゲームは最新の状態です。\n更新が終了しました。")));
-    EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
+    EXPECT_TRUE(PatchFilesBelow(m_env.DownloadRoot()).empty());
     EXPECT_EQ(log.text.Find(wxS("patches are not signed")), wxNOT_FOUND);
     DisposeFrame(frame);
 }
@@ -191,7 +191,7 @@ TEST_F(SignedUpdateTest, HostileAndMisdirectedPatchesAreRefused)
         EXPECT_TRUE(frame->Log().EndsWith(ending)) << frame->Log().utf8_str();
         EXPECT_EQ(ReadFileBytes(m_env.GamePath()), gameBefore);
         EXPECT_EQ(MachineVersion(), wxS("1.0"));
-        EXPECT_TRUE(FilesBelow(m_env.DownloadRoot()).empty());
+        EXPECT_TRUE(PatchFilesBelow(m_env.DownloadRoot()).empty());
         EXPECT_EQ(responder.Requests("p.exe") > 0, c.patchFetched);
         DisposeFrame(frame);
     }
@@ -423,7 +423,7 @@ TEST_F(SignedUpdateTest, AFolderSwappedDuringTheDownloadChangesNothingThatRuns)
         // "updates" was never run, and went with the last answer, which
         // offers no patch any more (a pulled patch's folder goes too).
         EXPECT_TRUE(FilesBelow(downloads + ".away").empty());
-        EXPECT_TRUE(FilesBelow(downloads).empty());
+        EXPECT_TRUE(PatchFilesBelow(downloads).empty());
         DisposeFrame(frame);
     }
 }
@@ -470,7 +470,8 @@ TEST_F(SignedUpdateTest, PublishPatchChecksTheSignature)
     const auto publish = [&](const std::string& version, const std::string& key, std::string& output) {
         return service.RunCommand({"publish-patch", "--db", service.DatabasePath(), "--from-md5", from,
                                    "--version", version, "--patch-file", patch, "--url", "http://h/p.exe",
-                                   "--signature", signature, "--key-file", m_kit.PublicKeyPath(key)},
+                                   "--signature", signature, "--key-file", m_kit.PublicKeyPath(key),
+                                   "--no-preflight"},
                                   std::string(), &output);
     };
     std::string output;

@@ -160,7 +160,7 @@ TEST_F(UpdaterStepsTest, RoadOfAnUpdateThroughTwoPatches)
     EXPECT_TRUE(log.EndsWith(wxS("ゲームは最新の状態です。\n更新が終了しました。")));
     EXPECT_EQ(frame->ButtonLabel(), wxS("閉じる"));
     // The patches ran and are not kept, nor their folders.
-    EXPECT_TRUE(FolderEntries(m_env.DownloadRoot()).empty());
+    EXPECT_TRUE(PatchFoldersIn(m_env.DownloadRoot()).empty());
 }
 
 // What the window shows on the taskbar, call by call.

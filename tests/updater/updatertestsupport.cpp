@@ -68,6 +68,22 @@ std::vector<std::string> FolderEntries(const std::string& folder)
     return names;
 }
 
+std::vector<std::string> PatchFilesBelow(const std::string& downloadRoot)
+{
+    std::vector<std::string> files = FilesBelow(downloadRoot);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const std::string& file) { return file.rfind("reports/", 0) == 0; }),
+                files.end());
+    return files;
+}
+
+std::vector<std::string> PatchFoldersIn(const std::string& downloadRoot)
+{
+    std::vector<std::string> names = FolderEntries(downloadRoot);
+    names.erase(std::remove(names.begin(), names.end(), std::string("reports")), names.end());
+    return names;
+}
+
 std::vector<std::string> FilesBelow(const std::string& folder)
 {
     std::vector<std::string> files;

@@ -33,6 +33,11 @@ std::string BinPath(const std::string& name);
 std::vector<std::string> FolderEntries(const std::string& folder);
 // Every file below a folder, as paths relative to it ("a/b"), sorted.
 std::vector<std::string> FilesBelow(const std::string& folder);
+// What patches left below the download folder: its files, and its folders,
+// without the update reports kept there for the service
+// (updater/updatereport.h), which outlive every patch by design.
+std::vector<std::string> PatchFilesBelow(const std::string& downloadRoot);
+std::vector<std::string> PatchFoldersIn(const std::string& downloadRoot);
 // A loopback port nothing listens on.
 int UnusedPort();
 

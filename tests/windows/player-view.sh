@@ -225,14 +225,17 @@ rm -rf "$work" && mkdir -p "$patches" "$work"
 cp "$install/game/game.exe" "$work/game.exe"
 from=$(md5sum "$work/game.exe" | cut -d' ' -f1)
 base="http://127.0.0.1:$VELTRA_SERVICE_HTTP_PORT/patches/files"
+declare -A release_from
 for version in 1.1 1.2; do
+  release_from[$version]=$from
   cp "$bin/veltra_patch_change.exe" "$patches/patch-$version.exe"
   (cd "$work" && "$wine" "$patches/patch-$version.exe" >/dev/null)
   minisign -S -s "$updatekey.key" -m "$patches/patch-$version.exe" \
     -t "veltra-patch version=$version from=$from" >/dev/null
   "$service" publish-patch --db "$svc/service.db" --from-md5 "$from" \
     --patch-file "$patches/patch-$version.exe" --version "$version" --url "$base/patch-$version.exe" \
-    --signature "$patches/patch-$version.exe.minisig" --key-file "$updatekey.pub" >/dev/null
+    --signature "$patches/patch-$version.exe.minisig" --key-file "$updatekey.pub" \
+    --percent 100 --no-preflight >/dev/null
   from=$(md5sum "$work/game.exe" | cut -d' ' -f1)
 done
 "$service" set-current --db "$svc/service.db" --md5 "$from" >/dev/null
@@ -253,6 +256,23 @@ version=$(ctl machine get Version | tr -d '\r')
 [ "$version" = 1.2 ] || fail "installed version after the update is '$version', not 1.2"
 [ "$(md5sum "$install/game/game.exe" | cut -d' ' -f1)" = "$from" ] || fail "game.exe is not the 1.2 one"
 say "updated to $version; game.exe has the digest of 1.2"
+# The updater made the install id and reported each patch it installed
+# (sent behind the player's back: a moment may pass).
+install_id=$(ctl machine get InstallId | tr -d '\r')
+[[ $install_id =~ ^[0-9a-f]{32}$ ]] || fail "no install id after the update ('$install_id')"
+for version in 1.1 1.2; do
+  reported=
+  for _ in $(seq 1 60); do
+    if "$service" rollout-status --db "$svc/service.db" --from-md5 "${release_from[$version]}" \
+        --version "$version" | grep -qx 'succeeded 1'; then
+      reported=yes
+      break
+    fi
+    sleep 0.5
+  done
+  [ -n "$reported" ] || fail "no report of $version reached the service"
+done
+say "the updater made install id $install_id and reported both patches"
 kill "$launcher" 2>/dev/null || true
 wait_gone "$launcher" 30
 veltra_wineserver -k >/dev/null 2>&1 || true
