@@ -237,19 +237,27 @@ bool MakeFolder(const wxString& folder)
     return wxDirExists(folder) || wxFileName::Mkdir(folder, wxS_IRUSR | wxS_IWUSR | wxS_IXUSR, wxPATH_MKDIR_FULL);
 }
 
-bool WriteEntryFile(wxZipInputStream& zip, const wxString& path, std::uint64_t& allowance)
+enum class EntryWrite { Written, NotWritable, Damaged };
+
+// NotWritable when the staged file cannot be made or written (a full disk),
+// Damaged when the entry's data cannot be read whole within the allowance.
+EntryWrite WriteEntryFile(wxZipInputStream& zip, const wxString& path, std::uint64_t& allowance)
 {
     if (!MakeFolder(wxFileName(path).GetPath()))
-        return false;
+        return EntryWrite::NotWritable;
     wxFile handle;
     if (!handle.Create(path, true, wxS_IRUSR | wxS_IWUSR))
-        return false;
+        return EntryWrite::NotWritable;
     bool copied = false;
+    bool writeFailed = false;
     {
         wxFileOutputStream file(handle);
         copied = CopyStream(zip, file, &allowance);
+        writeFailed = !file.IsOk();
     }
-    return handle.Close() && copied;
+    if (!handle.Close() || writeFailed)
+        return EntryWrite::NotWritable;
+    return copied ? EntryWrite::Written : EntryWrite::Damaged;
 }
 
 // Entries and announced sizes within the budget.
@@ -281,6 +289,17 @@ bool FailExtraction(const wxString& staging, const wxString& why)
     if (!staging.empty())
         RemoveFolderTree(staging);
     SetLastErrorInfo(kErrorNotOneDocument, wxEmptyString);
+    return false;
+}
+
+// The staging folder cannot take the archive (a full disk): 0x6d with the
+// place that failed.
+bool FailWriting(const wxString& staging, const wxString& path)
+{
+    VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "cannot write %s", path);
+    if (!staging.empty())
+        RemoveFolderTree(staging);
+    SetLastErrorInfo(kErrorSaveNotWritable, path);
     return false;
 }
 
@@ -338,7 +357,7 @@ bool ExtractArchiveInto(wxInputStream& stream, const wxString& staging, const Ex
     if (!WithinBudget(stored, budget))
         return FailExtraction(wxString(), wxS("the archive announces more than the budget"));
     if (wxFileName::Exists(staging) || !MakeFolder(staging))
-        return FailExtraction(wxString(), wxS("cannot create ") + staging);
+        return FailWriting(wxString(), staging);
     empty = stored.empty();
 
     std::uint64_t allowance = budget.maxBytes;
@@ -363,8 +382,11 @@ bool ExtractArchiveInto(wxInputStream& stream, const wxString& staging, const Ex
         }
 
         const wxString path = PathBelow(staging, entry->GetInternalName());
-        const bool written = entry->IsDir() ? MakeFolder(path) : WriteEntryFile(zip, path, allowance);
-        if (!written)
+        const EntryWrite written = entry->IsDir() ? (MakeFolder(path) ? EntryWrite::Written : EntryWrite::NotWritable)
+                                                  : WriteEntryFile(zip, path, allowance);
+        if (written == EntryWrite::NotWritable)
+            return FailWriting(staging, path);
+        if (written == EntryWrite::Damaged)
             return FailExtraction(staging, wxS("cannot extract ") + raw.name);
     }
     if (zip.GetLastError() != wxSTREAM_EOF || seen != stored.size())

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include <wx/ffile.h>
@@ -14,10 +13,10 @@
 #include <wx/tokenzr.h>
 #include <wx/wfstream.h>
 
-#include "buildsettings.h"
 #include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
+#include "common/savelimits.h"
 #include "client/sessionexchange.h"
 #include "common/servicedocument.h"
 #include "common/valuestore.h"
@@ -29,9 +28,6 @@ namespace {
 
 const wchar_t* const kSaveNumberValue = L"value";
 
-// The package comes whole in one reply: the only reply allowed past the
-// default limit (a build setting for makers).
-constexpr std::size_t kSaveDownloadLimit = std::size_t(VELTRA_SAVE_DOWNLOAD_LIMIT_MIB) * 1024 * 1024;
 
 std::wstring SaveNumberKeyPath(int n)
 {
@@ -210,7 +206,8 @@ public:
     TemporaryArchive(const TemporaryArchive&) = delete;
     TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-    // False with 0x5a (ArchiveFolder's, or the temporary file's failure).
+    // False with ArchiveFolder's 0x5a, or 0x6d when the temporary file
+    // cannot be written (a full disk).
     bool Write(const wxString& folder)
     {
         wxLogNull quiet; // failures go to the last-error record, not to the player
@@ -225,15 +222,19 @@ public:
         if (!file.Close())
             return Fail();
         const wxULongLong size = wxFileName::GetSize(m_path);
-        if (size == wxInvalidSize || size.GetValue() > std::numeric_limits<std::uint32_t>::max())
+        if (size == wxInvalidSize)
             return Fail();
+        if (size.GetValue() > kSavePackageLimit) {
+            SetLastErrorInfo(kErrorSaveTooLarge, wxEmptyString);
+            return false;
+        }
         m_size = static_cast<std::size_t>(size.GetValue());
         return true;
     }
 
     std::size_t Size() const { return m_size; }
 
-    // Reads the whole archive into place; false with 0x5a.
+    // Reads the whole archive into place; false with 0x6d.
     bool ReadInto(std::uint8_t* place) const
     {
         wxLogNull quiet;
@@ -244,15 +245,25 @@ public:
     }
 
 private:
-    static bool Fail()
+    bool Fail() const
     {
-        SetLastErrorInfo(kErrorSaveFolderMissing, wxEmptyString);
+        SetLastErrorInfo(kErrorSaveNotWritable, m_path);
         return false;
     }
 
     wxString m_path;
     std::size_t m_size = 0;
 };
+
+// An upload the download could not bring back would be lost on the service:
+// refused with 0x6e before anything is sent.
+bool FitsTheDownload(std::size_t packageSize, std::size_t sessionKeySize)
+{
+    if (packageSize <= kSavePackageLimit && SaveRequestSize(packageSize, sessionKeySize) <= kSaveTransferLimit)
+        return true;
+    SetLastErrorInfo(kErrorSaveTooLarge, wxEmptyString);
+    return false;
+}
 
 // The numbers and the archive of the folder, ready to be laid out.
 bool PrepareSaveData(const wxString& folder, std::string& numbers, TemporaryArchive& archive)
@@ -375,11 +386,9 @@ bool PackSaveUploadRequest(const wxString& folder, const wxString& sessionKey, w
     if (!PrepareSaveData(folder, numbers, archive))
         return false;
     const std::size_t packageSize = PackageSize(archive.Size(), numbers.size());
-    if (packageSize > std::numeric_limits<std::uint32_t>::max()) {
-        SetLastErrorInfo(kErrorSaveFolderMissing, wxEmptyString);
-        return false;
-    }
     const std::string key = sessionKey.ToStdString(wxConvUTF8);
+    if (!FitsTheDownload(packageSize, key.size()))
+        return false;
     const std::size_t size = SaveRequestSize(packageSize, key.size());
     wxMemoryBuffer bytes(size);
     auto* start = static_cast<std::uint8_t*>(bytes.GetWriteBuf(size));
@@ -451,9 +460,13 @@ bool StagedRestore::StageFolder(const wxString& source, const wxString& numbers)
         return false;
     const wxString staging = UniqueSiblingPath(m_target, wxS("restoring"));
     wxLogNull quiet;
-    if (!wxDirExists(source) || !CopyDirectory(source, staging, false)) {
-        RemoveFolderTree(staging);
+    if (!wxDirExists(source)) {
         SetLastErrorInfo(kErrorSaveFolderMissing, source);
+        return false;
+    }
+    if (!CopyDirectory(source, staging, false)) {
+        RemoveFolderTree(staging);
+        SetLastErrorInfo(kErrorSaveNotWritable, staging);
         return false;
     }
     m_staging = staging;
@@ -492,7 +505,7 @@ StagedRestore::Result StagedRestore::Commit(const std::function<bool()>& mayComm
     if (replacesFolder && !m_options.backup.empty() && PrepareBackup(journal.oldNumbers))
         journal.backup = m_options.backup;
     if (!WriteJournal(journal)) {
-        SetLastErrorInfo(kErrorSaveFolderMissing, JournalPathOf(m_target));
+        SetLastErrorInfo(kErrorSaveNotWritable, JournalPathOf(m_target));
         return Result::FolderBusy;
     }
     Step(RestoreStep::JournalWritten);
@@ -582,7 +595,7 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
     // The reply is read where it lies: its body is never copied.
     std::vector<std::uint8_t> bytes;
     ReplyDocument reply;
-    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply, kSaveDownloadLimit, progress))
+    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply, kSaveTransferLimit, progress))
         return false;
 
     const Field code = ReadReturnCode(reply, returnCode);
@@ -619,6 +632,8 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
 bool RequestSaveDataUpload(const wxString& sessionKey, const SavePackage& package, int& returnCode)
 {
     const std::string key = sessionKey.ToStdString(wxConvUTF8);
+    if (!FitsTheDownload(package.size(), key.size()))
+        return false;
     const std::size_t size = SaveRequestSize(package.size(), key.size());
     wxMemoryBuffer request(size);
     WriteRequest(static_cast<std::uint8_t*>(request.GetWriteBuf(size)), package.size(), key,

@@ -313,6 +313,23 @@ TEST_F(SaveArchiveTest, LinksInPlaceOfTheWorkFoldersAreRemovedNotFollowed)
 }
 #endif
 
+// A staging folder the disk cannot take is no damaged archive: 0x6d and the
+// place, the old save kept.
+TEST_F(SaveArchiveTest, AStagingFolderThatCannotBeMadeFailsWith0x6d)
+{
+    WriteTree(Save(), SampleSave());
+    ASSERT_TRUE(WriteTestFile(m_root / wxS("in the way"), "a file where a folder belongs"));
+    const wxString staging = m_root / wxS("in the way/restored.restoring");
+    const std::string archive = ArchiveBytes(Save());
+    wxMemoryInputStream stream(archive.data(), archive.size());
+    bool empty = true;
+    SetLastErrorInfo(0, wxEmptyString);
+    EXPECT_FALSE(ExtractArchiveInto(stream, staging, ExtractBudget(), empty));
+    EXPECT_EQ(LastErrorCode, 0x6d);
+    EXPECT_EQ(LastErrorMessage, staging);
+    EXPECT_EQ(ReadTree(Save()), SampleSave());
+}
+
 // ---------------------------------------------------------------------------
 // Damaged archives keep the save data the player had.
 

@@ -89,6 +89,24 @@ protected:
     }
 };
 
+// A worker that meets a failure and reports what it reads back from the
+// record, as code that saves and restores the record around a step does.
+class ReadingWorker : public WorkerThread {
+public:
+    explicit ReadingWorker(std::shared_ptr<WorkerChannel> channel) : WorkerThread(std::move(channel), kTestEventId, 0) {}
+
+protected:
+    ExitCode Entry() override
+    {
+        SetLastErrorInfo(0x5f, wxS("met on the worker"));
+        const int code = LastErrorCode;
+        const wxString text = LastErrorMessage;
+        LastErrorCode = 0x5d;
+        PostState(code, LastErrorCode, text);
+        return nullptr;
+    }
+};
+
 // A system that has no thread to give.
 wxThreadError RefuseThread(wxThread&)
 {
@@ -219,6 +237,25 @@ TEST_F(WorkerKitTest, AWorkersErrorTravelsInItsReportNotInTheProcessRecord)
     // A report without an error leaves the record alone.
     RecordReportedError(WorkerReport{});
     EXPECT_EQ(LastErrorCode, 0x57);
+}
+
+// On a worker the record reads and writes the worker's own: never the code
+// the window thread last met.
+TEST_F(WorkerKitTest, AWorkerReadsItsOwnRecord)
+{
+    SetLastErrorInfo(0x51, wxS("the window's"));
+    wxEvtHandler window;
+    std::vector<WorkerReport> reports;
+    window.Bind(wxEVT_THREAD, [&](wxThreadEvent& event) { reports.push_back(GetWorkerReport(event)); });
+    ASSERT_TRUE(StartWorker(new ReadingWorker(WorkerChannel::Open(&window)), "test", "WorkerKitTest"));
+    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, 20s));
+    ASSERT_TRUE(WorkerThread::WaitForAll(20s));
+    EXPECT_EQ(reports[0].state, 0x5f);
+    EXPECT_EQ(reports[0].text, wxS("met on the worker"));
+    EXPECT_EQ(reports[0].returnCode, 0x5d) << "the write went to the worker's record too";
+    EXPECT_EQ(reports[0].errorCode, 0x5d);
+    EXPECT_EQ(LastErrorCode, 0x51);
+    EXPECT_EQ(LastErrorMessage, wxS("the window's"));
 }
 
 TEST_F(WorkerKitTest, AStartThatFailsRecords0x55LogsItAndDeletesTheWorker)
