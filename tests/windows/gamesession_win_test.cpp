@@ -34,6 +34,7 @@ protected:
             worker->RequestStop();
             worker->Wait();
         }
+        channel->Revoke();
         MyServer::DestroyInstance();
     }
 
@@ -68,12 +69,13 @@ protected:
     void StartWorker(const wxString& serviceName, const GameProcess& game)
     {
         ASSERT_TRUE(pipe);
-        worker = std::make_unique<NoticeServiceNameThread>(&window, serviceName, std::move(pipe), game.Pid());
+        worker = std::make_unique<NoticeServiceNameThread>(channel, serviceName, std::move(pipe), game.Pid());
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
 
     TempHome home;
     wxEvtHandler window;
+    const std::shared_ptr<WorkerChannel> channel = WorkerChannel::Open(&window);
     std::unique_ptr<platform::PipeServer> pipe;
     std::unique_ptr<NoticeServiceNameThread> worker;
     std::vector<int> reports;

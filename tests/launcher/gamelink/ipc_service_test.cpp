@@ -198,6 +198,30 @@ TEST_F(IpcServiceTest, PokesReachThePoolAndEveryPokeIsAcknowledged)
     EXPECT_EQ(categories, (std::vector<std::string>{"Achivement", "DungeonResult", "Achivement", "DungeonResult"}));
 }
 
+// The game session installs the only receivers: a server without them keeps
+// no poke anywhere, not even in the process's pool.
+TEST(IpcServiceReceivers, PokesBeforeTheSessionInstallsReceiversGoNowhere)
+{
+    TempHome home;
+    MyServer* server = MyServer::GetInstance();
+    ASSERT_TRUE(server->Create(kIpcTestService, kIpcTestTopic));
+    const std::size_t before = GameStatusPool::GetInstance().GetCount();
+    const std::string oneObject = wxBase64Encode("\x82\xA1\x61\x01\xA1\x62\xC3", 7).ToStdString();
+    {
+        DdeClientThread client(&IgnoreCallback);
+        const auto conversation = client.Connect(kIpcTestService, kIpcTestTopic);
+        ASSERT_NE(conversation, 0u);
+        for (const wchar_t* item : {kAchievementItem, kDungeonResultItem}) {
+            std::uint32_t result = 0;
+            EXPECT_TRUE(client.Poke(conversation, item, oneObject, dde::CF_TEXT, &result));
+            EXPECT_EQ(result, dde::DDE_FACK);
+        }
+        WaitForThreadMessages();
+    }
+    EXPECT_EQ(GameStatusPool::GetInstance().GetCount(), before);
+    MyServer::DestroyInstance();
+}
+
 TEST_F(IpcServiceTest, ExecuteIsAcceptedAndRequestGetsNoData)
 {
     const auto conversation = Connect();
