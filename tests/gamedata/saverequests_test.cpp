@@ -131,7 +131,7 @@ std::unique_ptr<ReferenceService> StartService(std::int64_t sessionTtlSeconds = 
 wxString SignIn(const ReferenceService& service)
 {
     SetMachineValue(wxS("AppKey"), wxString::FromUTF8(service.AppKey()));
-    AccountCheckThread signIn(nullptr, wxString::FromUTF8(kEmail), wxString::FromUTF8(kPassword), wxS("machine"),
+    AccountCheckThread signIn(WorkerChannel::Open(nullptr), wxString::FromUTF8(kEmail), wxString::FromUTF8(kPassword), wxS("machine"),
                               wxString::FromUTF8(service.CaPath()), 0);
     std::int32_t returnCode = -1;
     wxString sessionKey;

@@ -97,6 +97,21 @@ TEST(SaveWorkerEvents, PackPhaseAndCodeIntoOneInteger)
     EXPECT_EQ(PackSaveEventValue(4, 3), (3 << 16) | 4);
 }
 
+// The list's time rides in the report, all 64 bits, and survives the copy
+// the channel queues; the event keeps its own type.
+TEST(SaveWorkerEvents, TheListTimeTravelsInTheReport)
+{
+    GetSaveDataListThread::MyEvent event(EVT_SAVE_DATA_LIST, ID_SAVE_LIST_EVENT);
+    WorkerReport report;
+    report.count = (std::int64_t(1) << 33) + 5; // past 2038
+    SetWorkerReport(event, report);
+    const std::unique_ptr<wxEvent> copy(event.Clone());
+    auto* list = dynamic_cast<GetSaveDataListThread::MyEvent*>(copy.get());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetEventType(), EVT_SAVE_DATA_LIST);
+    EXPECT_EQ(list->GetTime(), (std::int64_t(1) << 33) + 5);
+}
+
 TEST_F(SaveDataManagerTest, OfflineShowsTheListFailureAndKeepsLocalButtons)
 {
     WriteSave(SampleSave(), 0);
