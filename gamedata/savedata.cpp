@@ -259,7 +259,7 @@ private:
 // refused with 0x6e before anything is sent.
 bool FitsTheDownload(std::size_t packageSize, std::size_t sessionKeySize)
 {
-    if (packageSize <= kSavePackageLimit && SaveRequestSize(packageSize, sessionKeySize) <= kSaveTransferLimit)
+    if (packageSize <= kSavePackageLimit && SaveRequestSize(packageSize, sessionKeySize) <= kSaveDownloadLimit)
         return true;
     SetLastErrorInfo(kErrorSaveTooLarge, wxEmptyString);
     return false;
@@ -595,7 +595,7 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
     // The reply is read where it lies: its body is never copied.
     std::vector<std::uint8_t> bytes;
     ReplyDocument reply;
-    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply, kSaveTransferLimit, progress))
+    if (!ExchangeDocument(path, wxMemoryBuffer(), bytes, reply, kSaveDownloadLimit, progress))
         return false;
 
     const Field code = ReadReturnCode(reply, returnCode);

@@ -24,7 +24,7 @@ struct ServiceConfig {
     std::int64_t sessionTtl = 86400; // seconds
     std::string noticePath;      // HTML file of the notice page; empty: none
     std::string patchDir;        // folder served under kPatchFilePrefix; empty: none
-    std::size_t maxBody = kSaveTransferLimit; // the save upload; every other request takes kSmallBodyLimit
+    std::size_t maxBody = kSaveDownloadLimit; // the save upload; every other request takes kSmallBodyLimit
     ThrottleSettings signInThrottle;
     // The save calls on the plain-HTTP listener, which older launchers send
     // their session keys with: answered (and counted in the log), or refused.

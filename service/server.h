@@ -22,7 +22,7 @@ struct ServeOptions {
     std::string noticePath;
     std::string patchDir;
     std::int64_t sessionTtl = 86400;
-    std::size_t maxBody = kSaveTransferLimit; // at least the largest save upload
+    std::size_t maxBody = kSaveDownloadLimit; // at least the largest save upload
     std::uint64_t maxBufferedBytes = 0; // all requests held in memory together; 0: DefaultRequestBudget()
     int threads = 32;          // per listener
     int quickThreads = 0;      // per listener, for quick requests; 0: two per processor, at least four

@@ -58,10 +58,10 @@ const wxString kSignInExpiredText = wxS("サインイン情報が失効してい
 wxString TooLargeText()
 {
     return wxString::Format(wxS("セーブデータが大きすぎるため、アップロードしませんでした。\n"
-                                "%u MiBを超えるセーブデータはダウンロードで取り戻せません。\n"
+                                "およそ%u MiBを超えるセーブデータはダウンロードで取り戻せません。\n"
                                 "クラウドのセーブデータは変更されていません。\n"
                                 "お手数ですが、サポートまでお問い合わせください。\n"),
-                            unsigned(kSavePackageLimit / (1024 * 1024)))
+                            unsigned(kSaveDownloadLimit / (1024 * 1024)))
            + FormatLastErrorCode(LastErrorCode);
 }
 

@@ -114,7 +114,7 @@ TEST_F(ReferenceServiceTest, SignInOutcomesEachFollowedByDelete)
         // The service writes its log line after answering; wait for the DELETE's.
         const std::string post = "https POST /products/12/sign_in.mpac";
         const std::string del = "https DELETE /products/12/sign_in.mpac";
-        ASSERT_TRUE(PumpUntil([&] { return CountInLog(s_service->ReadLog(), del) > CountInLog(logBefore, del); },
+        ASSERT_TRUE(WaitFor([&] { return CountInLog(s_service->ReadLog(), del) > CountInLog(logBefore, del); },
                               std::chrono::seconds(5)));
         const std::string log = s_service->ReadLog();
         EXPECT_EQ(CountInLog(log, post), CountInLog(logBefore, post) + 1);

@@ -282,7 +282,7 @@ TEST(ServiceSaveLimit, TheDefaultBodyLimitTakesTheLargestPackageTheLauncherSends
 {
     ServiceStore store;
     const ServiceHandlers handlers(store, ServiceConfig{});
-    EXPECT_GE(handlers.BodyLimit("POST", "/products/12/save_data/upload.mpac"), kSaveTransferLimit);
-    EXPECT_GE(ServeOptions{}.maxBody, kSaveTransferLimit) << "veltra-service serve without --max-body";
-    EXPECT_GT(kSaveTransferLimit, kSavePackageLimit);
+    EXPECT_GE(handlers.BodyLimit("POST", "/products/12/save_data/upload.mpac"), kSaveDownloadLimit);
+    EXPECT_GE(ServeOptions{}.maxBody, kSaveDownloadLimit) << "veltra-service serve without --max-body";
+    EXPECT_GT(kSaveDownloadLimit, kSavePackageLimit);
 }

@@ -113,18 +113,6 @@ wxThreadError RefuseThread(wxThread&)
     return wxTHREAD_NO_RESOURCE;
 }
 
-// Waits without handling events, so what the worker queues stays queued.
-bool WaitQuietly(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 class WorkerKitTest : public ::testing::Test {
 protected:
     void SetUp() override { GatedWorker::Close(); }
@@ -140,7 +128,7 @@ protected:
 // Handles what is queued for a moment (reports in flight arrive).
 void Settle()
 {
-    PumpUntil([] { return false; }, 100ms);
+    WaitFor([] { return false; }, 100ms);
 }
 
 } // namespace
@@ -165,7 +153,8 @@ TEST_F(WorkerKitTest, RevokedChannelDropsQueuedAndLaterReports)
     const int posted = GatedWorker::s_posted;
     ASSERT_TRUE(StartWorker(new GatedWorker(channel), "test", "WorkerKitTest"));
     // The first report is queued but not handled yet.
-    ASSERT_TRUE(WaitQuietly([&] { return GatedWorker::s_posted > posted; }));
+    // Waits without handling events, so what the worker queues stays queued.
+    ASSERT_TRUE(WaitFor([&] { return GatedWorker::s_posted > posted; }, 20s, WhileWaiting::HandleNothing));
     channel->Revoke();
     GatedWorker::Open();
     ASSERT_TRUE(WorkerThread::WaitForAll(20s));
@@ -223,7 +212,7 @@ TEST_F(WorkerKitTest, AWorkersErrorTravelsInItsReportNotInTheProcessRecord)
         arrived = true;
     });
     ASSERT_TRUE(StartWorker(new FailingWorker(WorkerChannel::Open(&window)), "test", "WorkerKitTest"));
-    ASSERT_TRUE(PumpUntil([&] { return arrived; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return arrived; }, 20s));
     ASSERT_TRUE(WorkerThread::WaitForAll(20s));
     EXPECT_EQ(LastErrorCode, 0);
     EXPECT_TRUE(LastErrorMessage.empty());
@@ -248,7 +237,7 @@ TEST_F(WorkerKitTest, AWorkerReadsItsOwnRecord)
     std::vector<WorkerReport> reports;
     window.Bind(wxEVT_THREAD, [&](wxThreadEvent& event) { reports.push_back(GetWorkerReport(event)); });
     ASSERT_TRUE(StartWorker(new ReadingWorker(WorkerChannel::Open(&window)), "test", "WorkerKitTest"));
-    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return !reports.empty(); }, 20s));
     ASSERT_TRUE(WorkerThread::WaitForAll(20s));
     EXPECT_EQ(reports[0].state, 0x5f);
     EXPECT_EQ(reports[0].text, wxS("met on the worker"));
@@ -408,7 +397,7 @@ TEST_F(LibraryReleaseTest, ReleaseWaitsForARequestStillRunning)
     EventRecorder recorder;
     auto channel = WorkerChannel::Open(&recorder);
     ASSERT_TRUE(StartWorker(new VersionCheckThread(channel, game, 0), "test", "LibraryReleaseTest"));
-    ASSERT_TRUE(PumpUntil([&] { return arrived.load(); }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return arrived.load(); }, 20s));
     // The window is gone: its channel is revoked, the program ends.
     channel->Revoke();
     EXPECT_TRUE(ReleaseLibraries());

@@ -90,7 +90,7 @@ TEST_F(GameSessionTest, PipeConnectPokesDisconnectAndThePoolIsWritten)
     ASSERT_TRUE(game.Started());
     StartWorker(wxS("a1b2c3d4e5f60718"), game);
     EXPECT_EQ(game.WaitPumping(std::chrono::seconds(60)), 0) << game.Output();
-    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return events.size() >= 2; }));
 
     EXPECT_EQ(reports, std::vector<int>{kNoticeNameReceived});
     EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
@@ -112,7 +112,7 @@ TEST_F(GameSessionTest, WrongAnswerOnThePipeRegistersNoService)
     GameProcess game({"--answer=Wrong", "--start-wait=100"});
     ASSERT_TRUE(game.Started());
     StartWorker(wxS("0f1e2d3c4b5a6978"), game);
-    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !reports.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(reports, std::vector<int>{kNoticeWrongAnswer});
     game.WaitPumping(std::chrono::seconds(30));
     EXPECT_TRUE(events.empty());
@@ -129,7 +129,7 @@ TEST_F(GameSessionTest, ClientThatIsNotTheGameIsRefused)
     GameProcess game({"--no-dde"});
     ASSERT_TRUE(game.Started());
     StartWorker(wxS("5a4b3c2d1e0f"), game);
-    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !reports.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(reports, std::vector<int>{kNoticeNameReceived});
     char received[64] = {};
     std::size_t got = 0;

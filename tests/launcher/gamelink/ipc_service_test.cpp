@@ -103,7 +103,7 @@ protected:
     {
         const auto conversation = client->Connect(kIpcTestService, kIpcTestTopic);
         EXPECT_NE(conversation, 0u);
-        EXPECT_TRUE(PumpUntil([&] { return server->GetConnection() && server->GetConnection()->GetHandle(); }));
+        EXPECT_TRUE(WaitFor([&] { return server->GetConnection() && server->GetConnection()->GetHandle(); }));
         return conversation;
     }
 
@@ -131,7 +131,7 @@ TEST_F(IpcServiceTest, HandlersRunInOrderAroundAConversation)
     EXPECT_EQ(second.Connect(kIpcTestService, kIpcTestTopic), 0u);
 
     EXPECT_TRUE(client->Disconnect(conversation));
-    ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return events.size() == 2; }));
     EXPECT_EQ(events.back(), "disconnect");
     EXPECT_EQ(server->GetConnection(), nullptr);
     EXPECT_TRUE(log.Contains(wxS("OnDisconnect")));
@@ -254,7 +254,7 @@ TEST_F(IpcServiceTest, StandInGameBehaviours)
         options.insert(options.end(), c.options.begin(), c.options.end());
         GameProcess game(options);
         EXPECT_EQ(game.WaitPumping(), c.exitCode);
-        PumpUntil([&] { return server->GetConnection() == nullptr; });
+        WaitFor([&] { return server->GetConnection() == nullptr; });
         EXPECT_EQ(received.size(), c.received);
         EXPECT_EQ(pool.GetCount() - before, c.pooled);
         EXPECT_EQ(std::count(events.begin(), events.end(), "connect"), c.connects);
@@ -264,7 +264,7 @@ TEST_F(IpcServiceTest, StandInGameBehaviours)
 TEST_F(IpcServiceTest, GameThatDisconnectsButKeepsRunning)
 {
     GameProcess game({"--service=" + wxString(kIpcTestService).ToStdString(), "--pokes=1", "--linger=3000"});
-    ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return events.size() == 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
     EXPECT_TRUE(game.Running());
     EXPECT_EQ(game.WaitPumping(), 0);

@@ -63,7 +63,7 @@ protected:
     // The one report of the worker, or -1 when none came.
     int Report()
     {
-        if (!PumpUntil([&] { return !window.reports.empty(); }, 20s))
+        if (!WaitFor([&] { return !window.reports.empty(); }, 20s))
             return -1;
         return window.reports.front().first;
     }
@@ -112,7 +112,7 @@ TEST_F(NoticeServiceNameTest, WholeSessionWithTheStandInGame)
     worker->serviceStarted = true;
 
     EXPECT_EQ(game.WaitPumping(), 0);
-    EXPECT_TRUE(PumpUntil([&] { return disconnects == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return disconnects == 1; }));
     EXPECT_EQ(connects, 1);
     EXPECT_EQ(pool.GetCount(), 6u);
     ExpectJoins();
@@ -249,7 +249,7 @@ TEST_F(NoticeServiceNameTest, StaleSocketOfADeadServerIsTakenOver)
 TEST_F(NoticeServiceNameTest, StopWakesAWorkerWaitingForTheGame)
 {
     Start(0, {60s, 60s, 10ms});
-    PumpUntil([] { return false; }, 100ms); // let it reach the wait
+    WaitFor([] { return false; }, 100ms); // let it reach the wait
     worker->RequestStop();
     ExpectJoins();
     EXPECT_TRUE(window.reports.empty()); // a stopped worker reports nothing
