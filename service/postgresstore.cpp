@@ -10,6 +10,7 @@
 #include <endian.h>
 #include <libpq-fe.h>
 
+#include "service/postgresvalues.h"
 #include "service/sharedreads.h"
 #include "service/migrations.h"
 #include "service/store.h"
@@ -25,80 +26,10 @@ constexpr long long kMigrationLock = 0x56656c7472610001LL;
 constexpr std::size_t kPoolSize = 8;
 
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-// The parameters of one statement, all binary.
-class Params {
-public:
-    Params& Bytes(const std::string& value)
-    {
-        return Add(value.data(), value.size());
-    }
-    Params& Int64(std::int64_t value)
-    {
-        m_numbers.push_back(static_cast<std::int64_t>(htobe64(static_cast<std::uint64_t>(value))));
-        return Add(nullptr, sizeof(std::int64_t), m_numbers.size());
-    }
-    Params& Int32(std::int32_t value)
-    {
-        m_small.push_back(static_cast<std::int32_t>(htobe32(static_cast<std::uint32_t>(value))));
-        return Add(nullptr, sizeof(std::int32_t), 0, m_small.size());
-    }
-    int Count() const { return static_cast<int>(m_lengths.size()); }
-    // Pointers are resolved last: the number vectors may have moved.
-    void Resolve(std::vector<const char*>& values) const
-    {
-        values.clear();
-        for (std::size_t i = 0; i < m_lengths.size(); ++i) {
-            if (m_numberAt[i])
-                values.push_back(reinterpret_cast<const char*>(&m_numbers[m_numberAt[i] - 1]));
-            else if (m_smallAt[i])
-                values.push_back(reinterpret_cast<const char*>(&m_small[m_smallAt[i] - 1]));
-            else
-                values.push_back(m_values[i]);
-        }
-    }
-    const int* Lengths() const { return m_lengths.data(); }
-    const int* Formats() const { return m_formats.data(); }
-
-private:
-    Params& Add(const char* data, std::size_t size, std::size_t numberAt = 0, std::size_t smallAt = 0)
-    {
-        m_values.push_back(data ? data : "");
-        m_lengths.push_back(static_cast<int>(size));
-        m_formats.push_back(1);
-        m_numberAt.push_back(numberAt);
-        m_smallAt.push_back(smallAt);
-        return *this;
-    }
-    std::vector<const char*> m_values;
-    std::vector<int> m_lengths;
-    std::vector<int> m_formats;
-    std::vector<std::size_t> m_numberAt;
-    std::vector<std::size_t> m_smallAt;
-    std::vector<std::int64_t> m_numbers;
-    std::vector<std::int32_t> m_small;
-};
-
-std::string Column(const PGresult* result, int row, int column)
-{
-    return std::string(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
-}
-
-std::int64_t ColumnInt64(const PGresult* result, int row, int column)
-{
-    std::uint64_t raw = 0;
-    if (PQgetlength(result, row, column) == sizeof raw)
-        std::memcpy(&raw, PQgetvalue(result, row, column), sizeof raw);
-    return static_cast<std::int64_t>(be64toh(raw));
-}
-
-std::int32_t ColumnInt32(const PGresult* result, int row, int column)
-{
-    std::uint32_t raw = 0;
-    if (PQgetlength(result, row, column) == sizeof raw)
-        std::memcpy(&raw, PQgetvalue(result, row, column), sizeof raw);
-    return static_cast<std::int32_t>(be32toh(raw));
-}
+using pgvalues::Column;
+using pgvalues::ColumnInt32;
+using pgvalues::ColumnInt64;
+using pgvalues::Params;
 
 // One connection with the statements it has prepared so far.
 struct Connection {
