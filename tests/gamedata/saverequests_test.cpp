@@ -332,10 +332,8 @@ TEST_F(SaveRequestsTest, ADownloadStoppedBeforeItsCommitPointChangesNothing)
         wxDir(m_folders.Path()).GetFirst(&name, wxS("other.*"), wxDIR_DIRS | wxDIR_FILES | wxDIR_HIDDEN);
         return name;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!wxFileExists(m_folders / (siblingOfTarget() + wxS("/system.dat")))
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitFor([&] { return wxFileExists(m_folders / (siblingOfTarget() + wxS("/system.dat"))); },
+            std::chrono::seconds(60), WhileWaiting::HandleNothing);
     EXPECT_TRUE(siblingOfTarget().StartsWith(wxS("other.restoring-"))) << siblingOfTarget().utf8_string();
     EXPECT_EQ(ReadTree(target), old);
     EXPECT_EQ(WorkerThread::LiveCount(), 1) << "the worker waits out its minimum before it commits";

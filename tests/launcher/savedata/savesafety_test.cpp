@@ -126,9 +126,8 @@ TEST_F(SaveSafetyTest, AStopAfterTheSwapSaysTheSaveDataWasReplaced)
     options.renameFolder = [&](const wxString& from, const wxString& to) {
         if (from == save && asides++ == 0) {
             wxTheApp->CallAfter([] { AbortProgressDisplayNow(); });
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!release && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // The worker's thread: it waits without handling anything.
+            WaitFor([&] { return release.load(); }, std::chrono::seconds(20), WhileWaiting::HandleNothing);
         }
         return RenameFolder(from, to);
     };
