@@ -115,13 +115,16 @@ def classify(header):
 
 
 def function_name(header):
+    """The qualified name before the parameter list ("operator()" included)."""
     header = " ".join(header.split())
-    before = header.split("(")[0] if "operator" not in header else header[:header.find("(", header.find("operator") + 9)]
-    names = re.findall(r"[~\w:]+(?:\s*operator\s*\S+)?$", before.strip())
+    operator = header.find("operator")
+    parameters = header.find("(", operator + len("operator") + 1 if operator >= 0 else 0)
+    names = re.findall(r"[~\w:]+(?:\s*operator\s*\S+)?$", header[:parameters].strip())
     return names[0] if names else header[:60]
 
 
-def long_functions(path, text):
+def long_functions(text):
+    """(first line, name, lines) of every function over the limit."""
     code = code_only(text)
     stack = []  # (kind, start line, header) per open brace
     header_start = 0
@@ -136,8 +139,7 @@ def long_functions(path, text):
             else:
                 header = code[header_start:i]
                 kind = classify(header)
-                stripped = header.lstrip()
-                first = line - stripped.count("\n")
+                first = line - header.lstrip().count("\n")
                 stack.append((kind, first, header))
             header_start = i + 1
         elif c == "}":
@@ -163,7 +165,7 @@ def main(argv):
         lines = text.count("\n") + (0 if text.endswith("\n") or not text else 1)
         if lines > UNIT_LIMIT:
             faults.append(f"{unit}: the unit has {lines} lines (limit {UNIT_LIMIT}): split it into units of one job")
-        for first, name, length in long_functions(path, text):
+        for first, name, length in long_functions(text):
             faults.append(f"{unit}:{first}: function {name} has {length} lines (limit {FUNCTION_LIMIT})")
     for fault in faults:
         print(f"check-sizes: {fault}", file=sys.stderr)
