@@ -239,15 +239,42 @@ bool MakeFolder(const wxString& folder)
 
 enum class EntryWrite { Written, NotWritable, Damaged };
 
-// NotWritable when the staged file cannot be made or written (a full disk),
-// Damaged when the entry's data cannot be read whole within the allowance.
-EntryWrite WriteEntryFile(wxZipInputStream& zip, const wxString& path, std::uint64_t& allowance)
+// A place the archive's own entries block (a file where another entry needs
+// its folder, a folder where one needs its file) makes a damaged archive,
+// not a disk that cannot be written.
+bool BlockedByOtherEntries(const wxString& path, const wxString& staging, bool wantsFile)
 {
-    if (!MakeFolder(wxFileName(path).GetPath()))
-        return EntryWrite::NotWritable;
+    if (wantsFile ? wxDirExists(path) : wxFileExists(path))
+        return true;
+    for (wxString folder = wxFileName(path).GetPath(); folder.length() > staging.length();
+         folder = wxFileName(folder).GetPath()) {
+        if (wxFileExists(folder))
+            return true;
+    }
+    return false;
+}
+
+EntryWrite CannotWrite(const wxString& path, const wxString& staging, bool wantsFile)
+{
+    return BlockedByOtherEntries(path, staging, wantsFile) ? EntryWrite::Damaged : EntryWrite::NotWritable;
+}
+
+EntryWrite WriteEntryFolder(const wxString& path, const wxString& staging)
+{
+    return MakeFolder(path) ? EntryWrite::Written : CannotWrite(path, staging, false);
+}
+
+// NotWritable when the staged file cannot be made or written (a full disk),
+// Damaged when the entry's data cannot be read whole within the allowance
+// or other entries are in its way.
+EntryWrite WriteEntryFile(wxZipInputStream& zip, const wxString& path, const wxString& staging,
+                          std::uint64_t& allowance)
+{
+    if (!MakeFolder(wxFileName(path).GetPath()) || wxDirExists(path))
+        return CannotWrite(path, staging, true);
     wxFile handle;
     if (!handle.Create(path, true, wxS_IRUSR | wxS_IWUSR))
-        return EntryWrite::NotWritable;
+        return CannotWrite(path, staging, true);
     bool copied = false;
     bool writeFailed = false;
     {
@@ -382,8 +409,8 @@ bool ExtractArchiveInto(wxInputStream& stream, const wxString& staging, const Ex
         }
 
         const wxString path = PathBelow(staging, entry->GetInternalName());
-        const EntryWrite written = entry->IsDir() ? (MakeFolder(path) ? EntryWrite::Written : EntryWrite::NotWritable)
-                                                  : WriteEntryFile(zip, path, allowance);
+        const EntryWrite written =
+            entry->IsDir() ? WriteEntryFolder(path, staging) : WriteEntryFile(zip, path, staging, allowance);
         if (written == EntryWrite::NotWritable)
             return FailWriting(staging, path);
         if (written == EntryWrite::Damaged)

@@ -403,6 +403,13 @@ std::string DeflatedZip(const std::vector<std::pair<std::string, std::string>>& 
     return StreamBytes(stream);
 }
 
+// Entries in each other's way are a damaged archive, not a full disk.
+TEST_F(DamagedArchiveTest, EntriesInEachOthersWay)
+{
+    ExpectOldSaveKept(DeflatedZip({{"a", "a file"}, {"a/b.sav", "needs a as its folder"}}));
+    ExpectOldSaveKept(DeflatedZip({{"a/b.sav", "makes a a folder"}, {"a", "a file where the folder is"}}));
+}
+
 // Archives that unpack to more than the budget: refused, the old save kept.
 class ArchiveBudgetTest : public DamagedArchiveTest {
 protected:
