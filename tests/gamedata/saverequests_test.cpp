@@ -379,13 +379,16 @@ TEST_F(SaveRequestsTest, ADownloadWhoseNumbersCannotBeWrittenReportsWhy)
     const auto channel = WorkerChannel::Open(&window);
     ASSERT_TRUE(StartWorker(new SaveDownloadThread(channel, session, target, UserName(), 0), "test",
                             "ADownloadWhoseNumbersCannotBeWrittenReportsWhy"));
-    EXPECT_TRUE(WaitFor([&] { return reports.size() >= 2; }, std::chrono::seconds(60)));
+    // The last report is the outcome; progress reports may come before it.
+    const auto ended = [&] { return !reports.empty() && reports.back().state >= SAVE_PHASE_FIRST_FAILURE
+                                    && reports.back().state <= SAVE_PHASE_ANSWERED; };
+    EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(60)));
     ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(60)));
     channel->Revoke();
 
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[1].state, SAVE_PHASE_SECOND_FAILURE);
-    EXPECT_EQ(reports[1].errorCode, kErrorSaveNumberNotWritten);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(reports.back().state, SAVE_PHASE_SECOND_FAILURE);
+    EXPECT_EQ(reports.back().errorCode, kErrorSaveNumberNotWritten);
     EXPECT_EQ(ReadTree(target), old) << "the old save folder is back";
     EXPECT_EQ(LastErrorCode, kErrorRequestFailed) << "the worker never wrote the window's record";
 }
