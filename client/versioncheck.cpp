@@ -18,12 +18,6 @@ VersionCheckThread::VersionCheckThread(std::shared_ptr<WorkerChannel> channel, c
 {
 }
 
-VersionCheckThread::VersionCheckThread(wxEvtHandler* handler, const wxString& filePath,
-                                       long minimumMilliseconds)
-    : VersionCheckThread(WorkerChannel::Open(handler), filePath, minimumMilliseconds)
-{
-}
-
 VersionOutcome DecodeVersionReport(const WorkerReport& report)
 {
     switch (report.state) {

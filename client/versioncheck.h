@@ -44,9 +44,6 @@ class VersionCheckThread : public WorkerThread {
 public:
     VersionCheckThread(std::shared_ptr<WorkerChannel> channel, const wxString& filePath,
                        long minimumMilliseconds = kMinimumRequestMilliseconds);
-    // Reports to handler through a channel that is never revoked.
-    VersionCheckThread(wxEvtHandler* handler, const wxString& filePath,
-                       long minimumMilliseconds = kMinimumRequestMilliseconds);
 
     // Before the worker runs: the installation's keys. With keys, only an
     // answer whose statement verifies under a key they certify, and that

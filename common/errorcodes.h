@@ -22,6 +22,8 @@ constexpr int kErrorSaveKeyNotCreated = 0x5d;    // a "Save%d" key cannot be ope
 constexpr int kErrorSaveNumberInvalid = 0x5e;    // a piece of "reg_key" is not an unsigned decimal
 constexpr int kErrorSaveNumberNotWritten = 0x5f; // a number cannot be written
 constexpr int kErrorSaveDigestMismatch = 0x60;   // the downloaded package does not match its "md5"
+constexpr int kErrorSaveNotWritable = 0x6d;      // the save journal or a staging folder or file cannot be written (a full disk)
+constexpr int kErrorSaveTooLarge = 0x6e;         // the save package exceeds what the download brings back
 
 // Updater.
 constexpr int kErrorUpdateInterrupted = 0x61; // the update was interrupted or a patch changed nothing

@@ -3,18 +3,6 @@
 LastErrorCodeRecord LastErrorCode;
 LastErrorMessageRecord LastErrorMessage;
 
-LastErrorCodeRecord& LastErrorCodeRecord::operator=(int code)
-{
-    m_code = code;
-    return *this;
-}
-
-wxString LastErrorMessageRecord::Get() const
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_text;
-}
-
 namespace {
 ThreadErrorRecord* OwnRecordOfThisThread()
 {
@@ -22,6 +10,37 @@ ThreadErrorRecord* OwnRecordOfThisThread()
     return dynamic_cast<ThreadErrorRecord*>(wxThread::This());
 }
 } // namespace
+
+int LastErrorCodeRecord::Get() const
+{
+    // Only the process-wide record answers for threads without their own; a
+    // copy of it (a formatting argument) holds its value of that moment.
+    if (this == &LastErrorCode) {
+        if (const ThreadErrorRecord* own = OwnRecordOfThisThread())
+            return own->m_threadError.code;
+    }
+    return m_code.load();
+}
+
+LastErrorCodeRecord& LastErrorCodeRecord::operator=(int code)
+{
+    if (this == &LastErrorCode) {
+        if (ThreadErrorRecord* own = OwnRecordOfThisThread()) {
+            own->m_threadError.code = code;
+            return *this;
+        }
+    }
+    m_code = code;
+    return *this;
+}
+
+wxString LastErrorMessageRecord::Get() const
+{
+    if (const ThreadErrorRecord* own = OwnRecordOfThisThread())
+        return own->m_threadError.text;
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_text;
+}
 
 void SetLastErrorInfo(int code, const wxString& text)
 {

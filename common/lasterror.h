@@ -4,8 +4,10 @@
 // never sees a torn text.
 //
 // A worker of the kit (client/worker.h) keeps a record of its own instead:
-// SetLastErrorInfo on its thread writes that one, the worker sends what it
-// met in its report, and the window writes the process-wide record from the
+// SetLastErrorInfo on its thread writes that one, and reading `LastErrorCode`
+// or `LastErrorMessage` there reads it too, so code that saves and restores
+// the record around a step works alike on every thread. The worker sends what
+// it met in its report, and the window writes the process-wide record from the
 // report it handles. So what a window shows never depends on when another
 // thread failed.
 //
@@ -29,13 +31,15 @@ public:
     LastErrorCodeRecord(const LastErrorCodeRecord& other) : m_code(other.Get()) {}
     LastErrorCodeRecord& operator=(const LastErrorCodeRecord&) = delete;
 
-    operator int() const { return m_code.load(); }
-    int Get() const { return m_code.load(); }
-    // Changes the code alone (tests reset it this way).
+    // The calling thread's code: its own on a thread that keeps a record.
+    operator int() const { return Get(); }
+    int Get() const;
+    // Changes the calling thread's code alone (tests reset it this way).
     LastErrorCodeRecord& operator=(int code);
 
 private:
     friend void SetLastErrorInfo(int code, const wxString& text);
+    friend LastErrorInfo ThreadLastError();
     std::atomic<int> m_code{0};
 };
 
@@ -45,7 +49,8 @@ public:
     LastErrorMessageRecord(const LastErrorMessageRecord&) = delete;
     LastErrorMessageRecord& operator=(const LastErrorMessageRecord&) = delete;
 
-    // A copy of the text, taken under the lock.
+    // A copy of the calling thread's text (its own on a thread that keeps a
+    // record), taken under the lock.
     wxString Get() const;
     operator wxString() const { return Get(); }
     bool empty() const { return Get().empty(); }
@@ -76,6 +81,8 @@ public:
 private:
     friend void SetLastErrorInfo(int code, const wxString& text);
     friend LastErrorInfo ThreadLastError();
+    friend class LastErrorCodeRecord;
+    friend class LastErrorMessageRecord;
     LastErrorInfo m_threadError;
 };
 

@@ -237,19 +237,54 @@ bool MakeFolder(const wxString& folder)
     return wxDirExists(folder) || wxFileName::Mkdir(folder, wxS_IRUSR | wxS_IWUSR | wxS_IXUSR, wxPATH_MKDIR_FULL);
 }
 
-bool WriteEntryFile(wxZipInputStream& zip, const wxString& path, std::uint64_t& allowance)
+enum class EntryWrite { Written, NotWritable, Damaged };
+
+// A place the archive's own entries block (a file where another entry needs
+// its folder, a folder where one needs its file) makes a damaged archive,
+// not a disk that cannot be written.
+bool BlockedByOtherEntries(const wxString& path, const wxString& staging, bool wantsFile)
 {
-    if (!MakeFolder(wxFileName(path).GetPath()))
-        return false;
+    if (wantsFile ? wxDirExists(path) : wxFileExists(path))
+        return true;
+    for (wxString folder = wxFileName(path).GetPath(); folder.length() > staging.length();
+         folder = wxFileName(folder).GetPath()) {
+        if (wxFileExists(folder))
+            return true;
+    }
+    return false;
+}
+
+EntryWrite CannotWrite(const wxString& path, const wxString& staging, bool wantsFile)
+{
+    return BlockedByOtherEntries(path, staging, wantsFile) ? EntryWrite::Damaged : EntryWrite::NotWritable;
+}
+
+EntryWrite WriteEntryFolder(const wxString& path, const wxString& staging)
+{
+    return MakeFolder(path) ? EntryWrite::Written : CannotWrite(path, staging, false);
+}
+
+// NotWritable when the staged file cannot be made or written (a full disk),
+// Damaged when the entry's data cannot be read whole within the allowance
+// or other entries are in its way.
+EntryWrite WriteEntryFile(wxZipInputStream& zip, const wxString& path, const wxString& staging,
+                          std::uint64_t& allowance)
+{
+    if (!MakeFolder(wxFileName(path).GetPath()) || wxDirExists(path))
+        return CannotWrite(path, staging, true);
     wxFile handle;
     if (!handle.Create(path, true, wxS_IRUSR | wxS_IWUSR))
-        return false;
+        return CannotWrite(path, staging, true);
     bool copied = false;
+    bool writeFailed = false;
     {
         wxFileOutputStream file(handle);
         copied = CopyStream(zip, file, &allowance);
+        writeFailed = !file.IsOk();
     }
-    return handle.Close() && copied;
+    if (!handle.Close() || writeFailed)
+        return EntryWrite::NotWritable;
+    return copied ? EntryWrite::Written : EntryWrite::Damaged;
 }
 
 // Entries and announced sizes within the budget.
@@ -281,6 +316,17 @@ bool FailExtraction(const wxString& staging, const wxString& why)
     if (!staging.empty())
         RemoveFolderTree(staging);
     SetLastErrorInfo(kErrorNotOneDocument, wxEmptyString);
+    return false;
+}
+
+// The staging folder cannot take the archive (a full disk): 0x6d with the
+// place that failed.
+bool FailWriting(const wxString& staging, const wxString& path)
+{
+    VELTRA_LOG_STATUS("savearchive", "ExtractArchive", "cannot write %s", path);
+    if (!staging.empty())
+        RemoveFolderTree(staging);
+    SetLastErrorInfo(kErrorSaveNotWritable, path);
     return false;
 }
 
@@ -338,7 +384,7 @@ bool ExtractArchiveInto(wxInputStream& stream, const wxString& staging, const Ex
     if (!WithinBudget(stored, budget))
         return FailExtraction(wxString(), wxS("the archive announces more than the budget"));
     if (wxFileName::Exists(staging) || !MakeFolder(staging))
-        return FailExtraction(wxString(), wxS("cannot create ") + staging);
+        return FailWriting(wxString(), staging);
     empty = stored.empty();
 
     std::uint64_t allowance = budget.maxBytes;
@@ -363,8 +409,11 @@ bool ExtractArchiveInto(wxInputStream& stream, const wxString& staging, const Ex
         }
 
         const wxString path = PathBelow(staging, entry->GetInternalName());
-        const bool written = entry->IsDir() ? MakeFolder(path) : WriteEntryFile(zip, path, allowance);
-        if (!written)
+        const EntryWrite written =
+            entry->IsDir() ? WriteEntryFolder(path, staging) : WriteEntryFile(zip, path, staging, allowance);
+        if (written == EntryWrite::NotWritable)
+            return FailWriting(staging, path);
+        if (written == EntryWrite::Damaged)
             return FailExtraction(staging, wxS("cannot extract ") + raw.name);
     }
     if (zip.GetLastError() != wxSTREAM_EOF || seen != stored.size())

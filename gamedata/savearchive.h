@@ -34,12 +34,13 @@ bool ArchiveFolder(const wxString& folder, wxOutputStream& stream);
 // names, ".." components, drive letters, backslashes) and links are skipped.
 //
 // Returns false, with 0x58 in the last-error record, when the archive is
-// damaged, over the budget or the new folder cannot be written; the old
-// folder is then kept.
+// damaged, over the budget or the new folder cannot take the old one's
+// place, and with 0x6d (the place in the text) when the new folder cannot be
+// written (a full disk); the old folder is then kept.
 bool ExtractArchive(wxInputStream& stream, const wxString& folder, const ExtractBudget& budget = ExtractBudget());
 
 // The checked extraction alone: writes the archive's entries into staging,
-// a folder that does not exist yet and is made here. False with 0x58 as
-// above, and staging removed again. An archive without entries makes an
+// a folder that does not exist yet and is made here. False with 0x58 or
+// 0x6d as above, and staging removed again. An archive without entries makes an
 // empty staging folder and sets empty.
 bool ExtractArchiveInto(wxInputStream& stream, const wxString& staging, const ExtractBudget& budget, bool& empty);

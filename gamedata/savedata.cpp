@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include <wx/ffile.h>
@@ -14,24 +13,28 @@
 #include <wx/tokenzr.h>
 #include <wx/wfstream.h>
 
-#include "buildsettings.h"
 #include "common/errorcodes.h"
 #include "common/folders.h"
 #include "common/lasterror.h"
+#include "common/savelimits.h"
 #include "client/sessionexchange.h"
 #include "common/servicedocument.h"
 #include "common/valuestore.h"
 #include "gamedata/savearchive.h"
+#include "gamedata/savelayout.h"
 #include "gamedata/savejournal.h"
 #include "platform/registry.h"
 
 namespace {
 
+using savelayout::LayoutWriter;
+using savelayout::PackageSize;
+using savelayout::SaveRequestSize;
+using savelayout::WritePackage;
+using savelayout::WriteRequest;
+
 const wchar_t* const kSaveNumberValue = L"value";
 
-// The package comes whole in one reply: the only reply allowed past the
-// default limit (a build setting for makers).
-constexpr std::size_t kSaveDownloadLimit = std::size_t(VELTRA_SAVE_DOWNLOAD_LIMIT_MIB) * 1024 * 1024;
 
 std::wstring SaveNumberKeyPath(int n)
 {
@@ -89,115 +92,6 @@ bool CheckPackageNumbers(const wxString& text)
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// The package and the upload request are laid out directly in one buffer of
-// their final size. The archive goes to a temporary file first, since its
-// size (and so the headers before it) is known only at its end; the file is
-// then read once into its place. The layout follows the document rules of
-// RequestDocument (keys in byte order, the raw family of string headers),
-// which the tests compare against.
-
-// pack_v4raw's choice of header: 0xa0+n, 0xda with 16 bits, 0xdb with 32.
-std::size_t RawHeaderSize(std::size_t length)
-{
-    return length < 32 ? 1 : length < 0x10000 ? 3 : 5;
-}
-
-std::size_t RawSize(std::size_t length)
-{
-    return RawHeaderSize(length) + length;
-}
-
-// Writes the document bytes front to back into memory laid out beforehand.
-class LayoutWriter {
-public:
-    explicit LayoutWriter(std::uint8_t* at) : m_at(at) {}
-
-    std::uint8_t* Position() const { return m_at; }
-    void Skip(std::size_t size) { m_at += size; }
-    void Map(std::uint8_t entries) { *m_at++ = std::uint8_t(0x80 | entries); }
-    void RawHeader(std::size_t length)
-    {
-        if (length < 32) {
-            *m_at++ = std::uint8_t(0xa0 | length);
-        } else if (length < 0x10000) {
-            *m_at++ = 0xda;
-            BigEndian(length, 2);
-        } else {
-            *m_at++ = 0xdb;
-            BigEndian(length, 4);
-        }
-    }
-    void Raw(const void* bytes, std::size_t length)
-    {
-        RawHeader(length);
-        if (length != 0)
-            std::memcpy(m_at, bytes, length);
-        m_at += length;
-    }
-    void Raw(const char* text) { Raw(text, std::strlen(text)); }
-
-private:
-    void BigEndian(std::size_t value, int bytes)
-    {
-        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-            *m_at++ = std::uint8_t(value >> shift);
-    }
-
-    std::uint8_t* m_at;
-};
-
-// The save package: {"data": archive, "reg_key": numbers}.
-std::size_t PackageSize(std::size_t archiveSize, std::size_t numbersSize)
-{
-    return 1 + RawSize(4) + RawSize(archiveSize) + RawSize(7) + RawSize(numbersSize);
-}
-
-// Writes the package with room for the archive; the archive's bytes go to the
-// returned place.
-std::uint8_t* WritePackage(LayoutWriter& out, std::size_t archiveSize, const std::string& numbers)
-{
-    out.Map(2);
-    out.Raw("data");
-    out.RawHeader(archiveSize);
-    std::uint8_t* archive = out.Position();
-    out.Skip(archiveSize);
-    out.Raw("reg_key");
-    out.Raw(numbers.data(), numbers.size());
-    return archive;
-}
-
-// The upload request: {"body": package, "md5": its digest, "session_key"}.
-constexpr std::size_t kDigestSize = 32;
-
-std::size_t SaveRequestSize(std::size_t packageSize, std::size_t sessionKeySize)
-{
-    return 1 + RawSize(4) + RawSize(packageSize) + RawSize(3) + RawSize(kDigestSize) + RawSize(11)
-           + RawSize(sessionKeySize);
-}
-
-// Writes the request around a package of packageSize bytes, written by
-// writePackage at the place it is given, and fills in its digest.
-template <typename PackageWriter>
-void WriteRequest(std::uint8_t* start, std::size_t packageSize, const std::string& sessionKey,
-                  PackageWriter writePackage)
-{
-    LayoutWriter out(start);
-    out.Map(3);
-    out.Raw("body");
-    out.RawHeader(packageSize);
-    std::uint8_t* package = out.Position();
-    writePackage(package);
-    out.Skip(packageSize);
-    wxString digest;
-    GetMD5String(package, packageSize, digest);
-    const std::string digestText = digest.ToStdString();
-    out.Raw("md5");
-    out.Raw(digestText.data(), digestText.size());
-    out.Raw("session_key");
-    out.Raw(sessionKey.data(), sessionKey.size());
-}
-
 // The archive of the save folder in a temporary file, removed with the object.
 class TemporaryArchive {
 public:
@@ -210,7 +104,8 @@ public:
     TemporaryArchive(const TemporaryArchive&) = delete;
     TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-    // False with 0x5a (ArchiveFolder's, or the temporary file's failure).
+    // False with ArchiveFolder's 0x5a, or 0x6d when the temporary file
+    // cannot be written (a full disk).
     bool Write(const wxString& folder)
     {
         wxLogNull quiet; // failures go to the last-error record, not to the player
@@ -225,15 +120,19 @@ public:
         if (!file.Close())
             return Fail();
         const wxULongLong size = wxFileName::GetSize(m_path);
-        if (size == wxInvalidSize || size.GetValue() > std::numeric_limits<std::uint32_t>::max())
+        if (size == wxInvalidSize)
             return Fail();
+        if (size.GetValue() > kSavePackageLimit) {
+            SetLastErrorInfo(kErrorSaveTooLarge, wxEmptyString);
+            return false;
+        }
         m_size = static_cast<std::size_t>(size.GetValue());
         return true;
     }
 
     std::size_t Size() const { return m_size; }
 
-    // Reads the whole archive into place; false with 0x5a.
+    // Reads the whole archive into place; false with 0x6d.
     bool ReadInto(std::uint8_t* place) const
     {
         wxLogNull quiet;
@@ -244,15 +143,25 @@ public:
     }
 
 private:
-    static bool Fail()
+    bool Fail() const
     {
-        SetLastErrorInfo(kErrorSaveFolderMissing, wxEmptyString);
+        SetLastErrorInfo(kErrorSaveNotWritable, m_path);
         return false;
     }
 
     wxString m_path;
     std::size_t m_size = 0;
 };
+
+// An upload the download could not bring back would be lost on the service:
+// refused with 0x6e before anything is sent.
+bool FitsTheDownload(std::size_t packageSize, std::size_t sessionKeySize)
+{
+    if (packageSize <= kSavePackageLimit && SaveRequestSize(packageSize, sessionKeySize) <= kSaveDownloadLimit)
+        return true;
+    SetLastErrorInfo(kErrorSaveTooLarge, wxEmptyString);
+    return false;
+}
 
 // The numbers and the archive of the folder, ready to be laid out.
 bool PrepareSaveData(const wxString& folder, std::string& numbers, TemporaryArchive& archive)
@@ -375,11 +284,9 @@ bool PackSaveUploadRequest(const wxString& folder, const wxString& sessionKey, w
     if (!PrepareSaveData(folder, numbers, archive))
         return false;
     const std::size_t packageSize = PackageSize(archive.Size(), numbers.size());
-    if (packageSize > std::numeric_limits<std::uint32_t>::max()) {
-        SetLastErrorInfo(kErrorSaveFolderMissing, wxEmptyString);
-        return false;
-    }
     const std::string key = sessionKey.ToStdString(wxConvUTF8);
+    if (!FitsTheDownload(packageSize, key.size()))
+        return false;
     const std::size_t size = SaveRequestSize(packageSize, key.size());
     wxMemoryBuffer bytes(size);
     auto* start = static_cast<std::uint8_t*>(bytes.GetWriteBuf(size));
@@ -451,9 +358,13 @@ bool StagedRestore::StageFolder(const wxString& source, const wxString& numbers)
         return false;
     const wxString staging = UniqueSiblingPath(m_target, wxS("restoring"));
     wxLogNull quiet;
-    if (!wxDirExists(source) || !CopyDirectory(source, staging, false)) {
-        RemoveFolderTree(staging);
+    if (!wxDirExists(source)) {
         SetLastErrorInfo(kErrorSaveFolderMissing, source);
+        return false;
+    }
+    if (!CopyDirectory(source, staging, false)) {
+        RemoveFolderTree(staging);
+        SetLastErrorInfo(kErrorSaveNotWritable, staging);
         return false;
     }
     m_staging = staging;
@@ -492,7 +403,7 @@ StagedRestore::Result StagedRestore::Commit(const std::function<bool()>& mayComm
     if (replacesFolder && !m_options.backup.empty() && PrepareBackup(journal.oldNumbers))
         journal.backup = m_options.backup;
     if (!WriteJournal(journal)) {
-        SetLastErrorInfo(kErrorSaveFolderMissing, JournalPathOf(m_target));
+        SetLastErrorInfo(kErrorSaveNotWritable, JournalPathOf(m_target));
         return Result::FolderBusy;
     }
     Step(RestoreStep::JournalWritten);
@@ -619,6 +530,8 @@ bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userNam
 bool RequestSaveDataUpload(const wxString& sessionKey, const SavePackage& package, int& returnCode)
 {
     const std::string key = sessionKey.ToStdString(wxConvUTF8);
+    if (!FitsTheDownload(package.size(), key.size()))
+        return false;
     const std::size_t size = SaveRequestSize(package.size(), key.size());
     wxMemoryBuffer request(size);
     WriteRequest(static_cast<std::uint8_t*>(request.GetWriteBuf(size)), package.size(), key,

@@ -27,8 +27,9 @@ struct FolderJournal;
 constexpr int kSaveNumberCount = 8;
 
 // The save folder and the numbers as one package. False (package empty) with
-// 0x5b/0x5c when a number is missing or 0x5a when the folder cannot be archived
-// (or its archive not kept in a temporary file on the way).
+// 0x5b/0x5c when a number is missing, 0x5a when the folder cannot be archived,
+// 0x6d when its archive cannot be kept in a temporary file on the way, or 0x6e
+// when the package would be larger than a download brings back.
 bool PackSaveData(const wxString& folder, SavePackage& package);
 
 // Replaces the save folder by the package's archive, then writes its
@@ -71,14 +72,16 @@ public:
     // was written.
     bool Stage(const SavePackage& package);
     // The same from a folder (a backup) and its numbers (empty: none are
-    // written); false with 0x5a when the folder cannot be copied whole.
+    // written); false with 0x5a when the folder is missing, 0x6d when it
+    // cannot be copied whole (a full disk).
     bool StageFolder(const wxString& source, const wxString& numbers);
 
     enum class Result {
         Committed,
         Stopped,    // mayCommit said no: the staged folder is gone, nothing changed
-        FolderBusy, // the save folder could not be renamed (a file in it
-                    // held open): nothing changed
+        FolderBusy, // the journal could not be written (0x6d) or the save
+                    // folder not renamed (0x5a, a file in it held open):
+                    // nothing changed
         Failed,     // the numbers could not be written: old data put back
     };
     // mayCommit is asked right before the swap, the point after which the
@@ -126,6 +129,8 @@ bool RequestSaveDataList(const wxString& sessionKey, const wxString& userName,
 bool RequestSaveDataDownload(const wxString& sessionKey, const wxString& userName,
                              int& returnCode, SavePackage& package, const ReplyProgress& progress = ReplyProgress());
 
+// A package larger than kSavePackageLimit (common/savelimits.h), which no
+// download could bring back, is refused with 0x6e before anything is sent.
 bool RequestSaveDataUpload(const wxString& sessionKey, const SavePackage& package,
                            int& returnCode);
 

@@ -12,6 +12,7 @@
 #include "common/folders.h"
 #include "common/logging.h"
 #include "gamedata/savedata.h"
+#include "platform/filereplace.h"
 
 namespace {
 
@@ -135,21 +136,15 @@ wxString JournalPathOf(const wxString& target)
 
 bool WriteJournal(const FolderJournal& journal)
 {
-    wxLogNull quiet;
-    const wxString path = JournalPathOf(journal.target);
-    const wxString temporary = path + wxS(".tmp");
-    const std::string bytes = Serialize(journal).utf8_string();
-    wxFile file;
-    if (!file.Create(temporary, true))
-        return false;
-    // Flushed to the disk before the rename: after a power cut the journal
-    // is whole or absent, never empty.
-    const bool written = file.Write(bytes.data(), bytes.size()) == bytes.size() && file.Flush();
-    if (!file.Close() || !written || !wxRenameFile(temporary, path, true)) {
-        wxRemoveFile(temporary);
-        return false;
-    }
-    return true;
+    // Flushed to the disk before it takes the journal's name: after a power
+    // cut the journal is whole or absent, never empty.
+    std::string error;
+    if (platform::ReplaceFileContent(JournalPathOf(journal.target).ToStdWstring(), Serialize(journal).utf8_string(),
+                                     platform::FileAccess::OwnerOnly, error))
+        return true;
+    VELTRA_LOG_STATUS("savejournal", "WriteJournal", "cannot write the journal of %s: %s", journal.target,
+                      wxString::FromUTF8(error));
+    return false;
 }
 
 bool ReadJournal(const wxString& target, FolderJournal& journal)

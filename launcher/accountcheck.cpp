@@ -48,14 +48,6 @@ AccountCheckThread::AccountCheckThread(std::shared_ptr<WorkerChannel> channel, c
 {
 }
 
-AccountCheckThread::AccountCheckThread(wxEvtHandler* handler, const wxString& name, const wxString& password,
-                                       const wxString& machineName, const wxString& caBundlePath,
-                                       long minimumMilliseconds)
-    : AccountCheckThread(WorkerChannel::Open(handler), name, password, machineName, caBundlePath,
-                         minimumMilliseconds)
-{
-}
-
 // Runs on the worker thread.
 wxThread::ExitCode AccountCheckThread::Entry()
 {

@@ -43,10 +43,6 @@ public:
     AccountCheckThread(std::shared_ptr<WorkerChannel> channel, const wxString& name, const wxString& password,
                        const wxString& machineName, const wxString& caBundlePath,
                        long minimumMilliseconds = kMinimumRequestMilliseconds);
-    // Reports to handler through a channel that is never revoked.
-    AccountCheckThread(wxEvtHandler* handler, const wxString& name, const wxString& password,
-                       const wxString& machineName, const wxString& caBundlePath,
-                       long minimumMilliseconds = kMinimumRequestMilliseconds);
 
     // One sign-in post (and the DELETE that always follows it) under the
     // service client's request lock.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, checks the paths the
-# documentation names, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test under a virtual display, then
+# documentation names, the sizes of units and functions and the layering of
+# the libraries, compiles each source alone (the unity build off), builds
+# everything with AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# every test under a virtual display, then
 # the further steps of scripts/test.d/ (fuzzing, ThreadSanitizer, the Windows
 # programs under Wine). Tests start the servers they talk to themselves.
 #
@@ -191,7 +193,10 @@ step_budget() {
 
 run_step "packages" 2 "$top"/scripts/setup.sh
 run_step "documentation paths" 1 "$top"/scripts/check-doc-paths.sh
+run_step "unit and function sizes" 1 python3 "$top"/scripts/check-sizes.py
+run_step "library layering" 1 python3 "$top"/scripts/check-layering.py
 start_windows_libraries
+run_step "sources alone (unity off)" 6 "$top"/scripts/check-syntax.sh "$build-syntax"
 run_step "Linux build" 12 build_everything
 run_step "Linux tests" 8 run_tests "$@"
 for extra in "$top"/scripts/test.d/*.sh; do

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/savelimits.h"
 #include "service/passwords.h"
 #include "service/requestlog.h"
 #include "service/signinthrottle.h"
@@ -27,7 +28,7 @@ struct ServiceConfig {
     std::int64_t sessionTtl = 86400; // seconds
     std::string noticePath;      // HTML file of the notice page; empty: none
     std::string patchDir;        // folder served under kPatchFilePrefix; empty: none
-    std::size_t maxBody = 64u << 20; // the save upload; every other request takes kSmallBodyLimit
+    std::size_t maxBody = kSaveDownloadLimit; // the save upload; every other request takes kSmallBodyLimit
     ThrottleSettings signInThrottle;
     // The save calls on the plain-HTTP listener, which older launchers send
     // their session keys with: answered (and counted in the log), or refused.

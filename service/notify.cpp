@@ -1,5 +1,6 @@
 #include "service/notify.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 

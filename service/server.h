@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/savelimits.h"
+
 struct ServeOptions {
     std::string dbPath;
     std::string dbPasswordFile;  // the PostgreSQL password, kept out of the URI and the process list
@@ -20,7 +22,7 @@ struct ServeOptions {
     std::string noticePath;
     std::string patchDir;
     std::int64_t sessionTtl = 86400;
-    std::size_t maxBody = 64u << 20;
+    std::size_t maxBody = kSaveDownloadLimit; // at least the largest save upload
     std::uint64_t maxBufferedBytes = 0; // all requests held in memory together; 0: DefaultRequestBudget()
     int threads = 32;          // per listener
     int quickThreads = 0;      // per listener, for quick requests; 0: two per processor, at least four

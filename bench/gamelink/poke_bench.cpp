@@ -41,6 +41,10 @@ void BM_PokesFromTheGame(benchmark::State& state)
     const int pokes = static_cast<int>(state.range(0));
     const std::wstring service = L"benchpoke0001";
     MyServer* server = MyServer::GetInstance();
+    server->SetAchievementReceiver(
+        [](const wxMemoryBuffer& bytes) { GameStatusPool::GetInstance().addItem(kAchievementCategory, bytes); });
+    server->SetDungeonResultReceiver(
+        [](const wxMemoryBuffer& bytes) { GameStatusPool::GetInstance().addItem(kDungeonResultCategory, bytes); });
     if (!server->Create(service, L"IPC_CONNECTION")) {
         state.SkipWithError("cannot register the service");
         return;

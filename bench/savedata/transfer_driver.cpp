@@ -58,7 +58,7 @@ public:
 bool SignIn(const wxString& password, const wxString& caFile, wxString& sessionKey, wxString& userName)
 {
     const wxString mail = wxS("demo@example.com");
-    AccountCheckThread signIn(nullptr, mail, password, wxS("bench"), caFile, 0);
+    AccountCheckThread signIn(WorkerChannel::Open(nullptr), mail, password, wxS("bench"), caFile, 0);
     std::int32_t returnCode = -1;
     if (!signIn.StartAccountCheckHttps(returnCode, sessionKey, mail, password, wxS("bench")) || returnCode != 0) {
         std::fprintf(stderr, "sign-in failed (%d)\n", returnCode);

@@ -147,11 +147,13 @@ void GameSession::ReportPipeFailure(const std::string& reason)
 bool GameSession::StartNoticeServiceName(std::unique_ptr<platform::PipeServer> pipe, unsigned long gameProcessId)
 {
     const wxString name = MakeServiceName();
-    m_noticeThread = new NoticeServiceNameThread(this, name, std::move(pipe), gameProcessId,
+    m_noticeChannel = WorkerChannel::Open(this);
+    m_noticeThread = new NoticeServiceNameThread(m_noticeChannel, name, std::move(pipe), gameProcessId,
                                                  m_timings.serviceNameTiming);
     if (m_noticeThread->Run() != wxTHREAD_NO_ERROR) {
         delete m_noticeThread;
         m_noticeThread = nullptr;
+        m_noticeChannel->Revoke();
         SetLastErrorInfo(kErrorThreadCreate, wxString());
         VELTRA_LOG_ERROR(kGameSessionUnit, "MainFrame::StartNoticeServiceName", "Can't create thread!");
         return false;
@@ -161,9 +163,7 @@ bool GameSession::StartNoticeServiceName(std::unique_ptr<platform::PipeServer> p
 
 void GameSession::OnServiceNameEvent(wxThreadEvent& event)
 {
-    // A report the worker queued just before the session ended.
-    if (m_ended)
-        return;
+    // Reaches us only while the channel is open: never after End.
     if (event.GetInt() != kNoticeNameReceived) {
         m_listener.OnGameSessionOver(false);
         return;
@@ -222,18 +222,21 @@ void GameSession::OnProcessTerminated(MyProcess* process)
 
 void GameSession::ReceiveAchievement(const wxMemoryBuffer& bytes)
 {
-    GameStatusPool::GetInstance().addItem(wxS("Achivement"), bytes);
+    GameStatusPool::GetInstance().addItem(kAchievementCategory, bytes);
 }
 
 void GameSession::AddDungeonResult(const wxMemoryBuffer& bytes)
 {
-    GameStatusPool::GetInstance().addItem(wxS("DungeonResult"), bytes);
+    GameStatusPool::GetInstance().addItem(kDungeonResultCategory, bytes);
 }
 
 void GameSession::End()
 {
     m_ended = true;
     m_ipcTimer.Stop();
+    // A report the worker queued just before reaches nobody now.
+    if (m_noticeChannel)
+        m_noticeChannel->Revoke();
     if (m_noticeThread) {
         // Wakes it from any wait, also from the one for serviceStarted.
         m_noticeThread->RequestStop();

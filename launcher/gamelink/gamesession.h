@@ -95,6 +95,7 @@ private:
     GameSessionTimings m_timings;
     MyProcess* m_process = nullptr;
     NoticeServiceNameThread* m_noticeThread = nullptr;
+    std::shared_ptr<WorkerChannel> m_noticeChannel; // revoked when the session ends
     wxTimer m_ipcTimer{this, kIpcWatchTimerId};
     std::int64_t m_lastIpcResponse = 0;
     wxTimer m_closeTimer{this, kCloseTimerId};

@@ -1,132 +1,31 @@
 #pragma once
-// The launcher's DDE service for the running game: a small object layer over
-// the DDE functions (IPCActor, IPCServer, IPCConnection) and the service
-// built on it (MyServer, MyConnection).
+// The launcher's DDE service for the running game (MyServer, MyConnection),
+// built on the DDE object layer (launcher/gamelink/ddelayer.h): the game
+// connects on "IPC_CONNECTION" and pokes "Achievement" and "DungeonResult",
+// which go to the receivers the game session installs.
 //
-// Threads: everything here runs on the thread that constructed the server
-// (the GUI thread). The DDE transport calls the layer's callback only from
-// there; a server created by the launcher has the toolkit's event loop
-// deliver them (see IPCServer's constructor).
+// Threads: the GUI thread only, like the layer.
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <wx/buffer.h>
 
-#include "platform/dde.h"
-
-class IPCConnection;
-class IPCServer;
-// The steps of IPCCallback, one per kind of transaction (ipc_server.cpp).
-class IPCTransactions;
-
-// Receives the text of every DDE failure the layer reports; empty unless a
-// caller installs one. The launcher installs InstallIpcErrorLog's at start.
-extern std::function<void(const std::wstring&)> IPCErrorSink;
-
-// Makes every DDE failure a status-level log record of this unit, so none
-// passes silently.
-void InstallIpcErrorLog();
-
-// The text of a DDE error code; "" for codes the library does not define.
-std::wstring DDEErrorText(std::uint32_t code);
-
-class IPCActor {
-public:
-    virtual ~IPCActor();
-
-protected:
-    platform::dde::Instance m_instance = 0;
-    std::wstring m_service;
-    std::wstring m_topic;
-    IPCConnection* m_connection = nullptr; // owned
-
-    friend class IPCConnection;
-    friend class IPCTransactions;
-};
-
-class IPCServer : public IPCActor {
-public:
-    IPCServer();
-    ~IPCServer() override;
-
-    // Registers the service name; true without doing anything when another
-    // server has become the process's current one since.
-    bool Create(const std::wstring& service, const std::wstring& topic);
-
-    virtual IPCConnection* OnAcceptConnection(const std::wstring& topic);
-
-    platform::dde::Instance GetInstanceId() const { return m_instance; }
-};
-
-class IPCConnection {
-public:
-    IPCConnection() = default;
-    IPCConnection(const IPCConnection&) = delete;
-    IPCConnection& operator=(const IPCConnection&) = delete;
-    virtual ~IPCConnection();
-
-    // Client operations on this conversation.
-    virtual const void* Request(const std::wstring& item, std::size_t* size, std::uint32_t format);
-    virtual bool StartAdvise(const std::wstring& item);
-    virtual bool StopAdvise(const std::wstring& item);
-    virtual bool Disconnect();
-
-    // Callbacks: the data pointers are valid only until the next transaction.
-    virtual bool OnExecute(const std::wstring& topic, const void* data, std::size_t size, std::uint32_t format);
-    virtual const void* OnRequest(const std::wstring& topic, const std::wstring& item, std::size_t* size,
-                                  std::uint32_t format);
-    virtual bool OnPoke(const std::wstring& topic, const std::wstring& item, const void* data,
-                        std::size_t size, std::uint32_t format);
-    virtual bool OnStartAdvise(const std::wstring& topic, const std::wstring& item);
-    virtual bool OnStopAdvise(const std::wstring& topic, const std::wstring& item);
-    virtual bool OnAdvise(const std::wstring& topic, const std::wstring& item, const void* data,
-                          std::size_t size, std::uint32_t format);
-    // Deletes this object.
-    virtual bool OnDisconnect();
-
-    virtual bool DoExecute(const void* data, std::size_t size, std::uint32_t format);
-    virtual bool DoPoke(const std::wstring& item, const void* data, std::size_t size, std::uint32_t format);
-    // The data must stay valid until the transport has fetched it.
-    virtual bool DoAdvise(const std::wstring& item, const void* data, std::size_t size, std::uint32_t format);
-
-    platform::dde::ConversationHandle GetHandle() const { return m_conversation; }
-    const std::wstring& GetTopic() const { return m_topic; }
-
-protected:
-    std::wstring m_topic;
-    platform::dde::ConversationHandle m_conversation = 0;
-    std::vector<std::uint8_t> m_buffer;
-    const void* m_adviseData = nullptr;
-    std::size_t m_adviseSize = 0;
-    std::uint32_t m_adviseFormat = platform::dde::CF_TEXT;
-    IPCServer* m_server = nullptr; // not owned
-
-    friend class IPCTransactions;
-    friend class IPCServer;
-
-private:
-    // Sends a client transaction; null when it failed (reported as `failure`).
-    platform::dde::DataHandle Transact(const std::wstring& item, const void* data, std::size_t size,
-                                       std::uint32_t format, std::uint32_t type, const wchar_t* failure);
-};
-
-// The layer's DDE callback: routes every transaction to the current server.
-platform::dde::DataHandle IPCCallback(std::uint32_t type, std::uint32_t format,
-                                      platform::dde::ConversationHandle conversation,
-                                      platform::dde::StringHandle hsz1, platform::dde::StringHandle hsz2,
-                                      platform::dde::DataHandle data, std::uintptr_t data1,
-                                      std::uintptr_t data2);
-
-// ---- the game's service ----
+#include "launcher/gamelink/ddelayer.h"
 
 // Turns a poke's data into the bytes of its Base64 text (CF_TEXT in code
 // page 932 or CF_UNICODETEXT; characters outside the Base64 alphabet are
 // skipped). False when the text does not decode.
 bool DecodeGamePayload(const void* data, std::size_t size, std::uint32_t format, wxMemoryBuffer& out);
+
+// The two items the game pokes, and the pool categories their payloads are
+// kept under (the achievement's category is one letter shorter, as the pool
+// files have always had it).
+extern const wchar_t* const kAchievementItem;   // "Achievement"
+extern const wchar_t* const kDungeonResultItem; // "DungeonResult"
+extern const wchar_t* const kAchievementCategory;   // "Achivement"
+extern const wchar_t* const kDungeonResultCategory; // "DungeonResult"
 
 class MyServer : public IPCServer {
 public:
@@ -140,8 +39,8 @@ public:
     void AddConnectHandler(Handler handler);
     void AddDisconnectHandler(Handler handler);
 
-    // Where decoded "Achievement" and "DungeonResult" pokes go; by default
-    // into the game status pool under "Achivement" and "DungeonResult".
+    // Where decoded kAchievementItem and kDungeonResultItem pokes go; the
+    // game session installs both, and until then a poke goes nowhere.
     void SetAchievementReceiver(ItemReceiver receiver);
     void SetDungeonResultReceiver(ItemReceiver receiver);
     void ReceiveAchievement(const wxMemoryBuffer& bytes);

@@ -24,10 +24,10 @@ std::unique_ptr<platform::PipeServer> CreateServiceNamePipe(std::string& error)
     return pipe;
 }
 
-NoticeServiceNameThread::NoticeServiceNameThread(wxEvtHandler* window, const wxString& serviceName,
+NoticeServiceNameThread::NoticeServiceNameThread(std::shared_ptr<WorkerChannel> channel, const wxString& serviceName,
                                                  std::unique_ptr<platform::PipeServer> pipe,
                                                  unsigned long gameProcessId, NoticeServiceNameTiming timing)
-    : wxThread(wxTHREAD_JOINABLE), m_window(window), m_serviceName(serviceName), m_timing(timing),
+    : wxThread(wxTHREAD_JOINABLE), m_channel(std::move(channel)), m_serviceName(serviceName.Clone()), m_timing(timing),
       m_pipe(std::move(pipe))
 {
     m_pipe->AcceptOnlyProcess(gameProcessId);
@@ -43,10 +43,10 @@ void NoticeServiceNameThread::Report(int code, const wxString& name)
 {
     if (m_stopRequested)
         return; // the window is going away and waits for us instead
-    auto* event = new wxThreadEvent(wxEVT_THREAD, kServiceNameEventId);
-    event->SetInt(code);
-    event->SetString(name);
-    wxQueueEvent(m_window, event);
+    wxThreadEvent event(wxEVT_THREAD, kServiceNameEventId);
+    event.SetInt(code);
+    event.SetString(name);
+    m_channel->Send(event);
 }
 
 wxThread::ExitCode NoticeServiceNameThread::Entry()

@@ -2,7 +2,10 @@
 // The worker that tells the starting game the name of the launcher's DDE
 // service over the pipe "Veltra" (Windows: "\\.\pipe\Veltra"), then waits
 // until the main window has registered the service and tells the game to
-// go ahead. It reports once, as thread event 6009 to the window.
+// go ahead. It reports once, as thread event 6009 (the result code as its
+// integer, with code 3 the service name as its text), through the channel of
+// the worker kit (client/worker.h) that the game session opened and revokes
+// when it ends, so a report queued late reaches nobody.
 //
 // The pipe is created before the game starts (CreateServiceNamePipe), so a
 // game is never started when another process holds the name; the worker
@@ -21,6 +24,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "client/worker.h"
 #include "platform/pipe.h"
 
 constexpr int kServiceNameEventId = 6009;
@@ -46,7 +50,7 @@ class NoticeServiceNameThread : public wxThread {
 public:
     // pipe: made by CreateServiceNamePipe; gameProcessId: the only process
     // whose client is taken (0 when the game did not start: none is).
-    NoticeServiceNameThread(wxEvtHandler* window, const wxString& serviceName,
+    NoticeServiceNameThread(std::shared_ptr<WorkerChannel> channel, const wxString& serviceName,
                             std::unique_ptr<platform::PipeServer> pipe, unsigned long gameProcessId,
                             NoticeServiceNameTiming timing = {});
 
@@ -63,7 +67,7 @@ protected:
 private:
     void Report(int code, const wxString& name = wxString());
 
-    wxEvtHandler* m_window; // not owned
+    const std::shared_ptr<WorkerChannel> m_channel;
     const wxString m_serviceName;
     const NoticeServiceNameTiming m_timing;
     const std::unique_ptr<platform::PipeServer> m_pipe;

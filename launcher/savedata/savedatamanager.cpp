@@ -9,6 +9,7 @@
 #include "common/folders.h"
 #include "common/lasterror.h"
 #include "common/logging.h"
+#include "common/savelimits.h"
 #include "ui/progresswait.h"
 #include "ui/taskbarprogress.h"
 #include "gamedata/savebackups.h"
@@ -53,6 +54,17 @@ wxString NetworkFailureText()
 
 const wxString kSignInExpiredText = wxS("サインイン情報が失効しています。\n再度サインインして下さい。");
 
+// The package would be larger than a download brings back (0x6e).
+wxString TooLargeText()
+{
+    return wxString::Format(wxS("セーブデータが大きすぎるため、アップロードしませんでした。\n"
+                                "およそ%u MiBを超えるセーブデータはダウンロードで取り戻せません。\n"
+                                "クラウドのセーブデータは変更されていません。\n"
+                                "お手数ですが、サポートまでお問い合わせください。\n"),
+                            unsigned(kSaveDownloadLimit / (1024 * 1024)))
+           + FormatLastErrorCode(LastErrorCode);
+}
+
 } // namespace
 
 TransferOutcome DecodeTransferPhase(bool upload, int phase)
@@ -67,6 +79,13 @@ TransferOutcome DecodeTransferPhase(bool upload, int phase)
     default: // started, or anything unknown
         return TransferOutcome::Waiting;
     }
+}
+
+wxString DiskFullText(bool saveDataKept)
+{
+    return wxString(wxS("ファイルを書き込めませんでした。\nディスクの空き容量が不足している可能性があります。\n"
+                        "空き容量を確保してから、もう一度お試しください。\n"))
+           + (saveDataKept ? wxS("セーブデータは変更されていません。\n") : wxS("")) + FormatLastErrorCode(LastErrorCode);
 }
 
 bool IsTransferFailure(TransferOutcome outcome)
@@ -381,7 +400,12 @@ void dialogSaveDataManagerEx::ShowUploadOutcome()
 {
     switch (m_uploadOutcome) {
     case TransferOutcome::LocalDataBroken:
-        wxMessageBox(wxS("ローカルのセーブデータに問題があります。"), kUploadFailedTitle, wxOK | wxICON_WARNING, this);
+        if (LastErrorCode == kErrorSaveTooLarge)
+            wxMessageBox(TooLargeText(), kUploadFailedTitle, wxOK | wxICON_WARNING, this);
+        else if (LastErrorCode == kErrorSaveNotWritable)
+            wxMessageBox(DiskFullText(false), kUploadFailedTitle, wxOK | wxICON_WARNING, this);
+        else
+            wxMessageBox(wxS("ローカルのセーブデータに問題があります。"), kUploadFailedTitle, wxOK | wxICON_WARNING, this);
         return;
     case TransferOutcome::NoConnection:
         wxMessageBox(NetworkFailureText(), kUploadFailedTitle, wxOK | wxICON_WARNING, this);
@@ -442,6 +466,10 @@ void dialogSaveDataManagerEx::ShowDownloadOutcome()
                              "ゲームを終了してから、もう一度お試しください。\n"
                              "セーブデータは変更されていません。"),
                          wxS("データの展開に失敗しました"), wxOK | wxICON_WARNING, this);
+            return;
+        }
+        if (LastErrorCode == kErrorSaveNotWritable) {
+            wxMessageBox(DiskFullText(true), wxS("データの展開に失敗しました"), wxOK | wxICON_WARNING, this);
             return;
         }
         wxMessageBox(wxS("セーブデータが正常に展開できませんでした。\nダウンロードデータに何らかの問題があります。"),

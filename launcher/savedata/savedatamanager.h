@@ -44,6 +44,9 @@ enum class TransferOutcome {
 };
 TransferOutcome DecodeTransferPhase(bool upload, int phase);
 bool IsTransferFailure(TransferOutcome outcome);
+// The box text of a file or folder on the way that could not be written
+// (0x6d, the record's code last): what happened, what to do.
+wxString DiskFullText(bool saveDataKept);
 
 class dialogSaveDataManagerEx : public dialogSaveDataManager {
 public:

@@ -6,7 +6,9 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include "common/errorcodes.h"
 #include "common/folders.h"
+#include "common/lasterror.h"
 #include "gamedata/savebackups.h"
 #include "gamedata/savesync.h"
 #include "launcher/savedata/savedatamanager.h"
@@ -24,6 +26,25 @@ wxString BothSides(const wxDateTime& local, std::int64_t cloudUpdatedAt)
 {
     const wxDateTime cloud = cloudUpdatedAt >= 1 ? wxDateTime(static_cast<time_t>(cloudUpdatedAt)) : wxDateTime();
     return wxString::Format(wxS("ローカル：%s\nクラウド：%s"), FormatTime(local), FormatTime(cloud));
+}
+
+// Why a backup could not be put back, by the code the restore recorded.
+wxString RestoreFailureText(const SaveBackup& chosen)
+{
+    if (LastErrorCode == kErrorSaveNotWritable)
+        return DiskFullText(true);
+    if (LastErrorCode == kErrorSaveFolderMissing && !wxDirExists(JoinPath(chosen.path, wxS("save"))))
+        return wxS("選んだバックアップが見つかりませんでした。\n"
+                   "データ管理を開き直して、一覧からもう一度お選びください。\n"
+                   "セーブデータは変更されていません。\n")
+               + FormatLastErrorCode(LastErrorCode);
+    if (LastErrorCode == kErrorSaveFolderMissing)
+        return wxS("セーブデータのフォルダを置き換えられませんでした。\n"
+                   "ゲームなどがフォルダ内のファイルを使用している可能性があります。\n"
+                   "ゲームを終了してから、もう一度お試しください。\n"
+                   "セーブデータは変更されていません。\n")
+               + FormatLastErrorCode(LastErrorCode);
+    return wxS("バックアップを復元できませんでした。\nセーブデータは変更されていません。");
 }
 
 bool UserLocalFolder(wxString& folder)
@@ -122,8 +143,7 @@ void dialogSaveDataManagerEx::OnPushRestoreBackup(wxCommandEvent&)
         wxMessageBox(wxS("バックアップの復元が正常に完了しました。"), wxS("復元に成功しました"),
                      wxOK | wxICON_INFORMATION, this);
     } else {
-        wxMessageBox(wxS("バックアップを復元できませんでした。\nセーブデータは変更されていません。"),
-                     wxS("復元に失敗しました"), wxOK | wxICON_WARNING, this);
+        wxMessageBox(RestoreFailureText(chosen), wxS("復元に失敗しました"), wxOK | wxICON_WARNING, this);
     }
     UpdateAllButtons();
 }

@@ -94,12 +94,13 @@ void SaveWorkerThread::PostPhase(int phase)
     PostPhase(event, phase);
 }
 
-void SaveWorkerThread::PostPhase(wxThreadEvent& event, int phase)
+void SaveWorkerThread::PostPhase(wxThreadEvent& event, int phase, std::int64_t count)
 {
     event.SetInt(PackSaveEventValue(phase, m_returnCode));
     WorkerReport report;
     report.state = phase;
     report.returnCode = m_returnCode;
+    report.count = count;
     PostReport(event, std::move(report));
 }
 
@@ -115,8 +116,7 @@ GetSaveDataListThread::GetSaveDataListThread(std::shared_ptr<WorkerChannel> chan
 void GetSaveDataListThread::PostList(int phase)
 {
     MyEvent event(EVT_SAVE_DATA_LIST, ID_SAVE_LIST_EVENT);
-    event.SetTime(m_time);
-    PostPhase(event, phase);
+    PostPhase(event, phase, m_time);
 }
 
 wxThread::ExitCode GetSaveDataListThread::Entry()

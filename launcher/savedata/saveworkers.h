@@ -5,8 +5,8 @@
 // Each reports through the channel its dialog opened, with copies of a thread
 // event whose integer packs the phase (low 16 bits) and the service's return
 // code as an unsigned 16-bit number (high 16 bits, so -1 arrives as 65535),
-// and whose WorkerReport payload carries the error the worker met (and the
-// list's time). DecodeSaveEvent reads both.
+// and whose WorkerReport payload carries the error the worker met (and, as
+// its count, the list's time). DecodeSaveEvent reads both.
 // The dialog revokes the channel when it stops waiting or goes, so a late
 // report reaches nothing and never counts for a newer transfer; the program's
 // end waits (bounded) for every worker like for the kit's others.
@@ -89,9 +89,9 @@ public:
 protected:
     SaveWorkerThread(std::shared_ptr<WorkerChannel> channel, int eventId, long minimumMilliseconds);
     // Worker thread: one report of the phase with the current return code,
-    // as a thread event or as the given one.
+    // as a thread event or as the given one (with the report's count).
     void PostPhase(int phase);
-    void PostPhase(wxThreadEvent& event, int phase);
+    void PostPhase(wxThreadEvent& event, int phase, std::int64_t count = 0);
     // Worker thread, as it ends: the requests' TLS left per-thread state in
     // OpenSSL.
     void OnExit() override;
@@ -102,16 +102,13 @@ protected:
 
 class GetSaveDataListThread : public SaveWorkerThread {
 public:
-    // The thread event with the list's time (seconds since 1970) added.
+    // The list's own event type; the time (seconds since 1970) travels in
+    // the report, as its count.
     class MyEvent : public wxThreadEvent {
     public:
         MyEvent(wxEventType type, int id) : wxThreadEvent(type, id) {}
         wxEvent* Clone() const override { return new MyEvent(*this); }
-        std::int64_t GetTime() const { return m_time; }
-        void SetTime(std::int64_t time) { m_time = time; }
-
-    private:
-        std::int64_t m_time = 0;
+        std::int64_t GetTime() const { return GetWorkerReport(*this).count; }
     };
 
     GetSaveDataListThread(std::shared_ptr<WorkerChannel> channel, const wxString& sessionKey,

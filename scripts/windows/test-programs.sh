@@ -131,6 +131,14 @@ suites_on_display() {
   (timeout 7200 "$wine" explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
   ctest --test-dir "$build" --output-on-failure -j1 "$@" || rc=$?
   veltra_wineserver -k >/dev/null 2>&1 || true
+  # The suites of the service were handed it, its proxy and this prefix: a
+  # case of theirs that skips itself all the same means a hand-off broke.
+  # Wine's own limits are the one exception.
+  if [ -n "${VELTRA_WINDOWS_TEST_SERVICE:-}" ]; then
+    python3 "$top/scripts/check-skips.py" "$build/Testing/Temporary/LastTest.log" \
+      --suite windows_client_tests --suite windows_updater_tests --suite windows_savedatamanager_tests \
+      --allow "Wine keeps no access lists" || rc=1
+  fi
   return $rc
 }
 

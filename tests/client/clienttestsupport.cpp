@@ -55,7 +55,7 @@ StubServer::StubServer(ReplyFunction reply, const std::string& certFile, const s
 
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    PumpUntil([this] { return m_server->is_running(); }, std::chrono::seconds(5));
+    WaitFor([this] { return m_server->is_running(); }, std::chrono::seconds(5));
 }
 
 StubServer::~StubServer()
@@ -183,20 +183,7 @@ const EventRecorder::Event* EventRecorder::Find(int state) const
 
 bool EventRecorder::WaitForState(int state, std::chrono::milliseconds timeout)
 {
-    return PumpUntil([this, state] { return HasState(state); }, timeout);
-}
-
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (wxAppConsole* app = wxAppConsole::GetInstance())
-            app->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitFor([this, state] { return HasState(state); }, timeout);
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 
 #include "tests/support/tempfolder.h"
 #include "tests/support/testhome.h"
+#include "tests/support/waitfor.h"
 
 // ---------------------------------------------------------------------------
 // Sets an environment variable for one scope and restores the old value
@@ -119,12 +120,6 @@ private:
     ScopedEnv m_httpPort;
     ScopedEnv m_httpsPort;
 };
-
-// ---------------------------------------------------------------------------
-// Waits for a condition while the toolkit handles pending events, as a
-// window's modal loop would. Works under the console test main too, whose
-// application object is not a wxApp.
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // ---------------------------------------------------------------------------
 // Collects the thread events a worker queues, as a window would.

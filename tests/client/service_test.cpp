@@ -74,7 +74,7 @@ protected:
 
     void RunSignIn(EventRecorder& recorder, const char* name, const char* password, const wxString& caPath)
     {
-        auto* worker = new AccountCheckThread(&recorder, wxString::FromUTF8(name), wxString::FromUTF8(password),
+        auto* worker = new AccountCheckThread(WorkerChannel::Open(&recorder), wxString::FromUTF8(name), wxString::FromUTF8(password),
                                               wxS("PC-01"), caPath, 0);
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
@@ -114,7 +114,7 @@ TEST_F(ReferenceServiceTest, SignInOutcomesEachFollowedByDelete)
         // The service writes its log line after answering; wait for the DELETE's.
         const std::string post = "https POST /products/12/sign_in.mpac";
         const std::string del = "https DELETE /products/12/sign_in.mpac";
-        ASSERT_TRUE(PumpUntil([&] { return CountInLog(s_service->ReadLog(), del) > CountInLog(logBefore, del); },
+        ASSERT_TRUE(WaitFor([&] { return CountInLog(s_service->ReadLog(), del) > CountInLog(logBefore, del); },
                               std::chrono::seconds(5)));
         const std::string log = s_service->ReadLog();
         EXPECT_EQ(CountInLog(log, post), CountInLog(logBefore, post) + 1);
@@ -189,7 +189,7 @@ TEST_F(ReferenceServiceTest, VersionCheckAnswers)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EventRecorder recorder;
-        auto* worker = new VersionCheckThread(&recorder, MakeGameFile(c.contents), 0);
+        auto* worker = new VersionCheckThread(WorkerChannel::Open(&recorder), MakeGameFile(c.contents), 0);
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
         ASSERT_TRUE(recorder.WaitForState(VERSION_CHECK_ANSWERED)) << "last error " << LastErrorCode;
         const auto* answer = recorder.Find(VERSION_CHECK_ANSWERED);

@@ -273,7 +273,7 @@ TEST_F(ExchangeTest, RedirectIsNotFollowedAndItsBodyFailsTheDecoder)
 
     std::int32_t returnCode = -1;
     wxString info;
-    VersionCheckThread worker(nullptr, wxString());
+    VersionCheckThread worker(WorkerChannel::Open(nullptr), wxString());
     SetLastErrorInfo(0, wxString());
     EXPECT_FALSE(worker.StartVersionCheck(returnCode, info, wxS("00")));
     EXPECT_EQ(LastErrorCode, 0x58);

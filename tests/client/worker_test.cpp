@@ -44,7 +44,7 @@ protected:
 
     void RunVersionCheck(EventRecorder& recorder, const wxString& path, long minimumMs = 0)
     {
-        auto* worker = new VersionCheckThread(&recorder, path, minimumMs);
+        auto* worker = new VersionCheckThread(WorkerChannel::Open(&recorder), path, minimumMs);
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
 
@@ -190,7 +190,7 @@ TEST_F(WorkerTest, FastFailureIsReportedOnlyAfterTheRealThreeSecondMinimum)
     // The one test of the real minimum: the default constructor argument.
     ServiceAddressOverride address(ClosedLoopbackPort());
     EventRecorder recorder;
-    auto* worker = new VersionCheckThread(&recorder, m_gameFile);
+    auto* worker = new VersionCheckThread(WorkerChannel::Open(&recorder), m_gameFile);
     ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     ASSERT_TRUE(recorder.WaitForState(VERSION_CHECK_FAILED, std::chrono::seconds(20)));
     const long started = recorder.Find(VERSION_CHECK_STARTED)->elapsedMs;
@@ -204,7 +204,7 @@ TEST_F(WorkerTest, MinimumCountsFromTheWorkersStartNotFromItsConstruction)
 {
     ServiceAddressOverride address(ClosedLoopbackPort());
     EventRecorder recorder;
-    auto* worker = new VersionCheckThread(&recorder, m_gameFile, 600);
+    auto* worker = new VersionCheckThread(WorkerChannel::Open(&recorder), m_gameFile, 600);
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the thread starts late
     ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     ASSERT_TRUE(recorder.WaitForState(VERSION_CHECK_FAILED, std::chrono::seconds(20)));
@@ -250,7 +250,7 @@ protected:
     void RunSignIn(EventRecorder& recorder, const wxString& caPath, const wxString& password = wxS("pass"),
                    long minimumMs = 0)
     {
-        auto* worker = new AccountCheckThread(&recorder, wxS("ann@example.com"), password,
+        auto* worker = new AccountCheckThread(WorkerChannel::Open(&recorder), wxS("ann@example.com"), password,
                                               wxS("PC-01"), caPath, minimumMs);
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
@@ -423,7 +423,7 @@ TEST_F(AccountWorkerTest, FastFailureWaitsForTheMinimumDuration)
 
 TEST_F(AccountWorkerTest, ParseAccountReplyReadsEveryFieldAndNamesTheLastMissing)
 {
-    AccountCheckThread worker(nullptr, wxString(), wxString(), wxString(), wxString());
+    AccountCheckThread worker(WorkerChannel::Open(nullptr), wxString(), wxString(), wxString(), wxString());
     const std::string reply = PackMap({IntField("return_code", 1), TextField("user_name", "u")});
     std::int32_t returnCode = -1;
     wxString key = wxS("unchanged");

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!pipe)
         __builtin_trap();
     // The harness plays the game itself: its own process is the one taken.
-    NoticeServiceNameThread worker(&window, wxS("a1b2c3"), std::move(pipe), wxGetProcessId(),
+    const auto channel = WorkerChannel::Open(&window);
+    NoticeServiceNameThread worker(channel, wxS("a1b2c3"), std::move(pipe), wxGetProcessId(),
                                    NoticeServiceNameTiming{2000ms, 50ms, 1ms});
     worker.serviceStarted = true;
     if (worker.Run() != wxTHREAD_NO_ERROR)
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     worker.RequestStop();
     worker.Wait();
     window.ProcessPendingEvents();
+    channel->Revoke();
     // Anything else than the exact answer must be refused; a longer input
     // is cut at the worker's read size and may still end in a refusal.
     if (window.code == kNoticeNameReceived && !IsTheAnswer(data, size))

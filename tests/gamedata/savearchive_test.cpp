@@ -313,6 +313,23 @@ TEST_F(SaveArchiveTest, LinksInPlaceOfTheWorkFoldersAreRemovedNotFollowed)
 }
 #endif
 
+// A staging folder the disk cannot take is no damaged archive: 0x6d and the
+// place, the old save kept.
+TEST_F(SaveArchiveTest, AStagingFolderThatCannotBeMadeFailsWith0x6d)
+{
+    WriteTree(Save(), SampleSave());
+    ASSERT_TRUE(WriteTestFile(m_root / wxS("in the way"), "a file where a folder belongs"));
+    const wxString staging = m_root / wxS("in the way/restored.restoring");
+    const std::string archive = ArchiveBytes(Save());
+    wxMemoryInputStream stream(archive.data(), archive.size());
+    bool empty = true;
+    SetLastErrorInfo(0, wxEmptyString);
+    EXPECT_FALSE(ExtractArchiveInto(stream, staging, ExtractBudget(), empty));
+    EXPECT_EQ(LastErrorCode, 0x6d);
+    EXPECT_EQ(LastErrorMessage, staging);
+    EXPECT_EQ(ReadTree(Save()), SampleSave());
+}
+
 // ---------------------------------------------------------------------------
 // Damaged archives keep the save data the player had.
 
@@ -384,6 +401,13 @@ std::string DeflatedZip(const std::vector<std::pair<std::string, std::string>>& 
         zip.Close();
     }
     return StreamBytes(stream);
+}
+
+// Entries in each other's way are a damaged archive, not a full disk.
+TEST_F(DamagedArchiveTest, EntriesInEachOthersWay)
+{
+    ExpectOldSaveKept(DeflatedZip({{"a", "a file"}, {"a/b.sav", "needs a as its folder"}}));
+    ExpectOldSaveKept(DeflatedZip({{"a/b.sav", "makes a a folder"}, {"a", "a file where the folder is"}}));
 }
 
 // Archives that unpack to more than the budget: refused, the old save kept.

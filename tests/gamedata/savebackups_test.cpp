@@ -1,6 +1,9 @@
 // Dated backups of replaced save data and the record of the last
 // synchronisation, with real folders and a private registry root.
 
+#include <cerrno>
+#include <memory>
+
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
@@ -10,6 +13,7 @@
 #include "gamedata/savedata.h"
 #include "gamedata/savesync.h"
 #include "tests/gamedata/saveenvironment.h"
+#include "tests/support/failingsystemcall.h"
 
 namespace {
 
@@ -87,6 +91,43 @@ TEST_F(SaveBackupsTest, ABackupGoesBackAndTheReplacedDataIsKept)
     EXPECT_EQ(ReadTree(JoinPath(backupPath, wxS("save"))), backedUp) << "the backup stays";
     EXPECT_EQ(ReadTree(JoinPath(newBackup, wxS("save"))), (FileTree{{wxS("now.sav"), "current"}}));
     EXPECT_EQ(ReadTestFile(JoinPath(newBackup, wxS("numbers.txt"))), "40,41,42,43,44,45,46,47");
+}
+
+// A backup that cannot go back leaves the save data as it was, and the
+// record names why: its folder is gone (0x5a, with that folder), or the
+// disk takes no journal or copy (0x6d).
+TEST_F(SaveBackupsTest, ABackupThatCannotGoBackSaysWhyAndChangesNothing)
+{
+    const struct {
+        const char* name;
+        bool folderGone;
+        int code;
+    } cases[] = {{"backup folder gone", true, 0x5a}, {"disk full", false, 0x6d}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveFolderTree(Backups());
+        const wxString backupPath = MakeBackup(At(1), {{wxS("a.sav"), "from the backup"}}, "1,2,3,4,5,6,7,8");
+        const SaveBackup backup = ListSaveBackups(Backups()).front();
+        const FileTree current = {{wxS("now.sav"), "current"}};
+        WriteTree(Save(), current);
+        SaveEnvironment::SetEightNumbers(40);
+        if (c.folderGone)
+            ASSERT_TRUE(RemoveFolderTree(JoinPath(backupPath, wxS("save"))));
+        SetLastErrorInfo(0, wxEmptyString);
+        bool restored = true;
+        {
+            std::unique_ptr<test_support::FailingSystemCall> fullDisk;
+            if (!c.folderGone)
+                fullDisk = std::make_unique<test_support::FailingSystemCall>(test_support::SystemCall::Write, ENOSPC);
+            restored = RestoreSaveBackup(backup, Save(), NewSaveBackupPath(Backups(), At(5)));
+        }
+        EXPECT_FALSE(restored);
+        EXPECT_EQ(LastErrorCode, c.code);
+        if (c.folderGone)
+            EXPECT_EQ(LastErrorMessage, JoinPath(backupPath, wxS("save")));
+        EXPECT_EQ(ReadTree(Save()), current);
+        EXPECT_EQ(SaveEnvironment::SaveNumber(0), 40);
+    }
 }
 
 // ---------------------------------------------------------------------------

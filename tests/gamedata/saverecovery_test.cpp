@@ -3,6 +3,7 @@
 // folder and the numbers are the old or the new data, whole. Also the stop
 // at the commit point and the folders an older version left behind.
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "gamedata/savedata.h"
 #include "gamedata/savejournal.h"
 #include "tests/gamedata/saveenvironment.h"
+#include "tests/support/failingsystemcall.h"
 
 namespace {
 
@@ -165,6 +167,26 @@ TEST_F(RecoveryTest, AStoppedRestoreChangesNothing)
     EXPECT_EQ(ReadTree(Save()), OldSave());
     EXPECT_EQ(Numbers(), kOldNumbers);
     EXPECT_TRUE(LeftOver().empty());
+}
+
+// A journal the disk has no room for: the commit stops before anything
+// changes, with 0x6d and the journal's place, not the code of a save folder
+// that a game holds.
+TEST_F(RecoveryTest, AJournalThatCannotBeWrittenChangesNothingAndSays0x6d)
+{
+    const SavePackage package = PrepareRestore();
+    StagedRestore restore(Save());
+    ASSERT_TRUE(restore.Stage(package));
+    {
+        test_support::FailingSystemCall fullDisk(test_support::SystemCall::Write, ENOSPC);
+        EXPECT_EQ(restore.Commit(), StagedRestore::Result::FolderBusy);
+        EXPECT_GE(fullDisk.Failures(), 1);
+    }
+    EXPECT_EQ(LastErrorCode, 0x6d);
+    EXPECT_EQ(LastErrorMessage, JournalPathOf(Save()));
+    EXPECT_EQ(ReadTree(Save()), OldSave());
+    EXPECT_EQ(Numbers(), kOldNumbers);
+    EXPECT_EQ(RecoverFolder(Save()), RecoveryOutcome::NothingToDo) << "no journal was left";
 }
 
 // Two transfers never share a staged folder.

@@ -20,9 +20,12 @@
 #include <httplib.h>
 #include <msgpack.hpp>
 #include <wx/dir.h>
+#include <wx/filename.h>
 #include <wx/socket.h>
 
+#include "common/errorcodes.h"
 #include "common/folders.h"
+#include "common/savelimits.h"
 #include "common/lasterror.h"
 #include "client/serviceclient.h"
 #include "client/sessionexchange.h"
@@ -34,6 +37,7 @@
 #include "tests/servicefixture/referenceservice.h"
 #include "tests/servicefixture/testcertificates.h"
 #include "tests/support/tempfolder.h"
+#include "tests/support/waitfor.h"
 
 namespace {
 
@@ -127,7 +131,7 @@ std::unique_ptr<ReferenceService> StartService(std::int64_t sessionTtlSeconds = 
 wxString SignIn(const ReferenceService& service)
 {
     SetMachineValue(wxS("AppKey"), wxString::FromUTF8(service.AppKey()));
-    AccountCheckThread signIn(nullptr, wxString::FromUTF8(kEmail), wxString::FromUTF8(kPassword), wxS("machine"),
+    AccountCheckThread signIn(WorkerChannel::Open(nullptr), wxString::FromUTF8(kEmail), wxString::FromUTF8(kPassword), wxS("machine"),
                               wxString::FromUTF8(service.CaPath()), 0);
     std::int32_t returnCode = -1;
     wxString sessionKey;
@@ -328,10 +332,8 @@ TEST_F(SaveRequestsTest, ADownloadStoppedBeforeItsCommitPointChangesNothing)
         wxDir(m_folders.Path()).GetFirst(&name, wxS("other.*"), wxDIR_DIRS | wxDIR_FILES | wxDIR_HIDDEN);
         return name;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!wxFileExists(m_folders / (siblingOfTarget() + wxS("/system.dat")))
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitFor([&] { return wxFileExists(m_folders / (siblingOfTarget() + wxS("/system.dat"))); },
+            std::chrono::seconds(60), WhileWaiting::HandleNothing);
     EXPECT_TRUE(siblingOfTarget().StartsWith(wxS("other.restoring-"))) << siblingOfTarget().utf8_string();
     EXPECT_EQ(ReadTree(target), old);
     EXPECT_EQ(WorkerThread::LiveCount(), 1) << "the worker waits out its minimum before it commits";
@@ -344,6 +346,51 @@ TEST_F(SaveRequestsTest, ADownloadStoppedBeforeItsCommitPointChangesNothing)
     EXPECT_EQ(ReadTree(target), old);
     EXPECT_EQ(SaveEnvironment::SaveNumber(7), 7) << "the old numbers (the package has 27)";
     EXPECT_EQ(siblingOfTarget(), wxString()) << "the staged folder is gone";
+}
+
+// A download whose numbers cannot be written puts the old data back, and its
+// report names the numbers' failure: the undo reads the worker's own record,
+// not the process-wide one the window thread last wrote.
+TEST_F(SaveRequestsTest, ADownloadWhoseNumbersCannotBeWrittenReportsWhy)
+{
+    const wxString session = SignIn(*s_service);
+    ASSERT_FALSE(session.empty());
+    WriteTree(Save(), {{wxS("system.dat"), "new"}});
+    SaveEnvironment::SetEightNumbers(30);
+    SavePackage package;
+    ASSERT_TRUE(PackSaveData(Save(), package));
+    int code = -1;
+    ASSERT_TRUE(RequestSaveDataUpload(session, package, code));
+    ASSERT_EQ(code, 0);
+
+    const wxString target = m_folders / wxS("other");
+    const FileTree old = {{wxS("old.sav"), "old"}};
+    WriteTree(target, old);
+    // The first number's file taken by a folder: its key opens, the write fails.
+    const wxString firstNumber = m_environment.InRegistry(wxS("software/tarnholme/veltra/save0/value.v"));
+    ASSERT_TRUE(wxRemoveFile(firstNumber));
+    ASSERT_TRUE(wxFileName::Mkdir(firstNumber, 0777, wxPATH_MKDIR_FULL));
+    // A stale code of the window thread, which the report must not carry.
+    SetLastErrorInfo(kErrorRequestFailed, wxS("the window's"));
+
+    wxEvtHandler window;
+    std::vector<WorkerReport> reports;
+    window.Bind(wxEVT_THREAD, [&](wxThreadEvent& event) { reports.push_back(DecodeSaveEvent(event)); });
+    const auto channel = WorkerChannel::Open(&window);
+    ASSERT_TRUE(StartWorker(new SaveDownloadThread(channel, session, target, UserName(), 0), "test",
+                            "ADownloadWhoseNumbersCannotBeWrittenReportsWhy"));
+    // The last report is the outcome; progress reports may come before it.
+    const auto ended = [&] { return !reports.empty() && reports.back().state >= SAVE_PHASE_FIRST_FAILURE
+                                    && reports.back().state <= SAVE_PHASE_ANSWERED; };
+    EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(60)));
+    ASSERT_TRUE(WorkerThread::WaitForAll(std::chrono::seconds(60)));
+    channel->Revoke();
+
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(reports.back().state, SAVE_PHASE_SECOND_FAILURE);
+    EXPECT_EQ(reports.back().errorCode, kErrorSaveNumberNotWritten);
+    EXPECT_EQ(ReadTree(target), old) << "the old save folder is back";
+    EXPECT_EQ(LastErrorCode, kErrorRequestFailed) << "the worker never wrote the window's record";
 }
 
 // The commit point decides once: a stop after it comes too late and says so.
@@ -395,6 +442,25 @@ TEST_F(SaveRequestsTest, ServiceThatCannotBeReachedFailsWith0x56)
         SetLastErrorInfo(0, wxEmptyString);
         EXPECT_FALSE(request());
         EXPECT_EQ(LastErrorCode, 0x56);
+        EXPECT_EQ(code, -1);
+    }
+}
+
+// A package no download could bring back never leaves: refused with 0x6e
+// before anything is sent (nothing listens at the address, which would be
+// 0x56). One byte less than the refusal is sent.
+TEST_F(SaveRequestsTest, AnUploadLargerThanTheDownloadTakesIsRefusedBeforeItIsSent)
+{
+    ServiceAt nowhere(ClosedLoopbackPort());
+    const struct {
+        std::size_t size;
+        int code;
+    } cases[] = {{kSavePackageLimit + 1, kErrorSaveTooLarge}, {kSavePackageLimit, kErrorHostUnreachable}};
+    for (const auto& c : cases) {
+        SetLastErrorInfo(0, wxEmptyString);
+        int code = -1;
+        EXPECT_FALSE(RequestSaveDataUpload(wxS("key"), SavePackage(c.size, 0x80), code)) << c.size;
+        EXPECT_EQ(LastErrorCode, c.code) << c.size;
         EXPECT_EQ(code, -1);
     }
 }

@@ -79,15 +79,18 @@ public:
     const wxString& SessionKey() const { return m_sessionKey; }
 };
 
-// Counts the reports of one kind of worker (its event id) that reach the
-// window from now on; a stopped request's late report must reach none.
-inline std::shared_ptr<int> CountReportsReaching(wxWindow* frame, int eventId)
+// Counts the reports of one kind of worker (its event id) past its start
+// (state 1) that reach the window from now on. Set up before a wait the
+// player stops, it sees the stopped request's final report whenever it
+// comes, during the wait or after it: it must reach none.
+inline std::shared_ptr<int> CountFinalReportsReaching(wxWindow* frame, int eventId)
 {
     auto count = std::make_shared<int>(0);
     frame->Bind(
         wxEVT_THREAD,
         [count](wxThreadEvent& event) {
-            ++*count;
+            if (event.GetInt() != 1)
+                ++*count;
             event.Skip();
         },
         eventId);

@@ -273,12 +273,14 @@ TEST_F(SignInTest, AbortingTheProgressDisplayReopensTheDialogSilently)
 {
     StoreCredentials(kMail, kPassword, kUserName);
     TestFrame* frame = MakeFrame(false, false, FastTimings(1500));
+    // Counted from before the stop, so a final report that came during the
+    // wait counts as well.
+    const std::shared_ptr<int> lateReports = CountFinalReportsReaching(frame, ID_ACCOUNT_CHECK_EVENT);
     AbortProgressDisplaySoon();
     wxTEST_DIALOG(EXPECT_FALSE(frame->SignIn(true)), ExpectLogin::Cancel().Prefilled(kMail, kPassword));
     EXPECT_EQ(Stored("LastSignInUser"), wxS("<absent>"));
     // The worker still finishes, but its late report no longer counts: none
     // reaches the window, which stays signed out and holds no session key.
-    const std::shared_ptr<int> lateReports = CountReportsReaching(frame, ID_ACCOUNT_CHECK_EVENT);
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }, std::chrono::seconds(20)));
     WaitFor([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(*lateReports, 0);

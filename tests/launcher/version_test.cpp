@@ -228,6 +228,10 @@ TEST_P(VersionStopTest, StopQuestionDecides)
     const ExpectMessage question(wxS("キャンセルの確認"), wxS("現在の処理をキャンセルしますがよろしいですか？"), wxICON_QUESTION,
                                  GetParam().answer);
     const ExpectLogin signIn = ExpectLogin::Cancel();
+    // Counted from before the stop: a stopped check's final report reaches
+    // the window neither during the wait nor after it; one the player let
+    // go on arrives once.
+    const std::shared_ptr<int> finalReports = CountFinalReportsReaching(frame, ID_VERSION_CHECK_EVENT);
     {
         VeltraDialogHook hook(__FILE__, __LINE__, __func__);
         hook.AddExpectation(question);
@@ -240,10 +244,9 @@ TEST_P(VersionStopTest, StopQuestionDecides)
     EXPECT_FALSE(wxPendingDelete.Member(frame));
     // A stopped check still ends, but its late report no longer reaches the
     // window.
-    const std::shared_ptr<int> lateReports = CountReportsReaching(frame, ID_VERSION_CHECK_EVENT);
     EXPECT_TRUE(WaitFor([] { return WorkerThread::LiveCount() == 0; }, std::chrono::seconds(20)));
     WaitFor([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(*lateReports, 0);
+    EXPECT_EQ(*finalReports, GetParam().signsIn ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, VersionStopTest,

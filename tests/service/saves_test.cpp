@@ -4,6 +4,9 @@
 #include <ctime>
 #include <memory>
 
+#include "common/savelimits.h"
+#include "service/handlers.h"
+#include "service/server.h"
 #include "service/store.h"
 #include "tests/service/servicetestclient.h"
 #include "tests/service/storeparam.h"
@@ -271,3 +274,15 @@ TEST_P(ServiceSaves, SessionKeysAndPasswordsStayOutOfTheLog)
 VELTRA_ON_EACH_STORE(ServiceSaves);
 
 } // namespace
+
+// Whatever the launcher uploads it can download again, and the service takes
+// such an upload whole: its default body limit leaves room for the largest
+// package the launcher sends, with the request around it.
+TEST(ServiceSaveLimit, TheDefaultBodyLimitTakesTheLargestPackageTheLauncherSends)
+{
+    ServiceStore store;
+    const ServiceHandlers handlers(store, ServiceConfig{});
+    EXPECT_GE(handlers.BodyLimit("POST", "/products/12/save_data/upload.mpac"), kSaveDownloadLimit);
+    EXPECT_GE(ServeOptions{}.maxBody, kSaveDownloadLimit) << "veltra-service serve without --max-body";
+    EXPECT_GT(kSaveDownloadLimit, kSavePackageLimit);
+}

@@ -89,22 +89,28 @@ protected:
     }
 };
 
+// A worker that meets a failure and reports what it reads back from the
+// record, as code that saves and restores the record around a step does.
+class ReadingWorker : public WorkerThread {
+public:
+    explicit ReadingWorker(std::shared_ptr<WorkerChannel> channel) : WorkerThread(std::move(channel), kTestEventId, 0) {}
+
+protected:
+    ExitCode Entry() override
+    {
+        SetLastErrorInfo(0x5f, wxS("met on the worker"));
+        const int code = LastErrorCode;
+        const wxString text = LastErrorMessage;
+        LastErrorCode = 0x5d;
+        PostState(code, LastErrorCode, text);
+        return nullptr;
+    }
+};
+
 // A system that has no thread to give.
 wxThreadError RefuseThread(wxThread&)
 {
     return wxTHREAD_NO_RESOURCE;
-}
-
-// Waits without handling events, so what the worker queues stays queued.
-bool WaitQuietly(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class WorkerKitTest : public ::testing::Test {
@@ -122,7 +128,7 @@ protected:
 // Handles what is queued for a moment (reports in flight arrive).
 void Settle()
 {
-    PumpUntil([] { return false; }, 100ms);
+    WaitFor([] { return false; }, 100ms);
 }
 
 } // namespace
@@ -147,7 +153,8 @@ TEST_F(WorkerKitTest, RevokedChannelDropsQueuedAndLaterReports)
     const int posted = GatedWorker::s_posted;
     ASSERT_TRUE(StartWorker(new GatedWorker(channel), "test", "WorkerKitTest"));
     // The first report is queued but not handled yet.
-    ASSERT_TRUE(WaitQuietly([&] { return GatedWorker::s_posted > posted; }));
+    // Waits without handling events, so what the worker queues stays queued.
+    ASSERT_TRUE(WaitFor([&] { return GatedWorker::s_posted > posted; }, 20s, WhileWaiting::HandleNothing));
     channel->Revoke();
     GatedWorker::Open();
     ASSERT_TRUE(WorkerThread::WaitForAll(20s));
@@ -205,7 +212,7 @@ TEST_F(WorkerKitTest, AWorkersErrorTravelsInItsReportNotInTheProcessRecord)
         arrived = true;
     });
     ASSERT_TRUE(StartWorker(new FailingWorker(WorkerChannel::Open(&window)), "test", "WorkerKitTest"));
-    ASSERT_TRUE(PumpUntil([&] { return arrived; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return arrived; }, 20s));
     ASSERT_TRUE(WorkerThread::WaitForAll(20s));
     EXPECT_EQ(LastErrorCode, 0);
     EXPECT_TRUE(LastErrorMessage.empty());
@@ -219,6 +226,25 @@ TEST_F(WorkerKitTest, AWorkersErrorTravelsInItsReportNotInTheProcessRecord)
     // A report without an error leaves the record alone.
     RecordReportedError(WorkerReport{});
     EXPECT_EQ(LastErrorCode, 0x57);
+}
+
+// On a worker the record reads and writes the worker's own: never the code
+// the window thread last met.
+TEST_F(WorkerKitTest, AWorkerReadsItsOwnRecord)
+{
+    SetLastErrorInfo(0x51, wxS("the window's"));
+    wxEvtHandler window;
+    std::vector<WorkerReport> reports;
+    window.Bind(wxEVT_THREAD, [&](wxThreadEvent& event) { reports.push_back(GetWorkerReport(event)); });
+    ASSERT_TRUE(StartWorker(new ReadingWorker(WorkerChannel::Open(&window)), "test", "WorkerKitTest"));
+    ASSERT_TRUE(WaitFor([&] { return !reports.empty(); }, 20s));
+    ASSERT_TRUE(WorkerThread::WaitForAll(20s));
+    EXPECT_EQ(reports[0].state, 0x5f);
+    EXPECT_EQ(reports[0].text, wxS("met on the worker"));
+    EXPECT_EQ(reports[0].returnCode, 0x5d) << "the write went to the worker's record too";
+    EXPECT_EQ(reports[0].errorCode, 0x5d);
+    EXPECT_EQ(LastErrorCode, 0x51);
+    EXPECT_EQ(LastErrorMessage, wxS("the window's"));
 }
 
 TEST_F(WorkerKitTest, AStartThatFailsRecords0x55LogsItAndDeletesTheWorker)
@@ -371,7 +397,7 @@ TEST_F(LibraryReleaseTest, ReleaseWaitsForARequestStillRunning)
     EventRecorder recorder;
     auto channel = WorkerChannel::Open(&recorder);
     ASSERT_TRUE(StartWorker(new VersionCheckThread(channel, game, 0), "test", "LibraryReleaseTest"));
-    ASSERT_TRUE(PumpUntil([&] { return arrived.load(); }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return arrived.load(); }, 20s));
     // The window is gone: its channel is revoked, the program ends.
     channel->Revoke();
     EXPECT_TRUE(ReleaseLibraries());

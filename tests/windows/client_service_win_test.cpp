@@ -74,7 +74,7 @@ protected:
     wxThreadEvent SignIn(const wxString& mail, const wxString& password, const wxString& caPath)
     {
         Recorder recorder;
-        auto* worker = new AccountCheckThread(&recorder, mail, password, wxS("PC-01"), caPath, 0);
+        auto* worker = new AccountCheckThread(WorkerChannel::Open(&recorder), mail, password, wxS("PC-01"), caPath, 0);
         EXPECT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
         // Whichever ends the sign-in: waiting for the result alone would
         // sit out the whole time-out on every failure.

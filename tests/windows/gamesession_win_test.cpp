@@ -34,6 +34,7 @@ protected:
             worker->RequestStop();
             worker->Wait();
         }
+        channel->Revoke();
         MyServer::DestroyInstance();
     }
 
@@ -68,12 +69,13 @@ protected:
     void StartWorker(const wxString& serviceName, const GameProcess& game)
     {
         ASSERT_TRUE(pipe);
-        worker = std::make_unique<NoticeServiceNameThread>(&window, serviceName, std::move(pipe), game.Pid());
+        worker = std::make_unique<NoticeServiceNameThread>(channel, serviceName, std::move(pipe), game.Pid());
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
 
     TempHome home;
     wxEvtHandler window;
+    const std::shared_ptr<WorkerChannel> channel = WorkerChannel::Open(&window);
     std::unique_ptr<platform::PipeServer> pipe;
     std::unique_ptr<NoticeServiceNameThread> worker;
     std::vector<int> reports;
@@ -88,7 +90,7 @@ TEST_F(GameSessionTest, PipeConnectPokesDisconnectAndThePoolIsWritten)
     ASSERT_TRUE(game.Started());
     StartWorker(wxS("a1b2c3d4e5f60718"), game);
     EXPECT_EQ(game.WaitPumping(std::chrono::seconds(60)), 0) << game.Output();
-    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return events.size() >= 2; }));
 
     EXPECT_EQ(reports, std::vector<int>{kNoticeNameReceived});
     EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
@@ -110,7 +112,7 @@ TEST_F(GameSessionTest, WrongAnswerOnThePipeRegistersNoService)
     GameProcess game({"--answer=Wrong", "--start-wait=100"});
     ASSERT_TRUE(game.Started());
     StartWorker(wxS("0f1e2d3c4b5a6978"), game);
-    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !reports.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(reports, std::vector<int>{kNoticeWrongAnswer});
     game.WaitPumping(std::chrono::seconds(30));
     EXPECT_TRUE(events.empty());
@@ -127,7 +129,7 @@ TEST_F(GameSessionTest, ClientThatIsNotTheGameIsRefused)
     GameProcess game({"--no-dde"});
     ASSERT_TRUE(game.Started());
     StartWorker(wxS("5a4b3c2d1e0f"), game);
-    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !reports.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(reports, std::vector<int>{kNoticeNameReceived});
     char received[64] = {};
     std::size_t got = 0;

@@ -127,7 +127,7 @@ protected:
 
     wxString SignIn()
     {
-        AccountCheckThread signIn(nullptr, wxS("demo@example.com"), m_password, wxS("PC-01"), m_service + wxS("\\ca.pem"), 0);
+        AccountCheckThread signIn(WorkerChannel::Open(nullptr), wxS("demo@example.com"), m_password, wxS("PC-01"), m_service + wxS("\\ca.pem"), 0);
         std::int32_t code = -1;
         wxString sessionKey;
         EXPECT_TRUE(signIn.StartAccountCheckHttps(code, sessionKey, wxS("demo@example.com"), m_password, wxS("PC-01")));

@@ -150,7 +150,7 @@ protected:
         const auto conversation = client->Connect(kService, kTopic);
         EXPECT_NE(conversation, 0u);
         // CONNECT_CONFIRM binds the handle right after the client is told.
-        EXPECT_TRUE(PumpUntil([&] { return server->Connection() && server->Connection()->GetHandle() != 0; }));
+        EXPECT_TRUE(WaitFor([&] { return server->Connection() && server->Connection()->GetHandle() != 0; }));
         return conversation;
     }
 
@@ -180,7 +180,7 @@ TEST_F(DdeLayerTest, OnlyOneConversationAtATimeAndANewOneAfterDisconnect)
     // The default OnDisconnect deletes the conversation; the server must
     // not keep pointing at it.
     EXPECT_TRUE(client->Disconnect(first));
-    ASSERT_TRUE(PumpUntil([&] { return seen.disconnected == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return seen.disconnected == 1; }));
     EXPECT_EQ(server->Connection(), nullptr);
     EXPECT_NE(second.Connect(kService, kTopic), 0u);
     EXPECT_EQ(seen.accepted, 2);
@@ -199,7 +199,7 @@ TEST_F(DdeLayerTest, ClientGoneDuringAcceptEndsTheConversationAndFreesTheServer)
         {
             if (m_peer >= 0) { // the first client only
                 close(std::exchange(m_peer, -1));
-                EXPECT_TRUE(PumpUntil([&] { return LinkCount(GetInstanceId()) == 0; }));
+                EXPECT_TRUE(WaitFor([&] { return LinkCount(GetInstanceId()) == 0; }));
             }
             return RecordingServer::OnAcceptConnection(topic);
         }
@@ -217,7 +217,7 @@ TEST_F(DdeLayerTest, ClientGoneDuringAcceptEndsTheConversationAndFreesTheServer)
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(RawAskForConversation(peer, kService, kTopic));
 
-    const bool ended = PumpUntil([&] {
+    const bool ended = WaitFor([&] {
         dde::PumpPending(hangingUp->GetInstanceId());
         return seen.disconnected == 1;
     });
@@ -246,7 +246,7 @@ TEST_F(DdeLayerTest, PokeIsAcknowledgedWhateverOnPokeAnswers)
         EXPECT_EQ(seen.data, std::string("abc\0d", 5));
         EXPECT_EQ(seen.format, dde::CF_TEXT);
         client->Disconnect(conversation);
-        ASSERT_TRUE(PumpUntil([&] { return server->Connection() == nullptr; }));
+        ASSERT_TRUE(WaitFor([&] { return server->Connection() == nullptr; }));
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(DdeLayerTest, ExecuteIsAcknowledgedOnlyWhenHandled)
         EXPECT_EQ(CommandText(seen.data), L"[run]");
         EXPECT_EQ(seen.format, dde::CF_UNICODETEXT); // the layer always says 13
         client->Disconnect(conversation);
-        ASSERT_TRUE(PumpUntil([&] { return server->Connection() == nullptr; }));
+        ASSERT_TRUE(WaitFor([&] { return server->Connection() == nullptr; }));
     }
 }
 
@@ -346,7 +346,7 @@ TEST_F(DdeLayerTest, AdviseLoopAndPendingDataHandedOutOnce)
     ASSERT_TRUE(dde::PostAdvise(server->GetInstanceId(),
                                 dde::CreateStringHandle(server->GetInstanceId(), kTopic, dde::CP_WINUNICODE),
                                 dde::CreateStringHandle(server->GetInstanceId(), L"Score", dde::CP_WINUNICODE)));
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         client->Pump();
         std::lock_guard lock(clientSeen.mutex);
         return !clientSeen.advised.empty();
@@ -374,7 +374,7 @@ TEST_F(DdeLayerTest, ServerSideDisconnectEndsTheClientsConversation)
     }
     EXPECT_TRUE(connection->Disconnect());
     EXPECT_FALSE(connection->Disconnect()); // no handle any more: calls nothing
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         client->Pump();
         std::lock_guard lock(clientSeen.mutex);
         return clientSeen.disconnects == 1;

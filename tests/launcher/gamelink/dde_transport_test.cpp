@@ -87,7 +87,7 @@ protected:
     // Pumps the server (this thread) until the condition holds.
     bool Serve(const std::function<bool()>& condition)
     {
-        return PumpUntil([&] {
+        return WaitFor([&] {
             dde::PumpPending(server);
             return condition();
         });
@@ -165,7 +165,7 @@ dde::DataHandle HangUpDuringConnect(std::uint32_t type, std::uint32_t, dde::Conv
     if (type == dde::XTYP_CONNECT) {
         close(std::exchange(g_vanishing->fd, -1));
         // Decide only once the transport has seen the hang-up.
-        EXPECT_TRUE(PumpUntil([] { return LinkCount(g_vanishing->server) == 0; }));
+        EXPECT_TRUE(WaitFor([] { return LinkCount(g_vanishing->server) == 0; }));
     }
     return 1;
 }
@@ -199,7 +199,7 @@ TEST_F(DdeTransportPeerGone, PeerThatHangsUpDuringConnectEndsTheAcceptedConversa
     peer.fd = RawConnect(path);
     ASSERT_GE(peer.fd, 0);
     ASSERT_TRUE(RawAskForConversation(peer.fd, service, L"IPC_CONNECTION"));
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         dde::PumpPending(peer.server);
         return peer.calls.size() >= 3;
     })) << "the server saw " << peer.calls.size() << " transaction(s) and no end of the conversation";
@@ -276,7 +276,7 @@ TEST_F(DdeTransportTest, PeerOfAnotherUserIsRefused)
         _exit(ClosedWithoutAnswer(fd) ? 0 : 13);
     }
     int status = 0;
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         dde::PumpPending(server);
         return waitpid(child, &status, WNOHANG) == child;
     }, 20s));

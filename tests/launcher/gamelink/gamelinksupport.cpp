@@ -9,7 +9,7 @@
 
 int GameProcess::WaitPumping(std::chrono::milliseconds timeout)
 {
-    const bool ended = PumpUntil([&] { return m_pid <= 0 || !Running(); }, timeout);
+    const bool ended = WaitFor([&] { return m_pid <= 0 || !Running(); }, timeout);
     return ended ? m_status : Wait(std::chrono::milliseconds(0));
 }
 
@@ -22,19 +22,6 @@ std::string GameProcess::Output() const
     const ssize_t read = file.Read(text.data(), text.size());
     text.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
     return text;
-}
-
-bool PumpUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (wxAppConsole* app = wxAppConsole::GetInstance())
-            app->ProcessPendingEvents();
-        WaitForThreadMessages();
-    }
-    return true;
 }
 
 DdeClientThread::DdeClientThread(Callback callback)
@@ -55,7 +42,7 @@ DdeClientThread::~DdeClientThread()
     // Ending the instance ends its conversations, and DDEML waits for the
     // server's answer to each: the server under test answers from this
     // thread, so it keeps answering until the client thread is done.
-    PumpUntil([this] { return m_ended.load(); }, std::chrono::seconds(30));
+    WaitFor([this] { return m_ended.load(); }, std::chrono::seconds(30));
     m_thread.join();
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/dde.h"
 #include "tests/support/testhome.h"
+#include "tests/support/waitfor.h"
 
 // The bytes in the toolkit's buffer, as the game's requests carry them.
 inline wxMemoryBuffer Buffer(const std::string& bytes)
@@ -104,13 +105,8 @@ private:
     std::thread m_thread;
 };
 
-// Waits for a condition while the toolkit handles pending events (thread
-// events, the DDE transport's wake-ups), like the launcher's event loop.
-// Works with the console application of the base test main, so these tests
-// need no display.
-bool PumpUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// One short wait of PumpUntil: on Windows it also dispatches the thread's
-// window messages, which carry DDEML's traffic.
+// One short wait that lets the transport's traffic arrive: on Windows it also
+// dispatches the thread's window messages, which carry DDEML's traffic.
 void WaitForThreadMessages();
 
 template <typename T>
@@ -119,7 +115,7 @@ T DdeClientThread::Run(std::function<T()> task)
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> future = promise->get_future();
     Post([promise, task] { promise->set_value(task()); });
-    PumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+    WaitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                    std::chrono::seconds(30));
     return future.get();
 }

@@ -103,7 +103,7 @@ protected:
     {
         const auto conversation = client->Connect(kIpcTestService, kIpcTestTopic);
         EXPECT_NE(conversation, 0u);
-        EXPECT_TRUE(PumpUntil([&] { return server->GetConnection() && server->GetConnection()->GetHandle(); }));
+        EXPECT_TRUE(WaitFor([&] { return server->GetConnection() && server->GetConnection()->GetHandle(); }));
         return conversation;
     }
 
@@ -131,7 +131,7 @@ TEST_F(IpcServiceTest, HandlersRunInOrderAroundAConversation)
     EXPECT_EQ(second.Connect(kIpcTestService, kIpcTestTopic), 0u);
 
     EXPECT_TRUE(client->Disconnect(conversation));
-    ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return events.size() == 2; }));
     EXPECT_EQ(events.back(), "disconnect");
     EXPECT_EQ(server->GetConnection(), nullptr);
     EXPECT_TRUE(log.Contains(wxS("OnDisconnect")));
@@ -198,6 +198,30 @@ TEST_F(IpcServiceTest, PokesReachThePoolAndEveryPokeIsAcknowledged)
     EXPECT_EQ(categories, (std::vector<std::string>{"Achivement", "DungeonResult", "Achivement", "DungeonResult"}));
 }
 
+// The game session installs the only receivers: a server without them keeps
+// no poke anywhere, not even in the process's pool.
+TEST(IpcServiceReceivers, PokesBeforeTheSessionInstallsReceiversGoNowhere)
+{
+    TempHome home;
+    MyServer* server = MyServer::GetInstance();
+    ASSERT_TRUE(server->Create(kIpcTestService, kIpcTestTopic));
+    const std::size_t before = GameStatusPool::GetInstance().GetCount();
+    const std::string oneObject = wxBase64Encode("\x82\xA1\x61\x01\xA1\x62\xC3", 7).ToStdString();
+    {
+        DdeClientThread client(&IgnoreCallback);
+        const auto conversation = client.Connect(kIpcTestService, kIpcTestTopic);
+        ASSERT_NE(conversation, 0u);
+        for (const wchar_t* item : {kAchievementItem, kDungeonResultItem}) {
+            std::uint32_t result = 0;
+            EXPECT_TRUE(client.Poke(conversation, item, oneObject, dde::CF_TEXT, &result));
+            EXPECT_EQ(result, dde::DDE_FACK);
+        }
+        WaitForThreadMessages();
+    }
+    EXPECT_EQ(GameStatusPool::GetInstance().GetCount(), before);
+    MyServer::DestroyInstance();
+}
+
 TEST_F(IpcServiceTest, ExecuteIsAcceptedAndRequestGetsNoData)
 {
     const auto conversation = Connect();
@@ -230,7 +254,7 @@ TEST_F(IpcServiceTest, StandInGameBehaviours)
         options.insert(options.end(), c.options.begin(), c.options.end());
         GameProcess game(options);
         EXPECT_EQ(game.WaitPumping(), c.exitCode);
-        PumpUntil([&] { return server->GetConnection() == nullptr; });
+        WaitFor([&] { return server->GetConnection() == nullptr; });
         EXPECT_EQ(received.size(), c.received);
         EXPECT_EQ(pool.GetCount() - before, c.pooled);
         EXPECT_EQ(std::count(events.begin(), events.end(), "connect"), c.connects);
@@ -240,7 +264,7 @@ TEST_F(IpcServiceTest, StandInGameBehaviours)
 TEST_F(IpcServiceTest, GameThatDisconnectsButKeepsRunning)
 {
     GameProcess game({"--service=" + wxString(kIpcTestService).ToStdString(), "--pokes=1", "--linger=3000"});
-    ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return events.size() == 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
     EXPECT_TRUE(game.Running());
     EXPECT_EQ(game.WaitPumping(), 0);

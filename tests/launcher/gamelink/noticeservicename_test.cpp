@@ -39,6 +39,7 @@ protected:
             worker->RequestStop();
             worker->Wait();
         }
+        channel->Revoke();
     }
 
     // The launcher's order: the pipe, then the game, then the worker with
@@ -54,7 +55,7 @@ protected:
     {
         if (!pipe)
             CreatePipe();
-        worker = std::make_unique<NoticeServiceNameThread>(&window, serviceName, std::move(pipe), gameProcessId,
+        worker = std::make_unique<NoticeServiceNameThread>(channel, serviceName, std::move(pipe), gameProcessId,
                                                            timing);
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     }
@@ -62,7 +63,7 @@ protected:
     // The one report of the worker, or -1 when none came.
     int Report()
     {
-        if (!PumpUntil([&] { return !window.reports.empty(); }, 20s))
+        if (!WaitFor([&] { return !window.reports.empty(); }, 20s))
             return -1;
         return window.reports.front().first;
     }
@@ -77,6 +78,7 @@ protected:
 
     TempHome home;
     ReportCatcher window;
+    const std::shared_ptr<WorkerChannel> channel = WorkerChannel::Open(&window);
     const wxString serviceName = "a1b2c3d4e5f60718293a4b5c6d7e8f9";
     std::unique_ptr<platform::PipeServer> pipe;
     std::unique_ptr<NoticeServiceNameThread> worker;
@@ -110,7 +112,7 @@ TEST_F(NoticeServiceNameTest, WholeSessionWithTheStandInGame)
     worker->serviceStarted = true;
 
     EXPECT_EQ(game.WaitPumping(), 0);
-    EXPECT_TRUE(PumpUntil([&] { return disconnects == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return disconnects == 1; }));
     EXPECT_EQ(connects, 1);
     EXPECT_EQ(pool.GetCount(), 6u);
     ExpectJoins();
@@ -118,6 +120,17 @@ TEST_F(NoticeServiceNameTest, WholeSessionWithTheStandInGame)
                              " IPCサービス名の通知に成功", " IPCサービス名の開始に成功", " IPCサービス接続の許可"})
         EXPECT_TRUE(log.Contains(wxString::FromUTF8(text))) << text;
     MyServer::DestroyInstance();
+}
+
+// The session revokes the channel when it ends: what the worker reports
+// after that reaches nobody, and the worker still ends and joins.
+TEST_F(NoticeServiceNameTest, AReportAfterTheChannelWasRevokedReachesNobody)
+{
+    channel->Revoke();
+    Start(0, NoticeServiceNameTiming{50ms, 50ms, 10ms}); // no game: "no answer" comes after the wait
+    ExpectJoins();
+    WaitForThreadMessages();
+    EXPECT_TRUE(window.reports.empty());
 }
 
 TEST_F(NoticeServiceNameTest, AnswersOfTheGame)
@@ -236,7 +249,7 @@ TEST_F(NoticeServiceNameTest, StaleSocketOfADeadServerIsTakenOver)
 TEST_F(NoticeServiceNameTest, StopWakesAWorkerWaitingForTheGame)
 {
     Start(0, {60s, 60s, 10ms});
-    PumpUntil([] { return false; }, 100ms); // let it reach the wait
+    WaitFor([] { return false; }, 100ms); // let it reach the wait
     worker->RequestStop();
     ExpectJoins();
     EXPECT_TRUE(window.reports.empty()); // a stopped worker reports nothing

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 
 #include "common/folders.h"
 #include "common/lasterror.h"
+#include "common/savelimits.h"
 #include "client/serviceclient.h"
 #include "common/valuestore.h"
 #include "gamedata/savedata.h"
@@ -95,6 +98,21 @@ TEST(SaveWorkerEvents, PackPhaseAndCodeIntoOneInteger)
         EXPECT_EQ(SaveCodeOf(value), c.expectedCode) << c.code;
     }
     EXPECT_EQ(PackSaveEventValue(4, 3), (3 << 16) | 4);
+}
+
+// The list's time rides in the report, all 64 bits, and survives the copy
+// the channel queues; the event keeps its own type.
+TEST(SaveWorkerEvents, TheListTimeTravelsInTheReport)
+{
+    GetSaveDataListThread::MyEvent event(EVT_SAVE_DATA_LIST, ID_SAVE_LIST_EVENT);
+    WorkerReport report;
+    report.count = (std::int64_t(1) << 33) + 5; // past 2038
+    SetWorkerReport(event, report);
+    const std::unique_ptr<wxEvent> copy(event.Clone());
+    auto* list = dynamic_cast<GetSaveDataListThread::MyEvent*>(copy.get());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetEventType(), EVT_SAVE_DATA_LIST);
+    EXPECT_EQ(list->GetTime(), (std::int64_t(1) << 33) + 5);
 }
 
 TEST_F(SaveDataManagerTest, OfflineShowsTheListFailureAndKeepsLocalButtons)
@@ -354,6 +372,30 @@ TEST_F(SaveDataManagerTest, UploadWithoutTheSaveNumbersReportsLocalTrouble)
                   ExpectMessage(kUploadFailed, wxS("ローカルのセーブデータに問題があります。"), wxICON_WARNING));
     EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_FIRST_FAILURE);
     EXPECT_EQ(LastErrorCode, 0x5b);
+}
+
+// A save larger than a download brings back never goes up: the box says
+// why and what to do, and the code is the package's own (0x6e).
+TEST_F(SaveDataManagerTest, AnUploadTooLargeToComeBackIsRefusedBeforeItIsSent)
+{
+    StartService();
+    std::string noise(kSavePackageLimit + 1, '\0');
+    std::mt19937 generator(7); // incompressible: the archive stays as large
+    for (char& byte : noise)
+        byte = char(generator());
+    WriteSave({{wxS("huge.sav"), noise}}, 40);
+    TestManager* manager = MakeManager(SignIn());
+    WaitForList();
+    wxTEST_DIALOG(TestManager::Click(UploadButton()), UploadQuestion(),
+                  ExpectMessage(kUploadFailed,
+                                wxS("セーブデータが大きすぎるため、アップロードしませんでした。\n"
+                                    "およそ64 MiBを超えるセーブデータはダウンロードで取り戻せません。\n"
+                                    "クラウドのセーブデータは変更されていません。\n"
+                                    "お手数ですが、サポートまでお問い合わせください。\n"
+                                    "ERROR : 0x6e"),
+                                wxICON_WARNING));
+    EXPECT_EQ(manager->m_uploadState, SAVE_PHASE_FIRST_FAILURE) << "refused while packing, before the request";
+    EXPECT_EQ(LastErrorCode, 0x6e);
 }
 
 TEST_F(SaveDataManagerTest, DownloadCodesShowTheirMessages)

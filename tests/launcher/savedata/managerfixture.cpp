@@ -48,7 +48,7 @@ void SaveDataManagerTest::StartAnsweringService(const char* path, int code)
 
 wxString SaveDataManagerTest::SignIn()
 {
-    AccountCheckThread signIn(nullptr, wxString::FromUTF8(kMail), wxString::FromUTF8(kPassword), wxS("machine"),
+    AccountCheckThread signIn(WorkerChannel::Open(nullptr), wxString::FromUTF8(kMail), wxString::FromUTF8(kPassword), wxS("machine"),
                               wxString::FromUTF8(m_service->CaPath()), 0);
     std::int32_t returnCode = -1;
     wxString sessionKey;

@@ -39,3 +39,15 @@ inline ExpectMessage SaveFolderBusy()
                              "セーブデータは変更されていません。"),
                          wxICON_WARNING);
 }
+
+// A file on the way that the disk could not take: why, what to do, the code.
+inline ExpectMessage SaveNotWritable(const wxString& title)
+{
+    return ExpectMessage(title,
+                         wxS("ファイルを書き込めませんでした。\n"
+                             "ディスクの空き容量が不足している可能性があります。\n"
+                             "空き容量を確保してから、もう一度お試しください。\n"
+                             "セーブデータは変更されていません。\n"
+                             "ERROR : 0x6d"),
+                         wxICON_WARNING);
+}

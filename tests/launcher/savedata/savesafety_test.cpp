@@ -16,6 +16,7 @@
 
 #include "common/folders.h"
 #include "gamedata/savedata.h"
+#include "gamedata/savejournal.h"
 #include "gamedata/savesync.h"
 #include "tests/gamedata/saveenvironment.h"
 #include "tests/launcher/savedata/managerfixture.h"
@@ -125,9 +126,8 @@ TEST_F(SaveSafetyTest, AStopAfterTheSwapSaysTheSaveDataWasReplaced)
     options.renameFolder = [&](const wxString& from, const wxString& to) {
         if (from == save && asides++ == 0) {
             wxTheApp->CallAfter([] { AbortProgressDisplayNow(); });
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!release && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // The worker's thread: it waits without handling anything.
+            WaitFor([&] { return release.load(); }, std::chrono::seconds(20), WhileWaiting::HandleNothing);
         }
         return RenameFolder(from, to);
     };
@@ -170,6 +170,23 @@ TEST_F(SaveSafetyTest, ASaveFolderThatCannotBeRenamedIsLeftAsItWas)
     wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(), SaveFolderBusy());
     ExpectLocalKept();
     EXPECT_TRUE(LeftBeside(UserDir(UserName())).empty()) << "the staged folder is gone";
+    EXPECT_FALSE(RestoreBackupButton()->IsEnabled()) << "nothing was replaced, so nothing backed up";
+}
+
+// A journal the disk cannot take stops the download before anything changes,
+// and the box says so rather than blaming a game that holds the files.
+TEST_F(SaveSafetyTest, ADownloadWhoseJournalCannotBeWrittenSaysTheDiskIsFull)
+{
+    StartService();
+    const wxString sessionKey = SignIn();
+    CloudAndLocal(sessionKey);
+    // A folder where the journal's temporary file goes, as a full disk refuses it.
+    ASSERT_TRUE(wxFileName::Mkdir(JournalPathOf(SaveDir()) + wxS(".tmp"), 0777, wxPATH_MKDIR_FULL));
+    MakeManager(sessionKey, FastOptions());
+    WaitForList();
+    wxTEST_DIALOG(TestManager::Click(DownloadButton()), DownloadQuestion(),
+                  SaveNotWritable(wxS("データの展開に失敗しました")));
+    ExpectLocalKept();
     EXPECT_FALSE(RestoreBackupButton()->IsEnabled()) << "nothing was replaced, so nothing backed up";
 }
 
