@@ -17,7 +17,7 @@ constexpr unsigned char kKeyAlgorithm[2] = {'E', 'd'};
 constexpr unsigned char kPrehashedAlgorithm[2] = {'E', 'D'};
 constexpr unsigned char kLegacyAlgorithm[2] = {'E', 'd'};
 // A secret key file's decoded line: algorithm, key derivation, checksum
-// algorithm, salt, two limits, then the key id, the secret key (seed and
+// algorithm, salt, two limits, then the key id, the secret key (private bytes and
 // public key) and a checksum.
 constexpr std::size_t kSecretKeyBytes = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
 constexpr std::size_t kSecretKeyIdAt = 54;
@@ -73,7 +73,7 @@ std::string EncodeBase64(const unsigned char* bytes, std::size_t length)
 
 PKey PrivateKey(const MinisignSecretKey& key)
 {
-    return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed.data(), key.seed.size()),
+    return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.privateBytes.data(), key.privateBytes.size()),
                 &EVP_PKEY_free);
 }
 
@@ -292,9 +292,9 @@ bool ParseSecretKey(const std::string& text, MinisignSecretKey& key, std::string
         return false;
     }
     std::copy(raw + kSecretKeyIdAt, raw + kSecretKeyIdAt + 8, key.keyId.begin());
-    std::copy(raw + kSecretKeyIdAt + 8, raw + kSecretKeyIdAt + 40, key.seed.begin());
+    std::copy(raw + kSecretKeyIdAt + 8, raw + kSecretKeyIdAt + 40, key.privateBytes.begin());
     std::copy(raw + kSecretKeyIdAt + 40, raw + kSecretKeyIdAt + 72, key.publicKey.begin());
-    // The seed must make the public key stored beside it: a damaged file
+    // The private bytes must make the public key stored beside it: a damaged file
     // would otherwise sign with a key nobody can check.
     const PKey pkey = PrivateKey(key);
     std::array<unsigned char, 32> derived{};

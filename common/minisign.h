@@ -71,11 +71,11 @@ bool Blake2b512(const void* bytes, std::size_t length, Blake2bDigest& digest);
 bool VerifyEd25519(const std::array<unsigned char, 32>& publicKey, const unsigned char* signature,
                    const void* message, std::size_t length);
 
-// An unencrypted minisign secret key: the Ed25519 seed and the public key
+// An unencrypted minisign secret key: the Ed25519 private key bytes and the public key
 // that belongs to it.
 struct MinisignSecretKey {
     MinisignKeyId keyId{};
-    std::array<unsigned char, 32> seed{};
+    std::array<unsigned char, 32> privateBytes{};
     std::array<unsigned char, 32> publicKey{};
     MinisignPublicKey Public() const { return MinisignPublicKey{keyId, publicKey}; }
 };
@@ -86,7 +86,7 @@ bool ParseSecretKey(const std::string& text, MinisignSecretKey& key, std::string
 bool SignEd25519(const MinisignSecretKey& key, const void* message, std::size_t length, Ed25519Signature& signature);
 
 // A secret key made ready once for many signatures: making the key from its
-// seed costs as much as a signature. Threads may share one.
+// private bytes costs as much as a signature. Threads may share one.
 class Ed25519SigningKey {
 public:
     bool Load(const MinisignSecretKey& key);
