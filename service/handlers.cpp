@@ -1,6 +1,8 @@
 #include "service/handlers.h"
 
+#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <strings.h>
@@ -193,6 +195,11 @@ void ServiceHandlers::ReplaceAppKey(std::string key)
     m_config.appKey = std::move(key);
 }
 
+void ServiceHandlers::ReplaceStatementSigner(std::shared_ptr<const StatementSigner> signer)
+{
+    std::atomic_store(&m_config.statementSigner, std::shared_ptr<const StatementSigner>(std::move(signer)));
+}
+
 void ServiceHandlers::CapRefused() const
 {
     if (m_config.metrics)
@@ -379,7 +386,9 @@ void ServiceHandlers::VersionCheck(const httplib::Request& req, httplib::Respons
     reply.Int("return_code", code).Text("md5", patch.md5).Text("version", patch.version).Text("url", patch.urls);
     t_returnCode = code;
     res.status = code == version::kServiceError ? 503 : 200;
-    res.set_content(PackVersionReply(reply, m_config.statementSigner.get(), req, Now()), kDocumentType);
+    // A reload may replace the signer meanwhile: this answer keeps the one it took.
+    const std::shared_ptr<const StatementSigner> signer = std::atomic_load(&m_config.statementSigner);
+    res.set_content(PackVersionReply(reply, signer.get(), req, Now()), kDocumentType);
 }
 
 void ServiceHandlers::SignIn(const httplib::Request& req, httplib::Response& res)

@@ -72,6 +72,8 @@ public:
 
     // A reload's application key; sign-ins from now on are checked against it.
     void ReplaceAppKey(std::string key);
+    // Any thread: later version answers are signed with signer (SIGHUP).
+    void ReplaceStatementSigner(std::shared_ptr<const StatementSigner> signer);
     // Counts a connection the front closed because its address held its share.
     void CapRefused() const;
 

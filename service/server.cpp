@@ -346,8 +346,8 @@ bool StartAdmin(Instance& instance)
     return true;
 }
 
-// SIGHUP: the certificate and key, the application key and the log file are
-// read again (the notice page is read on every request). What cannot be
+// SIGHUP: the certificate and key, the application key, the statement key
+// with its certificate and the log file are read again (the notice page is read on every request). What cannot be
 // read keeps its old value, with an error in the log.
 void Reload(Instance& instance)
 {
@@ -374,6 +374,16 @@ void Reload(Instance& instance)
             instance.handlers->ReplaceAppKey(key);
         else
             failed += " application-key";
+    }
+    if (!options.noStatements) {
+        ServiceConfig fresh;
+        std::string summary;
+        if (TakeStatementKey(options, fresh, summary)) {
+            instance.handlers->ReplaceStatementSigner(fresh.statementSigner);
+            Log(LogLevel::Info, "reloaded the statement key: " + summary);
+        } else {
+            failed += " statement-key";
+        }
     }
     if (failed.empty())
         Log(LogLevel::Info, "reloaded the certificate, the application key and the log");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -17,9 +18,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/minisign.h"
+#include "common/statement.h"
 #include "service/processors.h"
 #include "service/returncodes.h"
 #include "tests/service/attacksupport.h"
+#include "tests/service/servicetestclient.h"
 #include "tests/servicefixture/testbalancer.h"
 #include "tests/servicefixture/testcertificates.h"
 #include "tests/support/tempfolder.h"
@@ -285,6 +289,46 @@ TEST(ServiceReload, SighupRereadsTheCertificateTheAppKeyAndReopensTheLog)
     ASSERT_TRUE(client.Send(RawRequest("POST", kSignInPath, body, "multipart/form-data; boundary=XyZ")));
     EXPECT_EQ(signin::kSignedIn, ReturnCode(client.ReadResponse().body));
     EXPECT_TRUE(FileHolds(log, "route=sign_in status=200 code=0")) << "new lines go to the new file";
+}
+
+// A rotated online key: the answers after SIGHUP carry the new key and its
+// certificate, and they verify under the maker's key as before.
+TEST(ServiceReload, SighupTakesUpARotatedStatementKey)
+{
+    ReferenceService service;
+    ASSERT_TRUE(service.Start()) << service.LastError();
+    const std::string folder = service.Folder();
+    const std::string request = "/products/12/patches/next.mpac?md5=" + std::string(32, 'a') + "&nonce=" +
+                                std::string(32, '1');
+    const auto before = HttpGet(service, request);
+    ASSERT_TRUE(before);
+    const std::string oldKey = FileText(folder + "/online.pub");
+    ASSERT_NE(std::string::npos, before->body.find(oldKey));
+
+    ASSERT_EQ(0, std::system(("minisign -G -W -f -p '" + folder + "/online.pub' -s '" + folder +
+                              "/online.key' >/dev/null 2>&1").c_str()));
+    std::string output;
+    ASSERT_EQ(0, service.RunCommand({"certify-statement-key", "--maker-key", folder + "/maker.key", "--online-key",
+                                     folder + "/online.pub", "--out", folder + "/online.pub.minisig"},
+                                    "", &output))
+        << output;
+    const std::string newKey = FileText(folder + "/online.pub");
+    ASSERT_NE(oldKey, newKey);
+    ASSERT_EQ(0, ::kill(service.Pid(), SIGHUP));
+    const std::string log = service.LogOnceItHolds("reloaded the statement key");
+    ASSERT_NE(std::string::npos, log.find("reloaded the statement key")) << log;
+
+    const auto after = HttpGet(service, request);
+    ASSERT_TRUE(after);
+    EXPECT_NE(std::string::npos, after->body.find(newKey));
+    EXPECT_EQ(std::string::npos, after->body.find(oldKey));
+    VerifiedStatement verified;
+    std::vector<MinisignPublicKey> maker;
+    std::string reason;
+    ASSERT_TRUE(ParsePublicKeys(service.MakerKeyText(), maker, reason)) << reason;
+    EXPECT_TRUE(VerifyStatementReply(after->body.data(), after->body.size(), maker, request, std::time(nullptr),
+                                     verified, reason))
+        << reason;
 }
 
 TEST(ServiceProcessors, CountsTheQuotaAndTheAffinity)
