@@ -101,6 +101,8 @@ std::string ServiceMetrics::Render(std::int64_t now, bool ready, bool draining) 
             throttleRefusals);
     Counter(page, "veltra_connection_cap_refusals_total", "Connections closed at once: their address held its share.",
             capRefusals);
+    Counter(page, "veltra_release_automatic_halts_total",
+            "Releases the service halted itself: too many installations failed them.", automaticHalts);
     const StoreStatistics& store = Statistics();
     Counter(page, "veltra_storage_failures_total", "Requests the database could not answer.", store.failures);
     Counter(page, "veltra_database_pool_waits_total", "Requests that waited for a pooled database connection.",

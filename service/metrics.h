@@ -24,6 +24,7 @@ public:
 
     std::atomic<std::uint64_t> throttleRefusals{0};
     std::atomic<std::uint64_t> capRefusals{0};
+    std::atomic<std::uint64_t> automaticHalts{0}; // releases halted by their failures
 
     // The page at `now` (seconds since 1970); ready and draining as the
     // health checks see them.

@@ -7,6 +7,8 @@
 #include "common/rolloutcohort.h"
 #include "service/documentwriter.h"
 #include "service/handlers.h"
+#include "service/logwriter.h"
+#include "service/metrics.h"
 #include "service/passwords.h"
 #include "service/requestfields.h"
 #include "service/returncodes.h"
@@ -128,9 +130,11 @@ int ServiceHandlers::CountReport(const ReleaseRecord& release, ReportRecord repo
     });
     if (!changed)
         return updatereport::kServiceError;
-    if (halted)
-        std::fprintf(stderr, "veltra-service: halted release %s from %s: %lld of %lld installations failed\n",
-                     release.patch.version.c_str(), release.fromMd5.c_str(), static_cast<long long>(failed),
-                     static_cast<long long>(tried));
+    if (halted) {
+        if (m_config.metrics)
+            ++m_config.metrics->automaticHalts;
+        Log(LogLevel::Warning, "halted release " + release.patch.version + " from " + release.fromMd5 + ": " +
+                                   std::to_string(failed) + " of " + std::to_string(tried) + " installations failed");
+    }
     return updatereport::kAccepted;
 }

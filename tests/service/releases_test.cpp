@@ -362,6 +362,10 @@ TEST_P(Releases, ReportsPerAddressAreBoundedEachHour)
 
 TEST_P(Releases, AReleaseThatFailsTooOftenHaltsItself)
 {
+    ReferenceServiceOptions options = OnStore();
+    options.serveArgs = {"--unknown-installs", "out", "--admin", "127.0.0.1:0"};
+    m_service = std::make_unique<ReferenceService>(options);
+    ASSERT_TRUE(m_service->Prepare()) << m_service->LastError();
     ASSERT_EQ(0, Publish(kFrom, "1.1", 100, {"--halt-after", "5", "--halt-ratio", "0.5"})) << m_output;
     ASSERT_TRUE(m_service->Start()) << m_service->LastError();
     std::mt19937_64 random(3);
@@ -379,6 +383,10 @@ TEST_P(Releases, AReleaseThatFailsTooOftenHaltsItself)
     EXPECT_NE(std::string::npos, status.find(": halted at 100 %")) << status;
     EXPECT_NE(std::string::npos, status.find("succeeded 2\nfailed 3\n")) << status;
     EXPECT_NE(std::string::npos, m_service->LogOnceItHolds("halted release 1.1").find("3 of 5 installations failed"));
+    httplib::Client admin("127.0.0.1", m_service->AdminPort());
+    const auto metrics = admin.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(std::string::npos, metrics->body.find("\nveltra_release_automatic_halts_total 1\n")) << metrics->body;
 }
 
 // Behind a balancer the report may reach another instance than the check:
