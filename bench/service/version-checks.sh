@@ -11,6 +11,10 @@
 #   and signed answers (a nonce in the query: one Ed25519 signature per
 #   answer) beside the bare ones, with `openssl speed ed25519` for the
 #   machine's signing rate.
+# - releases, on the same processor: checks of a digest with one release at
+#   100 % beside checks that carry a cohort, of a digest with two releases
+#   (the newer at 30 %), while update reports arrive over HTTPS (ten a
+#   second, from random install ids, most never offered anything).
 # - with --cores N (N >= 8): PostgreSQL on one processor, 1, 2 and 4
 #   PostgreSQL instances on one each, with PROXY headers and readiness
 #   checks as scripts/service-cluster.sh runs them, behind HAProxy with one
@@ -56,6 +60,7 @@ mapfile -t cpus < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sc
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  [ -z "${report_pid:-}" ] || kill "$report_pid" 2>/dev/null || true
   for pid in "${pids[@]}" $(cat "$work"/*.pid 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   "$top/scripts/service-postgres.sh" stop "$work/postgres" >/dev/null 2>&1 || true
@@ -109,6 +114,7 @@ measure_turns() {
   for round in $(seq 1 "$runs"); do
     for entry in "$@"; do
       [ "${entry%%=*}" != attacked ] || start_attack "${entry#*=}"
+      [ "${entry%%=*}" != rollouts ] || start_reports "$(port_of releases https)"
       local target=${entry#*=}
       if [ "$target" = "${target%%,*}" ]; then
         measure_once "$target" >>"$work/${entry%%=*}.runs"
@@ -116,6 +122,7 @@ measure_turns() {
         measure_once "${target%%,*}" "${target#*,}" >>"$work/${entry%%=*}.runs"
       fi
       [ "${entry%%=*}" != attacked ] || stop_attack
+      [ "${entry%%=*}" != rollouts ] || stop_reports
     done
   done
   # The ratio to the first deployment is taken round by round (the rounds'
@@ -162,6 +169,46 @@ scrape() {
   pids+=($!)
 }
 
+# Update reports over HTTPS, ten a second from random install ids, while a
+# run lasts.
+report_pid=
+start_reports() {
+  python3 - "$1" "$staged" <<'PYTHON' &
+import http.client, os, ssl, sys, time
+port, staged = int(sys.argv[1]), sys.argv[2]
+def text(value):
+    data = value.encode()
+    return (bytes([0xa0 + len(data)]) if len(data) < 32 else b"\xda" + len(data).to_bytes(2, "big")) + data
+context = ssl.create_default_context(); context.check_hostname = False; context.verify_mode = ssl.CERT_NONE
+while True:
+    fields = {"install_id": os.urandom(16).hex(), "md5": staged, "platform": "windows", "result": "102",
+              "seconds": "9", "version": "1.2"}
+    document = bytes([0x80 + len(fields)]) + b"".join(text(k) + text(v) for k, v in sorted(fields.items()))
+    body = b"--b\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n" + document + b"\r\n--b--\r\n"
+    try:
+        connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=5)
+        connection.request("POST", "/products/12/patches/report.mpac", body,
+                           {"Content-Type": "multipart/form-data; boundary=b"})
+        connection.getresponse().read()
+        connection.close()
+    except OSError:
+        pass
+    time.sleep(0.1)
+PYTHON
+  report_pid=$!
+}
+stop_reports() { kill "$report_pid" 2>/dev/null || true; wait "$report_pid" 2>/dev/null || true; report_pid=; }
+
+plain=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb staged=cccccccccccccccccccccccccccccccc
+# One release of `plain` at 100 %; two of `staged`, the newer at 30 %.
+publish_releases() {
+  local release=(--patch-md5 dddddddddddddddddddddddddddddddd --allow-unsigned --no-preflight)
+  "$service" publish-patch --db "$1" --from-md5 "$plain" --version 1.1 --url http://h/p.exe "${release[@]}" >/dev/null
+  "$service" publish-patch --db "$1" --from-md5 "$staged" --version 1.1 --url http://h/p.exe "${release[@]}" >/dev/null
+  "$service" publish-patch --db "$1" --from-md5 "$staged" --version 1.2 --url http://h/q.exe --percent 30 \
+    "${release[@]}" >/dev/null
+}
+
 single() {
   local cpu=${cpus[0]}
   load_cpus=("${cpus[@]:1:$generators}")
@@ -174,13 +221,23 @@ single() {
   instance machine-pools "$cpu" "$work/sqlite.db" --log /dev/null --quick-threads $((2 * $(nproc --all)))
   make_statement_key "$work" "$work/maker"
   instance signed "$cpu" "$work/sqlite.db" --log /dev/null "${statement_args[@]}"
+  "$service" init --db "$work/releases.db" >/dev/null
+  publish_releases "$work/releases.db"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -days 2 \
+    -keyout "$work/bench.key" -out "$work/bench.pem" 2>/dev/null
+  instance releases "$cpu" "$work/releases.db" --log /dev/null --https 127.0.0.1:0 --cert "$work/bench.pem" \
+    --key "$work/bench.key"
   scrape "$(port_of production admin)"
   scrape "$(port_of attacked admin)"
   echo "SQLite, one instance on processor $cpu, wrk on ${load_cpus[*]}; $connections connections, ${seconds} s a run," \
        "medians of $runs (load before: $(cut -d' ' -f1 /proc/loadavg))"
   measure_turns bare="$(port_of bare)" production="$(port_of production)" attacked="$(port_of attacked)" \
     by-hand="$(port_of by-hand)" machine-pools="$(port_of machine-pools)" \
-    signed="$(port_of signed),$signed_path"
+    signed="$(port_of signed),$signed_path" \
+    one-release="$(port_of releases),/products/12/patches/next.mpac?md5=$plain" \
+    rollouts="$(port_of releases),/products/12/patches/next.mpac?md5=$staged&cohort=42"
+  printf 'rollouts and reports / one release: %sx (round by round)\n' \
+    "$(paste -d' ' "$work/one-release.runs" "$work/rollouts.runs" | awk '{ printf "%.3f\n", $3 / $1 }' | median)"
   echo "openssl speed ed25519 (one core): $(openssl speed -seconds 2 ed25519 2>/dev/null |
     awk '/Ed25519/ && NF >= 5 { print $(NF-1) " signs/s, " $NF " verifies/s" }' | tail -1)"
 }
