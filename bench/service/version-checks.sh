@@ -173,7 +173,7 @@ scrape() {
 # run lasts.
 report_pid=
 start_reports() {
-  python3 - "$1" "$staged" <<'PYTHON' &
+  taskset -c "${load_cpus[0]}" python3 - "$1" "$staged" <<'PYTHON' &
 import http.client, os, ssl, sys, time
 port, staged = int(sys.argv[1]), sys.argv[2]
 def text(value):
