@@ -101,7 +101,11 @@ bool SqliteReleases::List(std::vector<ReleaseRecord>& out)
 
 bool SqliteReleases::OfDigest(const std::string& fromMd5, std::vector<ReleaseRecord>& out)
 {
-    SqliteStatement query = Prepare("SELECT " VELTRA_RELEASE_COLUMNS " FROM releases WHERE from_md5 = ?1 ORDER BY id");
+    // What a version check and a report need: not the key that signed a
+    // release nor the command that published it (list-patches reads those).
+    SqliteStatement query = Prepare("SELECT id, from_md5, version, md5, urls, size, '', status, percent, halt_after, "
+                                    "halt_permille, published_at, '', replaces FROM releases WHERE from_md5 = ?1 "
+                                    "ORDER BY id");
     query.Text(1, fromMd5);
     return Read(query, out);
 }

@@ -20,7 +20,8 @@ public:
 
     bool Change(const std::string& fromMd5, const ReleaseChange& change);
     bool List(std::vector<ReleaseRecord>& out);
-    // Every release of the digest, oldest first.
+    // Every release of the digest, oldest first, without the signing key and
+    // the publishing command (see List).
     bool OfDigest(const std::string& fromMd5, std::vector<ReleaseRecord>& out);
     Lookup NewestLive(const std::string& fromMd5, PatchRecord& out);
     Lookup AddReport(const ReportRecord& report);
