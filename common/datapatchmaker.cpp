@@ -7,11 +7,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include <zstd.h>
 
 #include "common/datapatch.h"
+#include "common/sharedwork.h"
 #include "common/installverify.h"
 
 namespace fs = std::filesystem;
@@ -155,11 +155,9 @@ bool MakeEntries(const fs::path& oldFolder, const Manifest& oldManifest, const f
 {
     entries.assign(changed.size(), DataPatchEntry());
     std::vector<std::string> reasons(changed.size());
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&]() {
-        Maker maker{oldFolder, newFolder, options};
-        for (std::size_t index = next++; index < changed.size() && !failed; index = next++) {
+    ShareIndexes(changed.size(), options.jobs, [&]() {
+        return [&, maker = Maker{oldFolder, newFolder, options}](std::size_t index) mutable {
             std::string payload;
             const bool made = maker.Make(oldManifest, *changed[index], entries[index], payload, reasons[index]);
             std::ofstream out(folder / std::to_string(index), std::ios::binary | std::ios::trunc);
@@ -167,14 +165,9 @@ bool MakeEntries(const fs::path& oldFolder, const Manifest& oldManifest, const f
             entries[index].length = payload.size();
             if (!made || !out)
                 failed = true;
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned thread = 1; thread < std::max(1u, options.jobs); ++thread)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+            return !failed;
+        };
+    });
     for (const std::string& text : reasons)
         if (!text.empty())
             reason = text;

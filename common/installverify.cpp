@@ -8,6 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/sharedwork.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,23 +131,16 @@ VerifyReport VerifyInstallation(const fs::path& folder, const Manifest& manifest
     const std::vector<std::size_t> order = LargestFirst(manifest);
     std::vector<Finding> findings(order.size(), Finding::Intact);
     std::vector<char> checked(order.size(), 0);
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t at = next++; at < order.size(); at = next++) {
+    ShareIndexes(order.size(), ThreadsFor(options, order.size()), [&]() {
+        return [&](std::size_t at) {
             if (options.stop && options.stop->load())
-                return;
+                return false;
             const std::size_t index = order[at];
             findings[index] = CheckOne(folder, manifest.files[index], options.bytesRead);
             checked[index] = 1;
-        }
-    };
-    std::vector<std::thread> threads;
-    const unsigned count = ThreadsFor(options, order.size());
-    for (unsigned thread = 1; thread < count; ++thread)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+            return true;
+        };
+    });
 
     VerifyReport report;
     for (std::size_t index = 0; index < findings.size(); ++index) {

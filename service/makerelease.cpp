@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <zstd.h>
 
@@ -13,6 +12,7 @@
 #include "common/folders.h"
 #include "common/installation.h"
 #include "common/installverify.h"
+#include "common/sharedwork.h"
 #include "service/commandline.h"
 
 namespace fs = std::filesystem;
@@ -70,27 +70,21 @@ bool WriteStore(const ReleaseFolders& folders, const Manifest& manifest, int lev
 {
     fs::create_directories(folders.out / "files");
     std::atomic<std::uint64_t> storedBytes{0}, files{0};
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&]() {
-        for (std::size_t index = next++; index < manifest.files.size() && !failed; index = next++) {
+    ShareIndexes(manifest.files.size(), jobs, [&]() {
+        return [&](std::size_t index) {
             const ManifestFile& file = manifest.files[index];
             const fs::path stored = folders.out / "files" / (DigestHex(file.digest) + ".zst");
             if (fs::exists(stored))
-                continue; // the same content under another path, or from an earlier release
+                return true; // the same content under another path, or from an earlier release
             std::uint64_t bytes = 0;
             if (!StoreFile(InstallPathOf(folders.to, file.path), stored, level, bytes))
                 failed = true;
             storedBytes += bytes;
             ++files;
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned thread = 1; thread < jobs; ++thread)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+            return !failed;
+        };
+    });
     if (failed) {
         reason = "cannot write the file store in " + (folders.out / "files").u8string();
         return false;
